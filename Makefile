@@ -1,0 +1,39 @@
+# Quelar: the two front doors are `make play` and `make test`. Both install what is missing.
+SHELL := /bin/bash
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build build-asan test test-fast play bench clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELAR_SANITIZE=ON -DQUELAR_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Builds twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs the whole
+# suite headless under Xvfb on both.
+test: build build-asan
+	@scripts/run-tests.sh $(BUILD)
+	@scripts/run-tests.sh $(ASAN_BUILD)
+
+# The plain build's suite only, for a quick loop while working.
+test-fast: build
+	@scripts/run-tests.sh $(BUILD)
+
+play: build
+	@scripts/play.sh $(BUILD)
+
+bench: build
+	@scripts/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything Quelar needs to build, play and test on Debian 12, and fetches the font.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  libglfw3-dev libepoxy-dev libchipmunk-dev libpng-dev libfreetype-dev
+  libsndfile1-dev libvorbis-dev libsoxr-dev libasound2-dev libasound2-plugins alsa-utils
+  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+  libsqlite3-dev sqlite3 libsodium-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
+
+)
+# The font comes from the npm registry; a machine that already has npm (say, from another Node.js
+# distribution) keeps it, since Debian's npm package conflicts with those.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+"$here/scripts/fetch-font.sh"

@@ -1,0 +1,83 @@
+// The window and the fixed-rate loop.
+//
+// RunGame opens the window (GLFW, OpenGL 3.3 core through libepoxy) and drives a Game: 60
+// updates per second from an accumulator on the monotonic clock, then one draw per displayed
+// frame. A frame runs the updates that are due (at most a few, so a stall does not spiral) and
+// then draws the logical screen, an offscreen canvas of the size Layout answers, which is scaled
+// into the window with one factor and centred (letterbox). Vsync is on; where the driver's swap
+// does not wait (as under Xvfb), the loop paces frames itself to the display's refresh rate.
+//
+// Driver runs the same Game on the same window and renderer for tests and benchmarks, on the
+// virtual clock, one tick at a time, without pacing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/graphics.h"
+
+namespace quelar::platform {
+
+class Game {
+ public:
+  virtual ~Game() = default;
+  // One tick. An error ends the loop; RunGame returns it.
+  virtual Error Update() = 0;
+  // One frame onto the logical screen.
+  virtual void Draw(Image& screen) = 0;
+  // The logical screen size for a window of the given outside size.
+  virtual void Layout(int outsideWidth, int outsideHeight, int* screenWidth,
+                      int* screenHeight) = 0;
+};
+
+// Settings that may be given before the window exists; they take effect when it opens.
+void SetFullscreen(bool on);
+bool IsFullscreen();
+void SetWindowSize(int width, int height);
+void SetWindowTitle(const std::string& title);
+
+// Updates per second; fixed.
+constexpr int kTicksPerSecond = 60;
+int MaxTPS();
+// Frames per second measured over the last second or so.
+double ActualFPS();
+
+// Runs the loop until the window is closed (no error) or an update fails (that error).
+Error RunGame(Game& game);
+
+// Ends the process at once with the given status; nothing is shut down first.
+[[noreturn]] void ExitNow(int status);
+
+// Opens a hidden window with a GL context if none exists yet (tests, benchmarks). Returns an
+// error when no display is available.
+Error EnsureGLContext();
+
+// Drives a Game tick by tick for tests and benchmarks. Uses the virtual clock, the scripted
+// keyboard and pads, and a hidden window for the GL context.
+class Driver {
+ public:
+  explicit Driver(Game& game);
+  ~Driver();
+  // Runs n ticks: each advances the virtual clock by 1/60 s, refreshes the input state from the
+  // scripted devices and calls Update. Stops at and returns the first error.
+  Error Tick(int n = 1);
+  // Runs the Game's Draw onto the logical screen and answers its straight-alpha RGBA8 pixels.
+  std::vector<uint8_t> DrawAndRead();
+  // Runs Draw without reading back (benchmarks).
+  void Draw();
+  Image& Screen() { return screen_; }
+  int ScreenWidth() const { return width_; }
+  int ScreenHeight() const { return height_; }
+
+ private:
+  Game& game_;
+  Image screen_;
+  int width_ = 0, height_ = 0;
+};
+
+// Writes straight-alpha RGBA8 pixels as a PNG file (screenshots in tests and tools).
+Error WritePNG(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba);
+
+}  // namespace quelar::platform

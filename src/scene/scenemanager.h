@@ -1,0 +1,54 @@
+// The scene manager: the scene that is shown, and the 20-tick cross-fade to the next one.
+#pragma once
+
+#include <memory>
+
+#include "common/error.h"
+#include "platform/graphics.h"
+
+namespace quelar::input {
+class Input;
+}
+
+namespace quelar::scene {
+
+class SceneManager;
+
+// What a scene receives on each tick.
+struct GameState {
+  scene::SceneManager* SceneManager = nullptr;
+  input::Input* Input = nullptr;
+};
+
+class Scene {
+ public:
+  virtual ~Scene() = default;
+  // Must work on any 1100 x 700 target, also before the scene's first Update (fades draw it).
+  virtual void Draw(platform::Image& screen) = 0;
+  virtual Error Update(GameState& state) = 0;
+};
+
+constexpr int transitionMaxCount = 20;
+
+class SceneManager {
+ public:
+  void GoTo(std::unique_ptr<Scene> scene);
+  Error Update(input::Input& input);
+  void Draw(platform::Image& screen);
+  [[noreturn]] void Exit();
+
+  // For tests and the scenes' own checks.
+  int TransitionCount() const { return transitionCount_; }
+  Scene* Current() const { return current_.get(); }
+  Scene* Next() const { return next_.get(); }
+
+ private:
+  std::unique_ptr<Scene> current_;
+  std::unique_ptr<Scene> next_;
+  int transitionCount_ = 0;
+};
+
+// The two off-screen canvases of the fade, made once at start-up and reused for every fade.
+void InitTransitionCanvases();
+
+}  // namespace quelar::scene
