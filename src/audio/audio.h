@@ -1,0 +1,35 @@
+// The sound bank: the seven sounds of the game, one player each, addressed by name. Background
+// tracks (BGM) start alone and from their beginning; effects (SE) restart or play once. Mute is a
+// master switch on what is heard; every other operation acts the same while muted, so unmuting
+// plays exactly what belongs to the current screen.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "platform/audio.h"
+
+namespace quelar::audio {
+
+constexpr int sampleRate = 48000;
+constexpr double musicVolume = 1.0;
+constexpr double soundEffectVolume = 0.7;
+
+// Module start-up: the audio context at sampleRate and the empty player table.
+Error Init();
+// Decodes every sound of the embedded "sounds" folder and fills the player table.
+Error Load();
+
+Error PlayBGM(const std::string& bgm);
+void PauseBGM();
+void PlaySE(const std::string& se, double volume);
+void PlayOnceSE(const std::string& se, double volume);
+void StopSE(const std::string& se);
+void Mute();
+bool IsMuted();
+
+// The player of a sound, or null (tests and diagnostics).
+std::shared_ptr<platform::audio::Player> PlayerFor(const std::string& name);
+
+}  // namespace quelar::audio
