@@ -1,0 +1,17 @@
+// The score screen that follows every game: the final score, the online top list, and the name
+// entry and submission of a score that earns a place.
+#pragma once
+
+#include <memory>
+
+#include "scene/scenemanager.h"
+
+namespace quelar::component {
+struct Score;
+}
+
+namespace quelar::scene {
+
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<component::Score> score);
+
+}  // namespace quelar::scene
