@@ -26,6 +26,9 @@ class Scene {
   // Must work on any 1100 x 700 target, also before the scene's first Update (fades draw it).
   virtual void Draw(platform::Image& screen) = 0;
   virtual Error Update(GameState& state) = 0;
+  // True while the scene reads typed characters; the global M hot-key then types the letter
+  // instead of toggling mute.
+  virtual bool TakesTyping() const { return false; }
 };
 
 constexpr int transitionMaxCount = 20;
@@ -36,6 +39,8 @@ class SceneManager {
   Error Update(input::Input& input);
   void Draw(platform::Image& screen);
   [[noreturn]] void Exit();
+  // Whether the scene being updated reads typed characters (never during a fade).
+  bool TakesTyping() const { return transitionCount_ == 0 && current_ && current_->TakesTyping(); }
 
   // For tests and the scenes' own checks.
   int TransitionCount() const { return transitionCount_; }

@@ -1,2 +1,5 @@
-// Work in progress: the entry point is completed with the game object.
-int main() { return 0; }
+// Quelar: a 2D arcade space game. Steer through a wrapping field of meteors, shoot them apart,
+// survive, and send the score to the online top list.
+#include "game.h"
+
+int main() { return quelar::Main(); }

@@ -1,0 +1,39 @@
+// The game object the loop drives: it owns the scene manager and the one input state, starts the
+// title music and the first scene, and handles the hot-keys that work on every screen.
+#pragma once
+
+#include <memory>
+
+#include "common/error.h"
+#include "input/input.h"
+#include "platform/window.h"
+#include "scene/scenemanager.h"
+
+namespace quelar {
+
+class Game : public platform::Game {
+ public:
+  Error Update() override;
+  void Draw(platform::Image& screen) override;
+  void Layout(int outsideWidth, int outsideHeight, int* screenWidth, int* screenHeight) override;
+
+  scene::SceneManager* SceneManager() const { return sceneManager.get(); }
+  input::Input& Input() { return input; }
+
+ private:
+  std::unique_ptr<scene::SceneManager> sceneManager;  // made on the first tick
+  input::Input input;
+};
+
+// Loads the sound bank; its error is fatal to the caller.
+Result<std::unique_ptr<Game>> NewGame();
+
+// Module start-up in its fixed order: the sound bank's context, the game objects' pictures, the
+// scene module's canvases, seed, background and faces. The first error is answered.
+Error Startup();
+
+// The whole program: start-up, the window, the loop. Answers the process's exit status; fatal
+// errors are logged as one line.
+int Main();
+
+}  // namespace quelar

@@ -1,0 +1,143 @@
+#include "scene/scorescene.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "component/damage.h"
+#include "input/input.h"
+#include "platform/keyboard.h"
+#include "platform/text.h"
+#include "scene/resources.h"
+#include "scene/scoreclient.h"
+#include "scene/scorelist.h"
+#include "scene/titlescene.h"
+
+namespace quelar::scene {
+
+namespace {
+
+using platform::Key;
+
+constexpr size_t maxNameLength = 15;
+
+void AppendUTF8(std::string* s, char32_t c) {
+  if (c < 0x80) {
+    s->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Removes the last whole character: its lead byte and the continuation bytes after it.
+void RemoveLastCharacter(std::string* s) {
+  if (s->empty()) return;
+  size_t i = s->size() - 1;
+  size_t stop = s->size() >= 4 ? s->size() - 4 : 0;
+  while (i > stop && (static_cast<unsigned char>((*s)[i]) & 0xC0) == 0x80) i--;
+  // A run of stray continuation bytes without a lead byte goes one byte at a time.
+  if ((static_cast<unsigned char>((*s)[i]) & 0xC0) == 0x80) i = s->size() - 1;
+  s->erase(i);
+}
+
+class ScoreScene : public Scene {
+ public:
+  explicit ScoreScene(std::shared_ptr<component::Score> s) : score_(std::move(s)) {}
+  Error Update(GameState& state) override;
+  void Draw(platform::Image& screen) override;
+  bool TakesTyping() const override { return name.size() < maxNameLength; }
+
+ private:
+  void Leave(GameState& state);
+
+  std::shared_ptr<component::Score> score_;
+  std::vector<char32_t> runes;
+  std::string name;
+  std::string errCom;
+  std::optional<std::vector<score>> scores;
+  bool newHigScore = false;
+};
+
+void ScoreScene::Leave(GameState& state) {
+  audio::PauseBGM();
+  audio::PlayBGM("Mars.ogg");
+  state.SceneManager->GoTo(NewTitleScene());
+}
+
+Error ScoreScene::Update(GameState& state) {
+  if (Error err = loginUpdate()) errCom = err.Message();
+
+  if (!scores) {
+    auto list = getScores();
+    if (list.err) {
+      errCom = kServerErrorText;
+    } else {
+      scores = std::move(list.value);
+    }
+    if (scores) {
+      newHigScore = scores->empty() || score_->Points > scores->back().Points;
+    }
+  }
+
+  if (newHigScore && platform::IsKeyJustReleased(Key::Enter) && !token.empty()) {
+    if (post(*score_, name)) {
+      errCom = kServerErrorText;
+    } else {
+      Leave(state);
+    }
+  }
+
+  if (platform::IsKeyJustReleased(Key::Escape) ||
+      (!newHigScore && (platform::IsKeyJustReleased(Key::Space) ||
+                        platform::IsKeyJustReleased(Key::Enter) ||
+                        anyGamepadVirtualButtonJustPressed(*state.Input)))) {
+    Leave(state);
+  }
+
+  if (name.size() < maxNameLength) {
+    runes.clear();
+    platform::AppendInputChars(&runes);
+    for (char32_t c : runes) AppendUTF8(&name, c);
+  }
+  if (platform::IsKeyJustReleased(Key::Backspace) && !name.empty()) {
+    RemoveLastCharacter(&name);
+  }
+  return Error();
+}
+
+void ScoreScene::Draw(platform::Image& screen) {
+  std::string final = "Final Score: " + std::to_string(score_->Points);
+  platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 175,
+                     platform::RGBA{255, 0, 0, 255});
+  if (newHigScore) {
+    std::string u;
+    if (name.size() < maxNameLength) u.assign(maxNameLength - name.size(), '_');
+    std::string field = "Name:" + name + u;
+    platform::DrawText(screen, field, arcadeFont, CenteredX(field, fontSize), 283,
+                       platform::RGBA{255, 0, 0, 255});
+  }
+  if (!errCom.empty()) {
+    platform::DrawText(screen, errCom, scoreFont, CenteredX(errCom, scoreFontSize), 533,
+                       platform::RGBA{255, 255, 255, 255});
+  }
+  if (scores) drawScores(screen, *scores);
+}
+
+}  // namespace
+
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<component::Score> score) {
+  return std::make_unique<ScoreScene>(std::move(score));
+}
+
+}  // namespace quelar::scene

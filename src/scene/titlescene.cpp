@@ -1,0 +1,138 @@
+#include "scene/titlescene.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "audio/audio.h"
+#include "input/input.h"
+#include "platform/keyboard.h"
+#include "platform/text.h"
+#include "scene/gamepadscene.h"
+#include "scene/gamescene.h"
+#include "scene/resources.h"
+#include "scene/scoreclient.h"
+#include "scene/scorelist.h"
+
+namespace quelar::scene {
+
+namespace {
+
+using platform::Key;
+
+class TitleScene : public Scene {
+ public:
+  Error Update(GameState& state) override;
+  void Draw(platform::Image& screen) override;
+
+ private:
+  int64_t count = 0;
+  std::optional<std::vector<score>> scores;
+};
+
+void drawTitleBackground(platform::Image& screen, int64_t t) {
+  const int64_t w = background.Width(), h = background.Height();
+  const int64_t columns = ScreenWidth / w + 1;
+  const int64_t rows = ScreenHeight / h + 2;
+  // C++ division truncates and % keeps the dividend's sign, which is the drift we want.
+  const int64_t dx = (-t / 4) % w;
+  const int64_t dy = (t / 4) % h;
+  for (int64_t i = 0; i < columns * rows; i++) {
+    platform::DrawImageOptions op;
+    op.geoM.Translate(static_cast<double>((i % columns) * w + dx),
+                      static_cast<double>((i / columns - 1) * h + dy));
+    op.geoM.Scale(0.7, 0.7);
+    screen.DrawImage(background, op);
+  }
+}
+
+void drawLogo(platform::Image& screen, const std::string& text) {
+  int x = CenteredX(text, titleFontSize);
+  platform::DrawText(screen, text, titleFont, x, 175, platform::RGBA{128, 0, 0, 200});
+  platform::DrawText(screen, text, titleFont, x + 10, 175, platform::RGBA{128, 128, 128, 200});
+}
+
+Error TitleScene::Update(GameState& state) {
+  if (!scores) {
+    if (!loginUpdate()) {
+      auto list = getScores();
+      if (!list.err) scores = std::move(list.value);
+    }
+  }
+
+  count++;
+
+  if (platform::KeyPressDuration(Key::Space) == 1) {
+    audio::PauseBGM();
+    state.SceneManager->GoTo(newGameScene());
+    return Error();
+  }
+  if (platform::KeyPressDuration(Key::Q) == 1) {
+    state.SceneManager->Exit();
+  }
+  if (anyGamepadVirtualButtonJustPressed(*state.Input)) {
+    state.SceneManager->GoTo(newGameScene());
+    return Error();
+  }
+  auto& pad = state.Input->GamepadConfig;
+  if (pad.IsGamepadIDInitialized()) return Error();
+
+  int id = state.Input->GamepadIDButtonPressed();
+  if (id < 0) return Error();
+  pad.SetGamepadID(id);
+  if (!pad.NeedsConfiguration()) return Error();
+  state.SceneManager->GoTo(NewGamepadScene(id));
+  return Error();
+}
+
+void TitleScene::Draw(platform::Image& screen) {
+  drawTitleBackground(screen, count);
+  drawLogo(screen, "QUELAR");
+  platform::DrawText(screen, "PRESS SPACE TO START", arcadeFont, 230, 253,
+                     platform::RGBA{128, 0, 0, 255});
+  platform::DrawText(screen, "PRESS Q TO EXIT", arcadeFont, 20, 680,
+                     platform::RGBA{128, 128, 128, 255});
+  if (scores) drawScores(screen, *scores);
+}
+
+}  // namespace
+
+bool anyGamepadVirtualButtonJustPressed(input::Input& in) {
+  auto& pad = in.GamepadConfig;
+  if (!pad.IsGamepadIDInitialized()) return false;
+  for (auto b : input::VirtualGamepadButtons) {
+    if (pad.IsButtonJustPressed(b)) return true;
+  }
+  return false;
+}
+
+void drawScores(platform::Image& screen, const std::vector<score>& list) {
+  for (size_t i = 0; i < list.size(); i++) {
+    std::string line = FormatScoreLine(static_cast<int>(i) + 1, list[i].Name, list[i].Points);
+    platform::DrawText(screen, line, scoreFont, 250, 350 + 30 * static_cast<int>(i),
+                       platform::RGBA{255, 255, 255, 255});
+  }
+}
+
+std::string FormatScoreLine(int rank, const std::string& name, uint64_t points) {
+  // "%2v - %-15s  %10v": widths count characters, not bytes, so pad by code points.
+  auto width = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::string r = std::to_string(rank);
+  std::string p = std::to_string(points);
+  std::string line;
+  if (r.size() < 2) line.append(2 - r.size(), ' ');
+  line += r + " - " + name;
+  if (width(name) < 15) line.append(15 - width(name), ' ');
+  line += "  ";
+  if (p.size() < 10) line.append(10 - p.size(), ' ');
+  line += p;
+  return line;
+}
+
+std::unique_ptr<Scene> NewTitleScene() { return std::make_unique<TitleScene>(); }
+
+}  // namespace quelar::scene
