@@ -1,0 +1,44 @@
+#include "entity/bullet.h"
+
+#include <cmath>
+
+#include "entity/images.h"
+
+namespace quelar::entity {
+
+namespace physics = platform::physics;
+
+std::shared_ptr<Bullet> NewBullet(const physics::Body& spaceship) {
+  double w = bulletImage.Width(), h = bulletImage.Height();
+  auto b = std::make_shared<Bullet>();
+  b->Entity = NewEntity();
+  b->Entity.Size = std::make_shared<Point>(Point{w, h});
+  b->bulletImage = bulletImage;
+
+  // Mass and moment are fixed, not derived from the box.
+  auto body = physics::Body::New(1, 10);
+  auto shape = physics::Shape::NewBox(body, w, 0.25 * h, 1);
+  shape->SetElasticity(0);
+  shape->SetFriction(0);
+  shape->SetUserData(static_cast<Object*>(b.get()));
+  b->Shape = shape;
+
+  double a = spaceship.Angle();
+  auto v = spaceship.Velocity();
+  body->SetVelocity({bulletSpeed * std::cos(a) + v.x, bulletSpeed * std::sin(a) + v.y});
+  body->SetPosition(spaceship.Position());
+  body->SetAngle(a);
+  return b;
+}
+
+void Bullet::Draw(platform::Image& screen, double offsetX, double offsetY) {
+  if (Hit) return;
+  auto p = Body()->Position();
+  double a = Body()->Angle();
+  platform::DrawImageOptions op;
+  PlaceCentred(op.geoM, Entity.Size->X, Entity.Size->Y, p.x, p.y, a, offsetX, offsetY);
+  op.filter = platform::Filter::Linear;
+  screen.DrawImage(bulletImage, op);
+}
+
+}  // namespace quelar::entity

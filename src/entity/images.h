@@ -1,0 +1,23 @@
+// The pictures of the game objects, decoded once by Init and only read afterwards. Internal to
+// the entity module.
+#pragma once
+
+#include "entity/sprite.h"
+#include "platform/graphics.h"
+
+namespace quelar::entity {
+
+extern platform::Image emptyImage;     // 3 x 3 opaque white
+extern platform::Image emptySubImage;  // its middle pixel, the source of solid fills
+extern platform::Image bulletImage;
+extern platform::Image meteorImage;
+extern platform::Image meteorExplosionImg;
+extern platform::Image thrusterImage;
+extern platform::Image explosionImage;
+extern platform::Image spaceshipImage;
+
+// The two rock variants of the meteor sheet: the upper four rows and the lower four.
+extern SpriteDetails meteor1;
+extern SpriteDetails meteor2;
+
+}  // namespace quelar::entity

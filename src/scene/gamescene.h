@@ -1,0 +1,96 @@
+// One game, from the start on the title screen to the continue action after game over: the
+// physics world with the ship, the meteors and the bullets, the collision rules that turn contacts
+// into damage and hits, the per-tick rules, and the view.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "component/damage.h"
+#include "entity/bullet.h"
+#include "entity/meteor.h"
+#include "entity/spaceship.h"
+#include "platform/clock.h"
+#include "platform/physics.h"
+#include "scene/scenemanager.h"
+
+namespace quelar::scene {
+
+constexpr int numberOfMeteorAtStart = 5;
+constexpr uint64_t secondPoints = 100;  // points per second survived
+constexpr uint64_t hitPoint = 10;       // points per bullet hit
+constexpr int increaseTime = 30;        // seconds between two rises of the meteor count
+constexpr int increaseNumber = 10;      // meteors added to the target at each rise
+
+// The field wraps around at these limits; the ship is kept inside 1..fieldWidth, 1..fieldHeight.
+constexpr double fieldWidth = 55000;
+constexpr double fieldHeight = 35000;
+// Meteors farther than this from the ship are dropped and replaced near it.
+constexpr double meteorRange = 1100;
+// Hits below this impulse are resting contacts, not blows.
+constexpr double damageThreshold = 100;
+// What a bullet deals on top of the impulse of its impact.
+constexpr double bulletDamage = 200;
+
+// Target count of live meteors; every new game starts it at numberOfMeteorAtStart.
+extern int meteorNumber;
+// Meteors spawned behind the ship when a game starts.
+extern int backMeteor;
+
+class gameScene : public Scene {
+ public:
+  std::unique_ptr<platform::physics::Space> space;
+  platform::Instant time;       // the previous tick
+  platform::Instant startTime;  // origin of the score and the HUD clock
+  std::shared_ptr<entity::Spaceship> Spaceship;
+  std::unordered_map<int, std::shared_ptr<entity::Meteor>> meteors;
+  std::unordered_map<int, std::shared_ptr<entity::Bullet>> lasers;
+  bool gameOver = false;
+  bool increased = false;  // the current 30-second mark has raised the target already
+  std::shared_ptr<component::Score> Score;
+
+  Error Update(GameState& state) override;
+  void Draw(platform::Image& screen) override;
+
+  void addMeteor(std::shared_ptr<entity::Meteor> meteor);
+  void removeMeteor(const std::shared_ptr<entity::Meteor>& meteor);
+  // Retires a bullet from the table and the space; a bullet no longer in the table is left alone.
+  void removeLaser(entity::Bullet& bullet);
+
+  // The collision rules, called inside the physics step for every touching pair.
+  bool preSolve(platform::physics::Arbiter& arbiter);
+  void postSolve(platform::physics::Arbiter& arbiter);
+
+  void drawBackground(platform::Image& screen, double offsetX, double offsetY);
+  void drawHud(platform::Image& screen);
+
+ private:
+  friend std::unique_ptr<Scene> newGameScene();
+  void initGameScene();
+  void sideRule(entity::Object* side, entity::Object* other, double damage);
+  void fire();
+  void updateMeteors(bool rectified);
+
+  // Bullets retired inside a step stay alive until the step is over: the callbacks of that step
+  // may still hold them.
+  std::vector<std::shared_ptr<entity::Bullet>> retiredLasers;
+  std::vector<std::shared_ptr<entity::Meteor>> meteorPass;
+};
+
+// A complete new game; starts the game track.
+std::unique_ptr<Scene> newGameScene();
+
+// Wraps a body into the field; answers whether it moved it.
+bool rectifyPosition(platform::physics::Body& body);
+
+// The camera offset for a ship at (x, y): the ship stays at the screen centre until the camera
+// meets the edge of the field.
+std::pair<double, double> cameraOffset(double x, double y);
+
+// The HUD clock "mm:ss:mmm" for an elapsed span, to the nearest millisecond.
+std::string timeText(platform::Nanos elapsed);
+
+}  // namespace quelar::scene

@@ -1,0 +1,137 @@
+#include "scene/gamescene.h"
+
+#include <cmath>
+
+#include "audio/audio.h"
+#include "input/input.h"
+#include "math/math.h"
+#include "platform/window.h"
+#include "scene/resources.h"
+#include "scene/scorescene.h"
+
+namespace quelar::scene {
+
+namespace physics = platform::physics;
+
+bool rectifyPosition(physics::Body& body) {
+  bool moved = false;
+  auto move = [&](physics::Vect p) {
+    body.Activate();
+    body.SetPosition(p);
+    moved = true;
+  };
+  // Leaving on the low side lands one unit inside the far limit; only the x wrap nudges y.
+  if (auto p = body.Position(); p.x < 1) move({fieldWidth - 1, p.y});
+  if (auto p = body.Position(); p.x > fieldWidth) move({1, p.y + 1});
+  if (auto p = body.Position(); p.y < 1) move({p.x, fieldHeight - 1});
+  if (auto p = body.Position(); p.y > fieldHeight) move({p.x, 1});
+  return moved;
+}
+
+Error gameScene::Update(GameState& state) {
+  space->Step(1.0 / platform::MaxTPS());
+  retiredLasers.clear();
+
+  double t = platform::Seconds(platform::Since(time, platform::Now()));
+  time = platform::Now();
+
+  bool rectified = rectifyPosition(*Spaceship->Body());
+
+  if (Spaceship->Damage->Destroyed && !gameOver) {
+    gameOver = true;
+    // The wreck stays to be drawn, but no longer moves or collides.
+    if (space->Contains(*Spaceship->Shape)) {
+      space->RemoveShape(Spaceship->Shape);
+      space->RemoveBody(Spaceship->Body());
+    }
+  }
+
+  if (gameOver) {
+    if (state.Input->IsContinueJustPressed()) {
+      audio::PauseBGM();
+      audio::PlayBGM("Venus.ogg");
+      state.SceneManager->GoTo(NewScoreScene(Score));
+    }
+    return Error();
+  }
+
+  if (state.Input->IsFireJustPressed()) fire();
+
+  Spaceship->Update(t, *state.Input);
+
+  // Bullets do not wrap: past the box they are spent.
+  for (auto it = lasers.begin(); it != lasers.end();) {
+    auto p = it->second->Body()->Position();
+    if (p.x > fieldWidth || p.x < -fieldWidth || p.y > fieldHeight || p.y < -fieldHeight) {
+      space->RemoveBody(it->second->Body());
+      space->RemoveShape(it->second->Shape);
+      it = lasers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  updateMeteors(rectified);
+
+  int numberOfMeteors = static_cast<int>(meteors.size());
+  for (int i = numberOfMeteors; i < meteorNumber; i++) {
+    addMeteor(entity::CreateMeteorInSpaceshipVicinity(*Spaceship->Body(), ScreenWidth));
+  }
+
+  platform::Nanos et = platform::Since(startTime, platform::Now());
+  double seconds = platform::Seconds(et);
+  Score->Points = static_cast<uint64_t>(static_cast<double>(secondPoints) * seconds) +
+                  hitPoint * Score->Hit;
+  Score->Duration = et;
+
+  long long mark = std::llround(seconds);
+  if (mark > 0 && !increased && mark % increaseTime == 0) {
+    meteorNumber += increaseNumber;
+    increased = true;
+  } else if (mark % increaseTime != 0) {
+    increased = false;
+  }
+  return Error();
+}
+
+void gameScene::fire() {
+  // The sound bank's mute is a master switch on the output, so the shot is always played.
+  audio::PlaySE("laser.ogg", 1);
+  auto bullet = entity::NewBullet(*Spaceship->Body());
+  space->AddShape(bullet->Shape);
+  space->AddBody(bullet->Body());
+  lasers[bullet->Entity.Id] = std::move(bullet);
+}
+
+void gameScene::updateMeteors(bool rectified) {
+  // Meteors added during the pass are first looked at on the next tick.
+  meteorPass.clear();
+  for (auto& [id, m] : meteors) meteorPass.push_back(m);
+
+  auto ship = Spaceship->Body()->Position();
+  for (auto& m : meteorPass) {
+    if (m->Damage->Life <= 0) m->Damage->Explode = true;
+    auto p = m->Body()->Position();
+    if (m->Damage->Destroyed) {
+      double s = m->Entity.Scale;
+      if (s >= 0.8) {
+        for (auto [vx, vy] : {std::pair{-100.0, -100.0}, {100.0, 100.0}, {0.0, -150.0}}) {
+          addMeteor(entity::CreateSubMeteor(p.x, p.y, 0.5, vx, vy));
+        }
+      } else if (s >= 0.5) {
+        for (auto [vx, vy] :
+             {std::pair{-100.0, -100.0}, {100.0, 100.0}, {100.0, -100.0}, {-100.0, 100.0}}) {
+          addMeteor(entity::CreateSubMeteor(p.x, p.y, 0.3, vx, vy));
+        }
+      }
+      removeMeteor(m);
+    } else if (math::DistancePoints(ship.x, ship.y, p.x, p.y) > meteorRange) {
+      removeMeteor(m);
+    } else if (rectified) {
+      rectifyPosition(*m->Body());
+    }
+  }
+  meteorPass.clear();
+}
+
+}  // namespace quelar::scene
