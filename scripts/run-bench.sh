@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a build: the Google Benchmark programs under Xvfb, then the measured
+# runs of the scripts in bench/.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-build}"
+for b in "$here/$build"/bin/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$b" --benchmark_min_time=0.5
+done
+for s in "$here"/bench/*.sh; do
+  echo "== $(basename "$s")"
+  "$s" "$build"
+done

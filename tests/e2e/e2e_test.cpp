@@ -1,0 +1,206 @@
+// The real binaries under Xvfb: quelar-scored on loopback over HTTPS with a CA made by the test,
+// and quelar driven with xdotool, seen through screenshots and heard through ALSA's file plugin.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/damage.h"
+#include "support/online_support.h"
+#include "scene/scoreclient.h"
+
+extern char** environ;
+
+namespace quelar {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            const std::string& logFile) {
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; e++) envStore.emplace_back(*e);
+  for (const auto& e : extraEnv) envStore.push_back(e);
+  std::vector<char*> env, args;
+  for (auto& e : envStore) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> a = argv;
+  for (auto& s : a) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()), 0) << argv[0];
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+bool WaitFor(std::function<bool()> done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The root window as RGB bytes.
+struct Shot {
+  int w = 0, h = 0;
+  std::string rgb;
+  // The colour at a point of the game's 1100 x 700 logical screen, through the letterbox.
+  const unsigned char* At(double lx, double ly) const {
+    double s = std::min(w / 1100.0, h / 700.0);
+    int x = static_cast<int>((w - 1100 * s) / 2 + lx * s);
+    int y = static_cast<int>((h - 700 * s) / 2 + ly * s);
+    return reinterpret_cast<const unsigned char*>(&rgb[(static_cast<size_t>(y) * w + x) * 3]);
+  }
+  // How many pixels of a logical rectangle are close to a colour.
+  int Count(int x0, int y0, int x1, int y1, int r, int g, int b) const {
+    int n = 0;
+    for (int y = y0; y < y1; y++) {
+      for (int x = x0; x < x1; x++) {
+        const unsigned char* p = At(x, y);
+        n += std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+      }
+    }
+    return n;
+  }
+};
+
+Shot Screenshot(const std::string& savePng) {
+  Shot s;
+  std::string geo = Run("xdpyinfo | awk '/dimensions:/{print $2}'");
+  if (sscanf(geo.c_str(), "%dx%d", &s.w, &s.h) != 2) return s;
+  s.rgb = Run("import -window root -depth 8 rgb:-");
+  if (!savePng.empty()) Run("import -window root " + savePng);
+  return s;
+}
+
+void Key(const std::string& keys) { Run("xdotool key --delay 120 " + keys); }
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (the suite runs under xvfb-run)";
+    pki = testsupport::MakeTestPKI();
+    dir = pki.dir;
+    db = dir + "/scores.db";
+    std::string bin = QUELAR_BIN_DIR;
+    // A player account; the password goes through standard input only.
+    ASSERT_EQ(std::system(("printf '%s' 'e2e-password-0123456789' | " + bin +
+                           "/quelar-scored add-user --db " + db + " player0001 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    port = 20000 + getpid() % 20000;
+    server = Spawn({bin + "/quelar-scored", "serve", "--listen", "127.0.0.1:" + std::to_string(port),
+                    "--db", db, "--cert", pki.serverCert, "--key", pki.serverKey},
+                   {}, dir + "/server.log");
+    url = "https://127.0.0.1:" + std::to_string(port) + "/api/v1";
+    scene::SetScoreServerSettings({url, "player0001", "e2e-password-0123456789", pki.caCert});
+    ASSERT_TRUE(WaitFor([] { return !scene::loginUpdate(); }, 10s)) << Run("cat " + dir + "/server.log");
+  }
+  void TearDown() override {
+    for (pid_t p : {game, server}) {
+      if (p > 0) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+      }
+    }
+  }
+  testsupport::TestPKI pki;
+  std::string dir, db, url;
+  int port = 0;
+  pid_t server = -1, game = -1;
+};
+
+TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQuits) {
+  component::Score s;
+  s.Duration = 61'500'000'000;
+  s.Hit = 4;
+  s.Points = 6150 + 40;
+  ASSERT_FALSE(scene::post(s, "ACE"));
+
+  std::string home = dir + "/home";
+  std::filesystem::create_directories(home);
+  std::string sound = dir + "/sound.raw";
+  std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \""
+                                     << sound << "\"; format \"raw\" }\n";
+  game = Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
+               {"HOME=" + home, "QUELAR_SCORE_URL=" + url, "QUELAR_SCORE_USERNAME=player0001",
+                "QUELAR_SCORE_PASSWORD=e2e-password-0123456789", "QUELAR_SCORE_CA=" + pki.caCert},
+               dir + "/game.log");
+  ASSERT_TRUE(WaitFor([] { return !Run("xdotool search --name '^Quelar$'").empty(); }, 20s))
+      << Run("cat " + dir + "/game.log");
+  Run("xdotool mousemove 640 400");
+
+  // The list line "1 - ACE ... 6190" in white at x 250, baseline 350.
+  Shot title;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        title = Screenshot("");
+        return title.w > 0 && title.Count(250, 330, 250 + 37 * 20, 350, 255, 255, 255) > 200;
+      },
+      15s))
+      << "no top list on the title screen; " << Run("cat " + dir + "/game.log");
+  Screenshot(dir + "/title.png");
+  EXPECT_GT(title.Count(230, 221, 870, 253, 128, 0, 0), 500) << "PRESS SPACE TO START";
+
+  Key("space");
+  Shot play;
+  // The life bar: green from x 20 to 220 between y 20 and 30, once the fade is over.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        play = Screenshot("");
+        return play.Count(22, 21, 218, 29, 0, 255, 0) > 1000;
+      },
+      10s))
+      << "no game screen after Space";
+  Screenshot(dir + "/game.png");
+
+  // The title and game music reached ALSA: the file sink holds sound, not silence.
+  std::this_thread::sleep_for(1s);
+  std::ifstream in(sound, std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(raw.size(), 48000u * 4u) << "less than a second of sound was written";
+  int64_t energy = 0;
+  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+    int16_t v = static_cast<int16_t>((static_cast<uint8_t>(raw[i + 1]) << 8) | static_cast<uint8_t>(raw[i]));
+    energy += std::abs(v);
+  }
+  EXPECT_GT(energy / static_cast<int64_t>(raw.size() / 2), 100) << "the sound sink holds silence";
+
+  Key("ctrl+x");
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(game, &status, WNOHANG) == game; }, 10s));
+  game = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace quelar

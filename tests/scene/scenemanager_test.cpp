@@ -1,0 +1,111 @@
+#include "scene/scenemanager.h"
+
+#include <gtest/gtest.h>
+
+#include "input/input.h"
+#include "platform/window.h"
+
+namespace quelar::scene {
+namespace {
+
+// A scene that counts its updates, can switch to another scene on a chosen update, and fills
+// the target with one colour.
+class ProbeScene : public Scene {
+ public:
+  explicit ProbeScene(platform::RGBA colour) : colour_(colour) {}
+  Error Update(GameState& state) override {
+    updates++;
+    if (goToOnUpdate == updates) state.SceneManager->GoTo(std::move(nextScene));
+    return failWith.empty() ? Error() : Error(failWith);
+  }
+  void Draw(platform::Image& screen) override {
+    draws++;
+    screen.Fill(colour_);
+  }
+  int updates = 0;
+  int draws = 0;
+  int goToOnUpdate = -1;
+  std::unique_ptr<Scene> nextScene;
+  std::string failWith;
+
+ private:
+  platform::RGBA colour_;
+};
+
+TEST(SceneManager, FirstGoToShowsAtOnceAndLaterOnesFadeForTwentyTicks) {
+  SceneManager m;
+  input::Input in;
+  auto first = std::make_unique<ProbeScene>(platform::RGBA{255, 0, 0, 255});
+  auto second = std::make_unique<ProbeScene>(platform::RGBA{0, 0, 255, 255});
+  ProbeScene* a = first.get();
+  ProbeScene* b = second.get();
+  a->goToOnUpdate = 3;
+  a->nextScene = std::move(second);
+
+  m.GoTo(std::move(first));
+  EXPECT_EQ(m.TransitionCount(), 0);
+  EXPECT_EQ(m.Current(), a);
+
+  // Tick T (the third update) calls GoTo; ticks T+1 .. T+20 update nobody.
+  for (int i = 0; i < 3; i++) ASSERT_FALSE(m.Update(in));
+  EXPECT_EQ(m.TransitionCount(), 20);
+  EXPECT_EQ(m.Next(), b);
+  for (int i = 1; i <= 20; i++) {
+    ASSERT_FALSE(m.Update(in));
+    EXPECT_EQ(a->updates, 3) << "outgoing scene updated on fade tick " << i;
+    EXPECT_EQ(b->updates, 0) << "incoming scene updated on fade tick " << i;
+  }
+  EXPECT_EQ(m.TransitionCount(), 0);
+  EXPECT_EQ(m.Current(), b);
+  EXPECT_EQ(m.Next(), nullptr);
+  ASSERT_FALSE(m.Update(in));
+  EXPECT_EQ(b->updates, 1);
+}
+
+TEST(SceneManager, PassesASceneErrorUpUnchanged) {
+  SceneManager m;
+  input::Input in;
+  auto s = std::make_unique<ProbeScene>(platform::RGBA{});
+  s->failWith = "engine on fire";
+  m.GoTo(std::move(s));
+  Error err = m.Update(in);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "engine on fire");
+}
+
+// The incoming scene is drawn over the outgoing one at opacity 1 - count/20.
+TEST(SceneManager, FadeDrawsIncomingSceneAtItsAlpha) {
+  ASSERT_FALSE(platform::EnsureGLContext());
+  InitTransitionCanvases();
+  struct Case {
+    int count;
+    double alpha;
+  };
+  for (Case c : {Case{20, 0.0}, Case{10, 0.5}, Case{1, 0.95}}) {
+    SceneManager m;
+    input::Input in;
+    auto from = std::make_unique<ProbeScene>(platform::RGBA{255, 0, 0, 255});
+    auto to = std::make_unique<ProbeScene>(platform::RGBA{0, 0, 255, 255});
+    ProbeScene* a = from.get();
+    a->goToOnUpdate = 1;
+    a->nextScene = std::move(to);
+    m.GoTo(std::move(from));
+    ASSERT_FALSE(m.Update(in));
+    while (m.TransitionCount() > c.count) ASSERT_FALSE(m.Update(in));
+
+    platform::Image screen = platform::Image::New(1100, 700);
+    screen.Fill(platform::RGBA{0, 255, 0, 255});  // must be covered by the outgoing scene
+    m.Draw(screen);
+    auto px = screen.ReadPixels();
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{550, 350}, std::pair{1099, 699}}) {
+      const uint8_t* p = &px[(static_cast<size_t>(y) * 1100 + x) * 4];
+      EXPECT_NEAR(p[0], 255 * (1 - c.alpha), 2) << "count " << c.count;
+      EXPECT_NEAR(p[1], 0, 1) << "count " << c.count;
+      EXPECT_NEAR(p[2], 255 * c.alpha, 2) << "count " << c.count;
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelar::scene

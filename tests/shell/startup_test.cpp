@@ -1,0 +1,55 @@
+// Start-up with corrupt embedded data: the real start-up path must stop with status 1 and one
+// log line holding the decoder's message, before any window opens.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+#include "game.h"
+
+namespace quelar {
+namespace {
+
+class CorruptAsset : public ::testing::TestWithParam<const char*> {};
+
+// A home whose ALSA "default" is the null device: no sound card is needed and ALSA says nothing.
+void UseQuietAudio() {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("quelar-startup-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+  setenv("HOME", dir.c_str(), 1);
+  unsetenv("DISPLAY");  // a window opening would be a failure of this test, not a hang
+}
+
+TEST_P(CorruptAsset, StopsStartUpWithOneLogLineAndStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = GetParam();
+  EXPECT_EXIT(
+      {
+        UseQuietAudio();
+        alarm(60);  // should start-up ever go on into the loop, end the child instead of hanging
+        // Keep the start of the real file so the decoder sees the right signature, then garbage.
+        auto real = assets::Open(path);
+        std::vector<uint8_t> bytes(real.value.begin(), real.value.begin() + 40);
+        for (int i = 0; i < 200; i++) bytes.push_back(static_cast<uint8_t>(i * 37));
+        assets::testing::Replace(path, bytes);
+        std::exit(Main());
+      },
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^\n]+\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfAsset, CorruptAsset,
+                         ::testing::Values("images/laser.png", "images/meteor.png",
+                                           "images/spaceship.png", "images/background.png",
+                                           "fonts/PressStart2P.ttf", "sounds/Mars.ogg",
+                                           "sounds/laser.ogg"));
+
+}  // namespace
+}  // namespace quelar

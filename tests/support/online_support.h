@@ -1,0 +1,46 @@
+// HTTPS servers on loopback for the score client's tests: a CA and certificate made by the test,
+// and a small server whose answers each test scripts (to be hostile where the real one cannot).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quelar::testsupport {
+
+struct TestPKI {
+  std::string dir;
+  std::string caCert;
+  std::string serverCert;
+  std::string serverKey;
+};
+// A fresh CA and a certificate for 127.0.0.1 and localhost signed by it, in a temporary folder.
+TestPKI MakeTestPKI();
+
+class ScriptedServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  explicit ScriptedServer(const TestPKI& pki);
+  ~ScriptedServer();
+  void OnPost(const std::string& path, Handler h);
+  void OnGet(const std::string& path, Handler h);
+  void Start();
+  std::string BaseURL() const;  // https://127.0.0.1:PORT/api/v1
+  int Requests() const { return requests_; }
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+};
+
+}  // namespace quelar::testsupport
