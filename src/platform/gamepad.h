@@ -32,6 +32,10 @@ int GamepadAxisCount(GamepadID id);
 double GamepadAxisValue(GamepadID id, int axis);
 
 namespace gamepad_internal {
+// The window calls this once glfwInit has succeeded: from then on the GLFW backend may be asked,
+// and the mappings in SDL_GAMECONTROLLERCONFIG are added to GLFW's own. If it is never called,
+// the first BeginTick on the GLFW backend calls glfwInit itself (a no-op once GLFW is up).
+void OnGLFWReady();
 void BeginTick();  // samples every pad and updates durations
 void Reset();      // forget all pads and scripted state (tests)
 void UseScriptedPads(bool enabled);

@@ -1,0 +1,296 @@
+#include "platform/physics.h"
+
+#include <chipmunk/chipmunk.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+namespace quelar::platform::physics {
+namespace {
+
+cpBody* cp(const Body& b) { return static_cast<cpBody*>(b.native()); }
+cpVect cp(Vect v) { return cpv(v.x, v.y); }
+Vect vect(cpVect v) { return Vect{v.x, v.y}; }
+
+std::vector<cpVect> cpVerts(std::span<const Vect> vertices) {
+  std::vector<cpVect> out;
+  out.reserve(vertices.size());
+  for (const Vect& v : vertices) out.push_back(cp(v));
+  return out;
+}
+
+// Chipmunk aborts with a terse assertion on misuse; say what the game did wrong instead.
+[[noreturn]] void misuse(const char* what) {
+  std::fprintf(stderr, "physics: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+// ---- Body --------------------------------------------------------------------------------------
+
+std::shared_ptr<Body> Body::New(double mass, double moment) {
+  if (!(mass > 0 && std::isfinite(mass)) || !(moment > 0)) {
+    misuse("a dynamic body needs a positive, finite mass and a positive moment");
+  }
+  std::shared_ptr<Body> b(new Body());
+  b->native_ = cpBodyNew(mass, moment);
+  cpBodySetUserData(static_cast<cpBody*>(b->native_), b.get());
+  return b;
+}
+
+Body::~Body() { cpBodyFree(static_cast<cpBody*>(native_)); }
+
+Vect Body::Position() const { return vect(cpBodyGetPosition(cp(*this))); }
+void Body::SetPosition(Vect p) { cpBodySetPosition(cp(*this), cp(p)); }
+double Body::Angle() const { return cpBodyGetAngle(cp(*this)); }
+void Body::SetAngle(double a) { cpBodySetAngle(cp(*this), a); }
+Vect Body::Velocity() const { return vect(cpBodyGetVelocity(cp(*this))); }
+void Body::SetVelocity(Vect v) { cpBodySetVelocity(cp(*this), cp(v)); }
+double Body::AngularVelocity() const { return cpBodyGetAngularVelocity(cp(*this)); }
+void Body::SetAngularVelocity(double w) { cpBodySetAngularVelocity(cp(*this), w); }
+double Body::Mass() const { return cpBodyGetMass(cp(*this)); }
+void Body::Activate() { cpBodyActivate(cp(*this)); }
+
+// ---- Shape -------------------------------------------------------------------------------------
+
+std::shared_ptr<Shape> Shape::NewPolygon(const std::shared_ptr<Body>& body,
+                                         std::span<const Vect> vertices, double radius) {
+  if (!body) misuse("a shape needs a body");
+  if (vertices.size() < 3) misuse("a polygon needs at least three vertices");
+  std::vector<cpVect> verts = cpVerts(vertices);
+  std::shared_ptr<Shape> s(new Shape());
+  s->body_ = body;
+  s->native_ = cpPolyShapeNew(cp(*body), static_cast<int>(verts.size()), verts.data(),
+                              cpTransformIdentity, radius);
+  cpShapeSetUserData(static_cast<cpShape*>(s->native_), s.get());
+  return s;
+}
+
+std::shared_ptr<Shape> Shape::NewBox(const std::shared_ptr<Body>& body, double width,
+                                     double height, double radius) {
+  if (!body) misuse("a shape needs a body");
+  std::shared_ptr<Shape> s(new Shape());
+  s->body_ = body;
+  s->native_ = cpBoxShapeNew(cp(*body), width, height, radius);
+  cpShapeSetUserData(static_cast<cpShape*>(s->native_), s.get());
+  return s;
+}
+
+Shape::~Shape() { cpShapeFree(static_cast<cpShape*>(native_)); }
+
+void Shape::SetElasticity(double e) { cpShapeSetElasticity(static_cast<cpShape*>(native_), e); }
+void Shape::SetFriction(double f) { cpShapeSetFriction(static_cast<cpShape*>(native_), f); }
+
+double MomentForPolygon(double mass, std::span<const Vect> vertices, Vect offset, double radius) {
+  std::vector<cpVect> verts = cpVerts(vertices);
+  return cpMomentForPoly(mass, static_cast<int>(verts.size()), verts.data(), cp(offset), radius);
+}
+
+Vect Arbiter::TotalImpulse() const {
+  return vect(cpArbiterTotalImpulse(static_cast<const cpArbiter*>(native_)));
+}
+
+// ---- Space -------------------------------------------------------------------------------------
+//
+// What the game sees (Contains, the counts, Dead) changes at once. What Chipmunk holds follows it
+// as soon as the space is unlocked: right away outside a step, in a post-step callback inside one.
+// Until Chipmunk has really let go of a body or shape, the space keeps it alive, so the game may
+// drop its own reference in the middle of a callback.
+
+struct Space::Impl {
+  Space* self = nullptr;
+  cpSpace* space = nullptr;
+  CollisionHandler handler;
+
+  // Everything that is in the space for the game or still in Chipmunk's.
+  std::unordered_map<Body*, std::shared_ptr<Body>> bodies;
+  std::unordered_map<Shape*, std::shared_ptr<Shape>> shapes;
+  // Objects whose place in Chipmunk's space may differ from the game's view.
+  std::vector<Body*> pendingBodies;
+  std::vector<Shape*> pendingShapes;
+
+  static cpShape* native(const Shape& s) { return static_cast<cpShape*>(s.native_); }
+
+  bool wanted(const Body& b) const { return b.space_ == self && !b.dead_; }
+  bool wanted(const Shape& s) const { return s.space_ == self && !s.dead_; }
+
+  // Brings Chipmunk's space in line with the game's view, or arranges for it after the step.
+  void sync() {
+    if (pendingBodies.empty() && pendingShapes.empty()) return;
+    if (cpSpaceIsLocked(space)) {
+      // Chipmunk keeps one callback per key, so asking again in the same step is harmless.
+      cpSpaceAddPostStepCallback(space, &Impl::postStep, this, this);
+      return;
+    }
+    apply();
+  }
+
+  static void postStep(cpSpace*, void* key, void*) { static_cast<Impl*>(key)->apply(); }
+
+  void apply() {
+    std::vector<Body*> pb;
+    std::vector<Shape*> ps;
+    pb.swap(pendingBodies);
+    ps.swap(pendingShapes);
+    // Shapes leave before their bodies and bodies come before their shapes.
+    for (Shape* s : ps) {
+      if (!wanted(*s) && cpSpaceContainsShape(space, native(*s))) {
+        cpSpaceRemoveShape(space, native(*s));
+      }
+    }
+    for (Body* b : pb) {
+      if (!wanted(*b) && cpSpaceContainsBody(space, cp(*b))) cpSpaceRemoveBody(space, cp(*b));
+    }
+    for (Body* b : pb) {
+      if (wanted(*b) && !cpSpaceContainsBody(space, cp(*b))) cpSpaceAddBody(space, cp(*b));
+    }
+    for (Shape* s : ps) {
+      if (wanted(*s) && !cpSpaceContainsShape(space, native(*s))) {
+        cpSpaceAddShape(space, native(*s));
+      }
+    }
+    // Only now let go of what has left; releasing a shape may release its body too, so shapes
+    // go first and bodies are looked up afterwards.
+    std::vector<std::shared_ptr<Shape>> droppedShapes;
+    for (Shape* s : ps) {
+      auto it = shapes.find(s);
+      if (it != shapes.end() && !wanted(*s)) {
+        if (s->space_ == self) s->space_ = nullptr;
+        droppedShapes.push_back(std::move(it->second));
+        shapes.erase(it);
+      }
+    }
+    std::vector<std::shared_ptr<Body>> droppedBodies;
+    for (Body* b : pb) {
+      auto it = bodies.find(b);
+      if (it != bodies.end() && !wanted(*b)) {
+        if (b->space_ == self) b->space_ = nullptr;
+        droppedBodies.push_back(std::move(it->second));
+        bodies.erase(it);
+      }
+    }
+  }
+
+  // A pair with a removed shape, or a shape on a removed body, is out of the game already.
+  static bool live(const Shape* s) { return s && !s->dead_ && !s->body_->dead_; }
+
+  bool shapesOf(cpArbiter* arb, Arbiter* out) {
+    cpShape *a = nullptr, *b = nullptr;
+    cpArbiterGetShapes(arb, &a, &b);
+    out->native_ = arb;
+    out->a_ = static_cast<Shape*>(cpShapeGetUserData(a));
+    out->b_ = static_cast<Shape*>(cpShapeGetUserData(b));
+    return live(out->a_) && live(out->b_);
+  }
+
+  static cpBool preSolve(cpArbiter* arb, cpSpace*, cpDataPointer data) {
+    Impl* impl = static_cast<Impl*>(data);
+    Arbiter a;
+    if (!impl->shapesOf(arb, &a)) return cpFalse;
+    if (!impl->handler.preSolve) return cpTrue;
+    return impl->handler.preSolve(a, *impl->self) ? cpTrue : cpFalse;
+  }
+
+  static void postSolve(cpArbiter* arb, cpSpace*, cpDataPointer data) {
+    Impl* impl = static_cast<Impl*>(data);
+    Arbiter a;
+    if (!impl->shapesOf(arb, &a) || !impl->handler.postSolve) return;
+    impl->handler.postSolve(a, *impl->self);
+  }
+};
+
+Space::Space() : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  cpSpace* s = cpSpaceNew();
+  impl_->space = s;
+  cpSpaceSetGravity(s, cpvzero);
+  cpSpaceSetDamping(s, 1.0);
+  cpSpaceSetIterations(s, 10);
+  cpSpaceSetSleepTimeThreshold(s, INFINITY);
+  cpCollisionHandler* h = cpSpaceAddCollisionHandler(s, 0, 0);
+  h->preSolveFunc = &Impl::preSolve;
+  h->postSolveFunc = &Impl::postSolve;
+  h->userData = impl_.get();
+}
+
+Space::~Space() {
+  Impl& m = *impl_;
+  for (auto& [s, owned] : m.shapes) {
+    if (cpSpaceContainsShape(m.space, Impl::native(*s))) cpSpaceRemoveShape(m.space, Impl::native(*s));
+    if (s->space_ == this) {
+      s->space_ = nullptr;
+      s->dead_ = true;
+    }
+  }
+  for (auto& [b, owned] : m.bodies) {
+    if (cpSpaceContainsBody(m.space, cp(*b))) cpSpaceRemoveBody(m.space, cp(*b));
+    if (b->space_ == this) {
+      b->space_ = nullptr;
+      b->dead_ = true;
+    }
+  }
+  cpSpaceFree(m.space);
+  m.shapes.clear();
+  m.bodies.clear();
+}
+
+void Space::AddBody(const std::shared_ptr<Body>& body) {
+  if (!body) misuse("AddBody of no body");
+  if (body->space_ && body->space_ != this) misuse("a body can be in one space only");
+  if (impl_->wanted(*body)) return;
+  body->space_ = this;
+  body->dead_ = false;
+  impl_->bodies.emplace(body.get(), body);
+  impl_->pendingBodies.push_back(body.get());
+  impl_->sync();
+}
+
+void Space::AddShape(const std::shared_ptr<Shape>& shape) {
+  if (!shape) misuse("AddShape of no shape");
+  if (shape->space_ && shape->space_ != this) misuse("a shape can be in one space only");
+  if (impl_->wanted(*shape)) return;
+  shape->space_ = this;
+  shape->dead_ = false;
+  impl_->shapes.emplace(shape.get(), shape);
+  impl_->pendingShapes.push_back(shape.get());
+  impl_->sync();
+}
+
+void Space::RemoveBody(const std::shared_ptr<Body>& body) {
+  if (!body || !impl_->wanted(*body)) return;
+  body->dead_ = true;
+  impl_->pendingBodies.push_back(body.get());
+  impl_->sync();
+}
+
+void Space::RemoveShape(const std::shared_ptr<Shape>& shape) {
+  if (!shape || !impl_->wanted(*shape)) return;
+  shape->dead_ = true;
+  impl_->pendingShapes.push_back(shape.get());
+  impl_->sync();
+}
+
+bool Space::Contains(const Body& body) const { return impl_->wanted(body); }
+bool Space::Contains(const Shape& shape) const { return impl_->wanted(shape); }
+
+void Space::SetCollisionHandler(CollisionHandler handler) { impl_->handler = std::move(handler); }
+
+void Space::Step(double dt) { cpSpaceStep(impl_->space, dt); }
+
+int Space::BodyCount() const {
+  int n = 0;
+  for (const auto& [b, owned] : impl_->bodies) n += impl_->wanted(*b);
+  return n;
+}
+
+int Space::ShapeCount() const {
+  int n = 0;
+  for (const auto& [s, owned] : impl_->shapes) n += impl_->wanted(*s);
+  return n;
+}
+
+}  // namespace quelar::platform::physics
