@@ -1,0 +1,56 @@
+// Passwords (Argon2id through libsodium), login tokens (256 random bits, kept only as a SHA-256
+// hash) and the small pool of threads that checks passwords, so that a burst of logins, each
+// costing tens of megabytes and milliseconds, cannot hold up the rest of the server.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quelar::server {
+
+// Must run before any other call here; false when libsodium cannot start.
+bool InitCrypto();
+
+// An Argon2id string with libsodium's interactive limits; throws std::runtime_error when out of memory.
+std::string HashPassword(std::string_view password);
+bool VerifyPassword(const std::string& hash, std::string_view password);
+
+// 64 lowercase hex digits of fresh randomness.
+std::string NewToken();
+// True for text shaped like NewToken's; anything else is refused before any lookup.
+bool LooksLikeToken(std::string_view token);
+// The 32 raw bytes of SHA-256(token): what the database keeps.
+std::string TokenHash(std::string_view token);
+
+// A fixed number of threads and a bounded queue. Submit refuses work when the queue is full, so
+// that callers can answer "busy" instead of piling up.
+class WorkerPool {
+ public:
+  WorkerPool(int threads, std::size_t max_queued);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  std::optional<std::future<bool>> Submit(std::function<bool()> job);
+
+ private:
+  void Work();
+
+  const std::size_t max_queued_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<bool()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quelar::server

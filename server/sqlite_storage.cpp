@@ -1,0 +1,248 @@
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "storage.h"
+
+namespace quelar::server {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  hash BLOB PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_us INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens(expires_us);
+CREATE TABLE IF NOT EXISTS scores (
+  id INTEGER PRIMARY KEY,
+  points INTEGER NOT NULL,
+  hit INTEGER NOT NULL,
+  time_ns INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  version TEXT NOT NULL,
+  date_us INTEGER NOT NULL,
+  user_id INTEGER NOT NULL REFERENCES users(id)
+);
+CREATE INDEX IF NOT EXISTS scores_rank ON scores(version, points DESC, date_us, id);
+)sql";
+
+// A prepared statement that is reset and unbound whenever it goes out of scope, so that one
+// failing step can never leave a half-used statement behind for the next caller.
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, std::int64_t v) { return Check(sqlite3_bind_int64(stmt_, i, v)); }
+  Statement& Bind(int i, const std::string& v) {
+    return Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+  }
+  Statement& BindBlob(int i, const std::string& v) {
+    return Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+  }
+  // True while a row is available.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw StorageError(std::string("sqlite: ") + sqlite3_errmsg(db_));
+  }
+  std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+  std::string Text(int col) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
+
+ private:
+  Statement& Check(int rc) {
+    if (rc != SQLITE_OK) throw StorageError(std::string("sqlite bind: ") + sqlite3_errmsg(db_));
+    return *this;
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class SqliteStorage final : public Storage {
+ public:
+  explicit SqliteStorage(const std::string& path) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw StorageError("cannot open database " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    try {
+      Exec("PRAGMA journal_mode=WAL");
+      // FULL syncs the log on every commit: an acknowledged score survives a crash of the machine,
+      // not only of the process.
+      Exec("PRAGMA synchronous=FULL");
+      Exec("PRAGMA foreign_keys=ON");
+      Exec(kSchema);
+      put_user_ = Prepare("INSERT INTO users(name, password_hash) VALUES(?1, ?2)");
+      replace_user_ = Prepare(
+          "INSERT INTO users(name, password_hash) VALUES(?1, ?2) "
+          "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash");
+      drop_user_tokens_ = Prepare("DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE name = ?1)");
+      find_user_ = Prepare("SELECT id, name, password_hash FROM users WHERE name = ?1");
+      add_token_ = Prepare("INSERT INTO tokens(hash, user_id, expires_us) VALUES(?1, ?2, ?3)");
+      drop_expired_ = Prepare("DELETE FROM tokens WHERE expires_us <= ?1");
+      find_token_ = Prepare("SELECT user_id FROM tokens WHERE hash = ?1 AND expires_us > ?2");
+      add_score_ = Prepare(
+          "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      top_ = Prepare(
+          "SELECT id, points, hit, time_ns, name, version, date_us, user_id FROM scores "
+          "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2");
+      versions_ = Prepare("SELECT DISTINCT version FROM scores");
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+
+  ~SqliteStorage() override { Close(); }
+
+  bool PutUser(const std::string& name, const std::string& password_hash, bool replace) override {
+    std::lock_guard lock(mu_);
+    if (!replace) {
+      Statement st(db_, put_user_);
+      st.Bind(1, name).Bind(2, password_hash);
+      int rc = sqlite3_step(put_user_);
+      if (rc == SQLITE_CONSTRAINT) return false;
+      if (rc != SQLITE_DONE) throw StorageError(std::string("sqlite: ") + sqlite3_errmsg(db_));
+      return true;
+    }
+    Exec("BEGIN IMMEDIATE");
+    try {
+      {
+        Statement st(db_, replace_user_);
+        st.Bind(1, name).Bind(2, password_hash).Step();
+      }
+      {
+        Statement st(db_, drop_user_tokens_);
+        st.Bind(1, name).Step();
+      }
+      Exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    return true;
+  }
+
+  std::optional<User> FindUser(const std::string& name) override {
+    std::lock_guard lock(mu_);
+    Statement st(db_, find_user_);
+    st.Bind(1, name);
+    if (!st.Step()) return std::nullopt;
+    return User{st.Int(0), st.Text(1), st.Text(2)};
+  }
+
+  void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us,
+                std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    {
+      Statement st(db_, drop_expired_);
+      st.Bind(1, now_us).Step();
+    }
+    Statement st(db_, add_token_);
+    st.BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Step();
+  }
+
+  std::optional<std::int64_t> FindToken(const std::string& token_hash, std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    Statement st(db_, find_token_);
+    st.BindBlob(1, token_hash).Bind(2, now_us);
+    if (!st.Step()) return std::nullopt;
+    return st.Int(0);
+  }
+
+  void AddScore(StoredScore& s) override {
+    std::lock_guard lock(mu_);
+    Statement st(db_, add_score_);
+    st.Bind(1, s.points).Bind(2, s.hit).Bind(3, s.time_ns).Bind(4, s.name).Bind(5, s.version);
+    st.Bind(6, s.date_us).Bind(7, s.user_id).Step();
+    s.id = sqlite3_last_insert_rowid(db_);
+  }
+
+  std::vector<StoredScore> TopScores(const std::string& version, int limit) override {
+    std::lock_guard lock(mu_);
+    Statement st(db_, top_);
+    st.Bind(1, version).Bind(2, static_cast<std::int64_t>(limit));
+    std::vector<StoredScore> out;
+    while (st.Step()) {
+      out.push_back(StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5),
+                                st.Int(6), st.Int(7)});
+    }
+    return out;
+  }
+
+  std::vector<std::string> Versions() override {
+    std::lock_guard lock(mu_);
+    Statement st(db_, versions_);
+    std::vector<std::string> out;
+    while (st.Step()) out.push_back(st.Text(0));
+    return out;
+  }
+
+ private:
+  void Exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "unknown error";
+      sqlite3_free(err);
+      throw StorageError("sqlite: " + msg);
+    }
+  }
+
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      throw StorageError(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
+    }
+    statements_.push_back(stmt);
+    return stmt;
+  }
+
+  void Close() {
+    for (auto* s : statements_) sqlite3_finalize(s);
+    statements_.clear();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+  sqlite3_stmt* put_user_ = nullptr;
+  sqlite3_stmt* replace_user_ = nullptr;
+  sqlite3_stmt* drop_user_tokens_ = nullptr;
+  sqlite3_stmt* find_user_ = nullptr;
+  sqlite3_stmt* add_token_ = nullptr;
+  sqlite3_stmt* drop_expired_ = nullptr;
+  sqlite3_stmt* find_token_ = nullptr;
+  sqlite3_stmt* add_score_ = nullptr;
+  sqlite3_stmt* top_ = nullptr;
+  sqlite3_stmt* versions_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path) {
+  return std::make_unique<SqliteStorage>(path);
+}
+
+}  // namespace quelar::server

@@ -1,0 +1,46 @@
+// The best scores of each version, kept in memory and re-serialised on every insert, so that the
+// list the game asks for after each run costs a lookup and a copy, never a query.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "storage.h"
+
+namespace quelar::server {
+
+class TopList {
+ public:
+  explicit TopList(int size);
+
+  // Fills the lists of every version the storage knows.
+  void Load(Storage& storage);
+  // Places a stored score, if it ranks; the lists stay trimmed to the size.
+  void Insert(const StoredScore& score);
+  // The JSON array for a version, best first; "[]" for a version nobody played.
+  std::shared_ptr<const std::string> Json(const std::string& version) const;
+  std::vector<StoredScore> Entries(const std::string& version) const;
+
+  // Best first: more points, then the earlier date, then the earlier arrival.
+  static bool Better(const StoredScore& a, const StoredScore& b);
+
+ private:
+  struct Version {
+    std::vector<StoredScore> entries;
+    std::shared_ptr<const std::string> json;
+  };
+  static std::shared_ptr<const std::string> Serialise(const std::vector<StoredScore>& entries);
+
+  const std::size_t size_;
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Version, std::less<>> versions_;
+  std::shared_ptr<const std::string> empty_;
+};
+
+// "2024-05-01T12:34:56.123456Z" for a count of microseconds since the Unix epoch.
+std::string FormatRfc3339(std::int64_t date_us);
+
+}  // namespace quelar::server

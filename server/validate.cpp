@@ -1,0 +1,230 @@
+#include "validate.h"
+
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace quelar::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxDateBytes = 64;
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+bool IsPlainIdentifier(std::string_view s, std::size_t max_bytes) {
+  if (s.empty() || s.size() > max_bytes) return false;
+  for (char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Parses one top-level object and refuses a key given twice: the last one would silently win,
+// and a record that says two things is not a record we want to guess about.
+std::optional<json> ParseObject(std::string_view body, std::string* why) {
+  std::set<std::string> seen;
+  bool duplicate = false;
+  json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      if (!seen.insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  json j;
+  try {
+    j = json::parse(body.begin(), body.end(), cb);
+  } catch (const json::exception&) {
+    *why = "body is not valid JSON";
+    return std::nullopt;
+  }
+  if (duplicate) {
+    *why = "a key is repeated";
+    return std::nullopt;
+  }
+  if (!j.is_object()) {
+    *why = "body is not a JSON object";
+    return std::nullopt;
+  }
+  return j;
+}
+
+// A JSON integer between 0 and INT64_MAX; floats, negatives and larger numbers are refused.
+bool ReadCount(const json& j, std::int64_t* out) {
+  if (j.is_number_unsigned()) {
+    auto v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    *out = static_cast<std::int64_t>(v);
+    return true;
+  }
+  if (j.is_number_integer()) {
+    auto v = j.get<std::int64_t>();
+    if (v < 0) return false;
+    *out = v;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;  // a continuation byte first, an overlong lead (C0, C1) or past F4
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;  // overlong
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;                             // surrogate
+    if (cp > 0x10FFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool HasControlCharacter(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F are encoded as C2 80..C2 9F.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool IsAcceptableName(std::string_view name, std::string* why) {
+  if (name.size() > kMaxNameBytes) {
+    *why = "name is longer than 64 bytes";
+    return false;
+  }
+  if (!IsValidUtf8(name)) {
+    *why = "name is not valid UTF-8";
+    return false;
+  }
+  if (HasControlCharacter(name)) {
+    *why = "name holds a control character";
+    return false;
+  }
+  return true;
+}
+
+bool IsAcceptableVersion(std::string_view version) {
+  return IsPlainIdentifier(version, kMaxVersionBytes);
+}
+
+bool IsAcceptableUsername(std::string_view name) {
+  return IsPlainIdentifier(name, kMaxUsernameBytes);
+}
+
+bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns) {
+  if (points < 0 || hit < 0 || time_ns < 0) return false;
+  // floor(100 * t / 1e9) is floor(t / 1e7) for a whole t, and needs no wide product.
+  __int128 expected = static_cast<__int128>(time_ns / 10'000'000) + static_cast<__int128>(hit) * 10;
+  __int128 diff = static_cast<__int128>(points) - expected;
+  return diff >= -1 && diff <= 1;
+}
+
+Parsed<ScoreSubmission> ParseScore(std::string_view body) {
+  Parsed<ScoreSubmission> out;
+  auto j = ParseObject(body, &out.error);
+  if (!j) return out;
+  auto fail = [&out](const char* why) {
+    out.error = why;
+    return out;
+  };
+  ScoreSubmission s;
+  bool has_points = false, has_hit = false, has_time = false, has_name = false, has_version = false;
+  for (const auto& [key, value] : j->items()) {
+    if (key == "points") {
+      if (!ReadCount(value, &s.points)) return fail("points must be a non-negative integer");
+      has_points = true;
+    } else if (key == "hit") {
+      if (!ReadCount(value, &s.hit)) return fail("hit must be a non-negative integer");
+      has_hit = true;
+    } else if (key == "time") {
+      if (!ReadCount(value, &s.time_ns)) return fail("time must be a non-negative integer");
+      has_time = true;
+    } else if (key == "name") {
+      if (!value.is_string()) return fail("name must be a string");
+      s.name = value.get<std::string>();
+      has_name = true;
+    } else if (key == "version") {
+      if (!value.is_string()) return fail("version must be a string");
+      s.version = value.get<std::string>();
+      has_version = true;
+    } else if (key == "date") {
+      if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxDateBytes)
+        return fail("date must be a short string");
+    } else {
+      return fail("unknown key");
+    }
+  }
+  if (!has_points || !has_hit || !has_time || !has_name || !has_version) return fail("a key is missing");
+  if (!IsAcceptableName(s.name, &out.error)) return out;
+  if (!IsAcceptableVersion(s.version)) {
+    out.error = "version must be 1 to 32 letters, digits, '.', '_' or '-'";
+    return out;
+  }
+  if (!PointsMatch(s.points, s.hit, s.time_ns)) {
+    out.error = "points do not match hit and time";
+    return out;
+  }
+  out.value = std::move(s);
+  return out;
+}
+
+Parsed<LoginRequest> ParseLogin(std::string_view body) {
+  Parsed<LoginRequest> out;
+  auto j = ParseObject(body, &out.error);
+  if (!j) return out;
+  if (j->size() != 2 || !j->contains("Username") || !j->contains("Password")) {
+    out.error = "expected exactly Username and Password";
+    return out;
+  }
+  const json& user = (*j)["Username"];
+  const json& pass = (*j)["Password"];
+  if (!user.is_string() || !pass.is_string()) {
+    out.error = "Username and Password must be strings";
+    return out;
+  }
+  LoginRequest r{user.get<std::string>(), pass.get<std::string>()};
+  if (r.username.size() > kMaxUsernameBytes || r.password.size() > kMaxPasswordBytes) {
+    out.error = "Username or Password too long";
+    return out;
+  }
+  out.value = std::move(r);
+  return out;
+}
+
+}  // namespace quelar::server

@@ -1,0 +1,67 @@
+// Checks on what a client sends: the score record, the login record and the names inside them.
+// Everything here is pure so that the rules can be tested without a network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelar::server {
+
+inline constexpr std::size_t kMaxNameBytes = 64;
+inline constexpr std::size_t kMaxVersionBytes = 32;
+inline constexpr std::size_t kMaxUsernameBytes = 64;
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
+
+// One submitted score, as the client describes it; the date is the server's business.
+struct ScoreSubmission {
+  std::int64_t points = 0;
+  std::int64_t hit = 0;
+  std::int64_t time_ns = 0;
+  std::string name;
+  std::string version;
+};
+
+struct LoginRequest {
+  std::string username;
+  std::string password;
+};
+
+// Either a value or the reason it was refused, short enough to send back as a 400 body.
+template <typename T>
+struct Parsed {
+  std::optional<T> value;
+  std::string error;
+};
+
+// True when `s` is well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view s);
+
+// True when `s` (already valid UTF-8) holds a C0 or C1 control character or DEL.
+bool HasControlCharacter(std::string_view s);
+
+// A player name as it may appear on the list: valid UTF-8, at most kMaxNameBytes, no control
+// characters. Empty names are allowed; the game lets a player submit without typing one.
+bool IsAcceptableName(std::string_view name, std::string* why);
+
+// The list a score belongs to: 1 to kMaxVersionBytes of ASCII letters, digits, '.', '_' and '-',
+// so that every version can be named in the list's path.
+bool IsAcceptableVersion(std::string_view version);
+
+// An account name: 1 to kMaxUsernameBytes of ASCII letters, digits, '.', '_' and '-'.
+bool IsAcceptableUsername(std::string_view name);
+
+// The points the game gives for a run: floor(100 x time / 1e9) + 10 x hit, within one either way.
+bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns);
+
+// The body of POST /score: one JSON object with the integer keys "points", "hit" and "time", the
+// strings "name" and "version", and an optional string "date" that is ignored. Any other key, a
+// repeated key, a wrong type, a negative or out-of-range number or points that do not fit the
+// run is refused.
+Parsed<ScoreSubmission> ParseScore(std::string_view body);
+
+// The body of POST /login: {"Username": string, "Password": string} and nothing else.
+Parsed<LoginRequest> ParseLogin(std::string_view body);
+
+}  // namespace quelar::server
