@@ -92,9 +92,10 @@ void gameScene::postSolve(physics::Arbiter& arbiter) {
   physics::Vect impulse = arbiter.TotalImpulse();
   double x = std::fabs(impulse.x), y = std::fabs(impulse.y);
   double damage = x > y ? x : y;
-  // Both kinds are read before either rule runs: a bullet leaves the space in the first one.
-  entity::Object* a = objectOf(arbiter.A());
-  entity::Object* b = objectOf(arbiter.B());
+  collide(objectOf(arbiter.A()), objectOf(arbiter.B()), damage);
+}
+
+void gameScene::collide(entity::Object* a, entity::Object* b, double damage) {
   sideRule(a, b, damage);
   sideRule(b, a, damage);
 }

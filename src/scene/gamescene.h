@@ -63,6 +63,9 @@ class gameScene : public Scene {
   // The collision rules, called inside the physics step for every touching pair.
   bool preSolve(platform::physics::Arbiter& arbiter);
   void postSolve(platform::physics::Arbiter& arbiter);
+  // The post-solve rules for one pair in the engine's order (a, b) and the larger component of
+  // the pair's impulse.
+  void collide(entity::Object* a, entity::Object* b, double damage);
 
   void drawBackground(platform::Image& screen, double offsetX, double offsetY);
   void drawHud(platform::Image& screen);
