@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -69,13 +70,19 @@ class Context {
   Result<std::shared_ptr<Player>> NewPlayer(std::unique_ptr<Stream> src);
   // True once the mixer writes to a real ALSA device; false on the silent sink.
   bool HasDevice() const;
+  // A gain on everything heard, applied after mixing (0 silences the output, 1 leaves it as
+  // mixed). The players go on advancing whatever it is.
+  void SetMasterVolume(double v);
+  double MasterVolume() const;
 
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
  private:
   explicit Context(int sampleRate) : sampleRate_(sampleRate) {}
+  struct Mixer;
   int sampleRate_;
+  Mixer* mixer_ = nullptr;  // lives as long as the process
 };
 
 }  // namespace quelar::platform::audio

@@ -1,0 +1,135 @@
+#include "audio/audio.h"
+
+#include <map>
+
+#include "assets/assets.h"
+
+namespace quelar::audio {
+
+namespace pa = platform::audio;
+
+namespace {
+
+pa::Context* audioContext = nullptr;
+// Held for the whole run and never destroyed: the mixer thread reads these players' streams
+// until the very end of the process.
+auto& soundPlayers = *new std::map<std::string, std::shared_ptr<pa::Player>>();
+bool mute = false;
+
+const char* const kBGMs[] = {"main.ogg", "Mars.ogg", "Venus.ogg"};
+
+// The extension from the last "." on, unless a "/" follows it; empty without one.
+std::string Extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
+  return name.substr(dot);
+}
+
+pa::Player* Find(const std::string& name) {
+  auto it = soundPlayers.find(name);
+  return it == soundPlayers.end() ? nullptr : it->second.get();
+}
+
+void playSE(pa::Player* p, double volume) {
+  p->SetVolume(volume);
+  (void)p->Rewind();  // a failed rewind plays on from where the sound stands
+  p->Play();
+}
+
+// The two tracks that loop are decoded once, whole, so looping never waits on the decoder.
+Result<std::unique_ptr<pa::Stream>> Looped(std::unique_ptr<pa::Stream> s) {
+  int64_t length = s->Length();
+  std::vector<uint8_t> whole(static_cast<size_t>(length));
+  size_t got = 0;
+  while (got < whole.size()) {
+    auto r = s->Read(whole.data() + got, whole.size() - got);
+    if (r.err) return r.err;
+    if (r.value == 0) break;
+    got += r.value;
+  }
+  whole.resize(got);
+  int64_t loop = length / 4 * 4;
+  return pa::NewInfiniteLoop(pa::NewBytesStream(std::move(whole)), loop);
+}
+
+}  // namespace
+
+Error Init() {
+  if (audioContext) return {};
+  auto ctx = pa::Context::New(sampleRate);
+  if (ctx.err) return ctx.err;
+  audioContext = ctx.value;
+  soundPlayers.clear();
+  mute = false;
+  return {};
+}
+
+Error Load() {
+  if (!audioContext) return Error("audio: Load before Init");
+  auto names = assets::ReadDir("sounds");
+  if (names.err) return names.err;
+  for (const std::string& name : names.value) {
+    std::string ext = Extension(name);
+    if (ext != ".ogg" && ext != ".wav") continue;
+    auto bytes = assets::Open("sounds/" + name);
+    if (bytes.err) return bytes.err;
+    auto stream = ext == ".ogg" ? pa::DecodeVorbis(sampleRate, bytes.value)
+                                : pa::DecodeWAV(sampleRate, bytes.value);
+    if (stream.err) return Error(name + ": " + stream.err.Message());
+    if (name == "main.ogg" || name == "Mars.ogg") {
+      stream = Looped(std::move(stream.value));
+      if (stream.err) return Error(name + ": " + stream.err.Message());
+    }
+    auto player = audioContext->NewPlayer(std::move(stream.value));
+    if (player.err) return player.err;
+    soundPlayers[name] = player.value;
+  }
+  return {};
+}
+
+void PauseBGM() {
+  for (const char* name : kBGMs) {
+    if (pa::Player* p = Find(name)) p->Pause();
+  }
+}
+
+Error PlayBGM(const std::string& bgm) {
+  PauseBGM();
+  pa::Player* p = Find(bgm);
+  if (!p) return Error("audio: no sound named " + bgm);
+  p->SetVolume(musicVolume);
+  if (Error err = p->Rewind()) return err;
+  p->Play();
+  return {};
+}
+
+void PlaySE(const std::string& se, double volume) {
+  if (pa::Player* p = Find(se)) playSE(p, volume);
+}
+
+void PlayOnceSE(const std::string& se, double volume) {
+  pa::Player* p = Find(se);
+  if (!p || p->IsPlaying()) return;
+  playSE(p, volume * soundEffectVolume);
+}
+
+void StopSE(const std::string& se) {
+  pa::Player* p = Find(se);
+  if (p && p->IsPlaying()) p->Pause();
+}
+
+// Mute acts on what is heard, not on the players: everything goes on as unmuted, so the music of
+// the current screen is the one that comes back.
+void Mute() {
+  mute = !mute;
+  if (audioContext) audioContext->SetMasterVolume(mute ? 0.0 : 1.0);
+}
+
+bool IsMuted() { return mute; }
+
+std::shared_ptr<platform::audio::Player> PlayerFor(const std::string& name) {
+  auto it = soundPlayers.find(name);
+  return it == soundPlayers.end() ? nullptr : it->second;
+}
+
+}  // namespace quelar::audio
