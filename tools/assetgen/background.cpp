@@ -19,12 +19,12 @@ Rgba haze(float x, float y) {
   float a = fbm2(u, v, 11, 5, 0.55f, kCellsX, kCellsY) * 0.5f + 0.5f;
   float b = fbm2(u, v, 23, 5, 0.55f, kCellsX, kCellsY) * 0.5f + 0.5f;
   float wisp = 1.0f - std::fabs(fbm2(u * 2, v * 2, 37, 4, 0.5f, kCellsX * 2, kCellsY * 2));
-  a = smoothstep(0.55f, 0.9f, a) * wisp;
-  b = smoothstep(0.58f, 0.92f, b) * wisp;
+  a = smoothstep(0.45f, 0.9f, a) * wisp;
+  b = smoothstep(0.5f, 0.92f, b) * wisp;
   Rgba c = rgb(0.006f, 0.008f, 0.018f);
-  c.r += a * 0.060f + b * 0.020f;
-  c.g += a * 0.018f + b * 0.030f;
-  c.b += a * 0.070f + b * 0.060f;
+  c.r += a * 0.095f + b * 0.020f;
+  c.g += a * 0.025f + b * 0.050f;
+  c.b += a * 0.105f + b * 0.090f;
   return c;
 }
 

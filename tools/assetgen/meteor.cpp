@@ -21,55 +21,54 @@ struct Crater {
 
 struct Rock {
   uint32_t seed;
-  float meanRadius, bumpiness;
+  float meanRadius, oblong, axis, bumpiness;
   Rgba tint;
   std::vector<Crater> craters;
 };
 
-Rock makeRock(uint32_t seed, float meanRadius, float bumpiness, Rgba tint, int craterCount) {
-  Rock rock{seed, meanRadius, bumpiness, tint, {}};
+Rock makeRock(uint32_t seed, float meanRadius, float oblong, Rgba tint, int craterCount) {
   Rng rng(seed);
+  Rock rock{seed, meanRadius, oblong, rng.range(0, kPi), 4.0f, tint, {}};
   for (int i = 0; i < craterCount; ++i) {
-    float a = rng.range(0, kTau), d = std::sqrt(rng.uniform()) * meanRadius * 0.78f;
-    float r = rng.range(4.0f, 13.0f) * (i < 2 ? 1.5f : 1.0f);
-    rock.craters.push_back({d * std::cos(a), d * std::sin(a), r, rng.range(0.35f, 0.6f)});
+    float a = rng.range(0, kTau), d = std::sqrt(rng.uniform()) * meanRadius * 0.8f;
+    // A couple of big basins, the rest small pocks.
+    float r = i < 2 ? rng.range(11.0f, 15.0f) : rng.range(3.5f, 8.0f);
+    rock.craters.push_back({d * std::cos(a), d * std::sin(a), r, rng.range(0.25f, 0.4f)});
   }
   return rock;
 }
 
-// Outline radius in the rock's own frame: lumpy but never past 57.5 px, so it stays inside the
-// cell the game reads.
+// Outline radius in the rock's own frame: an oblong, lumpy potato that never reaches past 57 px, so
+// it stays inside the cell the game reads.
 float outline(const Rock& rock, float angle) {
-  float c = std::cos(angle), s = std::sin(angle);
-  float n = fbm2(c * 1.3f + 5.0f, s * 1.3f + 5.0f, rock.seed, 3, 0.5f);
-  return std::min(rock.meanRadius + rock.bumpiness * n, 57.0f);
+  float n = fbm2(std::cos(angle) * 1.2f + 5.0f, std::sin(angle) * 1.2f + 5.0f, rock.seed, 2, 0.5f);
+  float r = rock.meanRadius * (1.0f + rock.oblong * std::cos(2.0f * (angle - rock.axis))) + rock.bumpiness * n;
+  return std::min(r, 57.0f);
 }
 
-// Surface height at a point of the rock's own frame (pixels); negative outside.
-float height(const Rock& rock, Vec2 q) {
-  float r = length(q);
-  float edge = outline(rock, std::atan2(q.y, q.x));
-  float s = r / edge;
-  if (s >= 1.0f) return -1.0f;
-  float h = edge * std::sqrt(1.0f - s * s) * 0.8f;
-  h += 2.2f * fbm2(q.x * 0.07f, q.y * 0.07f, rock.seed + 7, 4, 0.55f);
+// Relief on top of the rock's overall roundness: rough ground and craters with raised rims.
+float relief(const Rock& rock, Vec2 q) {
+  float h = 1.6f * fbm2(q.x * 0.09f, q.y * 0.09f, rock.seed + 7, 4, 0.55f);
   for (const Crater& c : rock.craters) {
     float d = length(q - Vec2{c.x, c.y}) / c.r;
+    float rim = c.r * c.depth * 0.3f;
     if (d < 1.0f)
-      h -= c.r * c.depth * (1.0f - d * d);
+      h += c.r * c.depth * (d * d - 1.0f) + rim;
     else if (d < 1.5f)
-      h += c.r * c.depth * 0.35f * (1.0f - (d - 1.0f) / 0.5f) * (d - 1.0f) / 0.5f * 4.0f * 0.25f;
+      h += rim * (1.0f - smoothstep(1.0f, 1.5f, d));
   }
   return h;
 }
 
 // Surface colour in the rock's own frame: mottled minerals, darker crater floors.
 Rgba albedo(const Rock& rock, Vec2 q) {
-  float m = fbm2(q.x * 0.045f, q.y * 0.045f, rock.seed + 13, 4, 0.6f);
-  float speck = fbm2(q.x * 0.35f, q.y * 0.35f, rock.seed + 17, 2, 0.5f);
-  float k = 0.85f + 0.25f * m + 0.08f * speck;
-  for (const Crater& c : rock.craters)
-    if (length(q - Vec2{c.x, c.y}) < c.r) k *= 0.86f;
+  float m = fbm2(q.x * 0.04f, q.y * 0.04f, rock.seed + 13, 3, 0.6f);
+  float speck = fbm2(q.x * 0.4f, q.y * 0.4f, rock.seed + 17, 2, 0.5f);
+  float k = 0.9f + 0.3f * m + 0.1f * speck;
+  for (const Crater& c : rock.craters) {
+    float d = length(q - Vec2{c.x, c.y}) / c.r;
+    if (d < 1.0f) k *= 0.82f + 0.18f * d;
+  }
   return rgb(rock.tint.r * k, rock.tint.g * k, rock.tint.b * k);
 }
 
@@ -79,34 +78,35 @@ Vec2 rotate(Vec2 p, float a) {
 }
 
 void drawRock(Image& img, int x0, int y0, const Rock& rock, float angle) {
-  // Light from the upper left and a little in front.
-  const float lx = -0.55f, ly = -0.6f, lz = 0.58f;
+  // Light from the upper left and a little in front, the same for every cell.
+  const float lx = -0.58f, ly = -0.56f, lz = 0.59f;
+  const float sphere = 62.0f;
   for (int y = 0; y < 127; ++y)
     for (int x = 0; x < 127; ++x) {
       int sx = x0 + x, sy = y0 + y;
       if (!img.inside(sx, sy)) continue;
       Vec2 p{x + 0.5f - kCentreX, y + 0.5f - kCentreY};
-      if (length(p) > 59.0f) continue;
-      // The texture turns with the rock: sample it in the rock's frame.
-      auto h = [&](Vec2 sp) { return height(rock, rotate(sp, -angle)); };
+      float r = length(p);
+      if (r > 58.5f) continue;
+      // Shape and texture turn with the rock: sample them in the rock's own frame.
       Vec2 q = rotate(p, -angle);
-      float r = length(q);
       float edgeDist = outline(rock, std::atan2(q.y, q.x)) - r;
       float cover = clamp01(edgeDist + 0.5f);
       if (cover <= 0) continue;
-      float h0 = h(p);
-      float hx = h({p.x + 1, p.y}), hy = h({p.x, p.y + 1});
-      // Past the rim the height is undefined; lean the normal outwards there instead.
-      float gx = hx < 0 ? -p.x / std::max(r, 1.0f) * 3.0f : hx - h0;
-      float gy = hy < 0 ? -p.y / std::max(r, 1.0f) * 3.0f : hy - h0;
-      if (h0 < 0) {
-        gx = p.x / std::max(r, 1.0f) * 3.0f;
-        gy = p.y / std::max(r, 1.0f) * 3.0f;
-      }
-      float nx = -gx, ny = -gy, nz = 1.0f;
+      // A broad dome, tilted by the relief, rolling over towards the outline near the edge.
+      float h0 = relief(rock, q);
+      Vec2 g = rotate({relief(rock, q + Vec2{1, 0}) - h0, relief(rock, q + Vec2{0, 1}) - h0}, angle);
+      float nz = std::sqrt(std::max(sphere * sphere - r * r, 1.0f));
+      float nx = p.x - g.x * nz * 0.9f, ny = p.y - g.y * nz * 0.9f;
+      float roll = smoothstep(9.0f, 0.0f, edgeDist);
+      Vec2 out = p * (1.0f / std::max(r, 1.0f));
       float nl = std::sqrt(nx * nx + ny * ny + nz * nz);
+      nx = lerp(nx / nl, out.x, roll * 0.8f);
+      ny = lerp(ny / nl, out.y, roll * 0.8f);
+      nz = lerp(nz / nl, 0.15f, roll * 0.8f);
+      nl = std::sqrt(nx * nx + ny * ny + nz * nz);
       float diffuse = std::max(0.0f, (nx * lx + ny * ly + nz * lz) / nl);
-      float light = 0.12f + 0.95f * diffuse;
+      float light = 0.10f + 1.15f * diffuse;
       Rgba c = albedo(rock, q);
       c = {c.r * light, c.g * light, c.b * light, 1.0f};
       img.over(sx, sy, scaled(c, cover));
@@ -128,8 +128,8 @@ float cellAngle(int row, int col) {
 Image makeMeteorSheet() {
   Image img(kSheetW, kSheetH);
   const Rock rocks[2] = {
-      makeRock(4001, 51.0f, 7.0f, rgb(0.56f, 0.50f, 0.45f), 9),
-      makeRock(4002, 49.0f, 9.0f, rgb(0.50f, 0.47f, 0.50f), 7),
+      makeRock(4001, 49.0f, 0.12f, rgb(0.62f, 0.54f, 0.46f), 14),
+      makeRock(4002, 47.0f, 0.16f, rgb(0.52f, 0.52f, 0.56f), 11),
   };
   for (int v = 0; v < 2; ++v)
     for (int row = 0; row < kRowsPerRock; ++row)

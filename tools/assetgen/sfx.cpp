@@ -91,8 +91,10 @@ void writeExplosionSound(const std::string& path) {
   Channel c(n);
   Noise noise(0xE8A), crackle(0xE8B);
   Svf body;
+  OnePole crackleTone;
+  crackleTone.set(2500);
   Rng pops(0xE8C);
-  float phase = 0;
+  float phase = 0, popLevel = 0;
   for (int i = 0; i < n; ++i) {
     float t = float(i) / kSampleRate;
     // The thump: a sine falling from 110 Hz to a 35 Hz rumble.
@@ -102,9 +104,11 @@ void writeExplosionSound(const std::string& path) {
     // The roar: noise whose brightness and level both fall away.
     body.set(120.0f + 3800.0f * std::exp(-t * 3.2f), 0.8f);
     float roar = body.step(noise.white()) * std::exp(-t * 1.35f) * std::min(t / 0.01f, 1.0f);
-    // Sparse crackles in the tail.
-    float pop = pops.uniform() < 0.0009f * std::exp(-t * 0.8f) ? crackle.white() * 2.0f : 0.0f;
-    c.s[size_t(i)] = thump * 0.9f + roar * 1.4f + pop * std::exp(-t * 0.7f) * 0.4f;
+    // Sparse crackles of burning debris in the tail: short bursts, each a few milliseconds long.
+    if (pops.uniform() < 0.0007f * std::exp(-t * 0.8f)) popLevel = pops.range(0.3f, 1.0f) * std::exp(-t * 0.6f);
+    popLevel *= 0.9985f;
+    float pop = crackleTone.lowpass(crackle.white()) * popLevel;
+    c.s[size_t(i)] = thump * 0.9f + roar * 1.6f + pop * 0.8f;
   }
   fadeEdges(c, 0.0f, 0.25f);
   writeMono(path, c, 0.85f);

@@ -36,7 +36,7 @@ Image makeSpaceship() {
   Image img(kW, kH);
 
   // Swept wings reaching back to the full width of the hull's back edge.
-  const std::vector<Vec2> wing = mirrored({{18, 8}, {70, 8}, {258, 174}, {258, kMidY}});
+  const std::vector<Vec2> wing = mirrored({{18, 10}, {70, 10}, {258, 174}, {258, kMidY}});
   Sdf wings = [wing](Vec2 p) { return sdPolygon(p, wing); };
   // Wing root cut-outs at the back give the delta a notched trailing edge.
   const std::vector<Vec2> notch = mirrored({{0, 96}, {64, 120}, {64, kMidY}, {0, kMidY}});
@@ -46,7 +46,7 @@ Image makeSpaceship() {
 
   // Red stripes near the wing tips, wide enough to survive the down-scaling.
   for (float dir : {-1.0f, 1.0f}) {
-    std::vector<Vec2> stripe = {{40, 30}, {72, 30}, {112, 66}, {80, 66}};
+    std::vector<Vec2> stripe = {{104, 84}, {126, 84}, {190, 142}, {168, 142}};
     for (Vec2& v : stripe) v.y = kMidY + dir * (kMidY - v.y);
     paint(img, whole(), [stripe](Vec2 p) { return sdPolygon(p, stripe); }, [](Vec2) { return rgb(0.85f, 0.16f, 0.12f); });
   }
@@ -66,14 +66,14 @@ Image makeSpaceship() {
 
   // Engine block at the back with two nozzles, where the main flames come out.
   Sdf engine = [](Vec2 p) {
-    Vec2 q{std::max(std::fabs(p.x - 44) - 38, 0.0f), std::max(std::fabs(p.y - kMidY) - 64, 0.0f)};
+    Vec2 q{std::max(std::fabs(p.x - 52) - 36, 0.0f), std::max(std::fabs(p.y - kMidY) - 64, 0.0f)};
     return length(q) - 8;
   };
   part(img, engine, rgb(0.40f, 0.42f, 0.48f), 14);
   for (float dy : {-30.0f, 30.0f}) {
-    Sdf nozzle = [dy](Vec2 p) { return sdEllipse(p, {16, kMidY + dy}, 14, 24); };
+    Sdf nozzle = [dy](Vec2 p) { return sdEllipse(p, {24, kMidY + dy}, 13, 24); };
     part(img, nozzle, rgb(0.25f, 0.25f, 0.28f), 6);
-    paint(img, whole(), [dy](Vec2 p) { return sdEllipse(p, {12, kMidY + dy}, 7, 15); },
+    paint(img, whole(), [dy](Vec2 p) { return sdEllipse(p, {21, kMidY + dy}, 7, 15); },
           [dy](Vec2 p) { return mix(rgb(1.0f, 0.55f, 0.2f), rgb(0.5f, 0.1f, 0.05f), clamp01(std::fabs(p.y - kMidY - dy) / 15)); });
   }
 
