@@ -117,6 +117,9 @@ class Image {
   const std::shared_ptr<Texture>& texture() const { return tex_; }
 
  private:
+  // A copy of the whole texture behind this image, for a draw whose source is its own target.
+  Image CopyOfTexture() const;
+
   std::shared_ptr<Texture> tex_;
   Rect bounds_;
 };

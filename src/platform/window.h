@@ -77,6 +77,13 @@ class Driver {
   int width_ = 0, height_ = 0;
 };
 
+// Where the logical screen goes in a window: one scale factor (the smaller of the two ratios) and
+// the offsets that centre it, leaving black bars on the two other sides.
+struct Letterbox {
+  double scale = 1, offsetX = 0, offsetY = 0;
+};
+Letterbox ComputeLetterbox(int windowWidth, int windowHeight, int screenWidth, int screenHeight);
+
 // Writes straight-alpha RGBA8 pixels as a PNG file (screenshots in tests and tools).
 Error WritePNG(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba);
 

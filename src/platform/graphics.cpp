@@ -1,0 +1,789 @@
+// The renderer behind Image: CPU pixels until first use, atlas pages for small pictures, one
+// pending batch of quads/triangles that is submitted when its key (target, source texture,
+// filter, blend, clip) changes or when something needs the pixels it would write.
+#include "platform/graphics.h"
+
+#include <epoxy/gl.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/gl_internal.h"
+
+namespace quelar::platform {
+
+namespace {
+
+constexpr int kAtlasPageSize = 2048;
+// Pictures up to this size on a side share atlas pages; larger ones get a texture of their own.
+constexpr int kAtlasMaxSide = 1024;
+// Empty texels kept around every picture in a page, on top of the clamping in the shader.
+constexpr int kAtlasPadding = 1;
+constexpr int kFloatsPerVertex = 12;  // x, y, u, v (texels), r, g, b, a, clamp x0, y0, x1, y1
+
+RenderStats stats;
+
+struct Shelf {
+  int y = 0, h = 0, used = 0;
+};
+
+// One shared texture holding many small pictures, packed on shelves.
+struct AtlasPage {
+  GLuint tex = 0;
+  std::vector<Shelf> shelves;
+  int nextY = 0;
+
+  AtlasPage() {
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kAtlasPageSize, kAtlasPageSize, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    // Cleared, so that the padding around every picture is transparent.
+    std::vector<uint8_t> zero(static_cast<size_t>(kAtlasPageSize) * 4 * 64, 0);
+    for (int y = 0; y < kAtlasPageSize; y += 64) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, kAtlasPageSize, 64, GL_RGBA, GL_UNSIGNED_BYTE,
+                      zero.data());
+    }
+  }
+  ~AtlasPage() {
+    if (gl_internal::ContextAlive()) glDeleteTextures(1, &tex);
+  }
+  AtlasPage(const AtlasPage&) = delete;
+  AtlasPage& operator=(const AtlasPage&) = delete;
+
+  // Finds room for w x h (padding included by the caller); false when the page is full.
+  bool Allocate(int w, int h, int* x, int* y) {
+    Shelf* best = nullptr;
+    for (auto& s : shelves) {
+      if (h <= s.h && s.used + w <= kAtlasPageSize && (!best || s.h < best->h)) best = &s;
+    }
+    if (!best) {
+      if (nextY + h > kAtlasPageSize || w > kAtlasPageSize) return false;
+      shelves.push_back(Shelf{nextY, h, 0});
+      nextY += h;
+      best = &shelves.back();
+    }
+    *x = best->used;
+    *y = best->y;
+    best->used += w;
+    return true;
+  }
+};
+
+std::vector<std::shared_ptr<AtlasPage>> atlasPages;
+
+}  // namespace
+
+// The pixel store behind an Image and its sub-images.
+class Texture {
+ public:
+  Texture(int w, int h) : w(w), h(h) {}
+  ~Texture() {
+    if (!gl_internal::ContextAlive()) return;
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+    if (stencil) glDeleteRenderbuffers(1, &stencil);
+    if (tex) glDeleteTextures(1, &tex);
+  }
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  int w, h;
+  // Premultiplied RGBA8, the truth while gpuTruth is false; empty means all transparent.
+  std::vector<uint8_t> pixels;
+  // Set once the image has been drawn onto: from then on its own GL texture holds the pixels.
+  bool gpuTruth = false;
+  // Placement in an atlas page (page set) or a texture of its own (tex set); neither before the
+  // first draw that reads it.
+  std::shared_ptr<AtlasPage> page;
+  int ox = 0, oy = 0;
+  GLuint tex = 0, fbo = 0, stencil = 0;
+};
+
+namespace {
+
+struct Program {
+  GLuint program = 0, vao = 0, vbo = 0, ebo = 0;
+  GLuint samplers[2] = {0, 0};
+  GLint uTarget = -1, uFlip = -1, uTexSize = -1, uLinear = -1, uTex = -1;
+  bool ready = false;
+};
+Program prog;
+
+const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+layout(location = 2) in vec4 aColor;
+layout(location = 3) in vec4 aClamp;
+uniform vec2 uTarget;
+uniform float uFlip;
+out vec2 vUV;
+out vec4 vColor;
+flat out vec4 vClamp;
+void main() {
+  vec2 ndc = aPos / uTarget * 2.0 - 1.0;
+  gl_Position = vec4(ndc.x, ndc.y * uFlip, 0.0, 1.0);
+  vUV = aUV;
+  vColor = aColor;
+  vClamp = aClamp;
+}
+)";
+
+// Source coordinates are clamped to the picture's rectangle so that neither neighbours in an
+// atlas nor the rest of a sheet bleed into a sub-image: to texel centres when filtering
+// linearly, to just inside the edge otherwise.
+const char* kFragmentShader = R"(#version 330 core
+in vec2 vUV;
+in vec4 vColor;
+flat in vec4 vClamp;
+uniform sampler2D uTex;
+uniform vec2 uTexSize;
+uniform int uLinear;
+out vec4 outColor;
+void main() {
+  vec2 p = uLinear == 1 ? clamp(vUV, vClamp.xy + 0.5, vClamp.zw - 0.5)
+                        : clamp(vUV, vClamp.xy, vClamp.zw - 1.0 / 64.0);
+  outColor = texture(uTex, p / uTexSize) * vColor;
+}
+)";
+
+GLuint Compile(GLenum type, const char* src) {
+  GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[2048];
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    std::fprintf(stderr, "shader: %s\n", log);
+    std::abort();
+  }
+  return s;
+}
+
+void EnsureProgram() {
+  if (prog.ready) return;
+  gl_internal::RequireContext();
+  GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
+  prog.program = glCreateProgram();
+  glAttachShader(prog.program, vs);
+  glAttachShader(prog.program, fs);
+  glLinkProgram(prog.program);
+  GLint ok = 0;
+  glGetProgramiv(prog.program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    std::fprintf(stderr, "shader program failed to link\n");
+    std::abort();
+  }
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  prog.uTarget = glGetUniformLocation(prog.program, "uTarget");
+  prog.uFlip = glGetUniformLocation(prog.program, "uFlip");
+  prog.uTexSize = glGetUniformLocation(prog.program, "uTexSize");
+  prog.uLinear = glGetUniformLocation(prog.program, "uLinear");
+  prog.uTex = glGetUniformLocation(prog.program, "uTex");
+
+  glGenVertexArrays(1, &prog.vao);
+  glBindVertexArray(prog.vao);
+  glGenBuffers(1, &prog.vbo);
+  glGenBuffers(1, &prog.ebo);
+  glBindBuffer(GL_ARRAY_BUFFER, prog.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, prog.ebo);
+  const GLsizei stride = kFloatsPerVertex * sizeof(float);
+  const int sizes[] = {2, 2, 4, 4};
+  size_t offset = 0;
+  for (int i = 0; i < 4; i++) {
+    glEnableVertexAttribArray(i);
+    glVertexAttribPointer(i, sizes[i], GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offset * sizeof(float)));
+    offset += sizes[i];
+  }
+  glGenSamplers(2, prog.samplers);
+  for (int i = 0; i < 2; i++) {
+    GLint f = i == 0 ? GL_NEAREST : GL_LINEAR;
+    glSamplerParameteri(prog.samplers[i], GL_TEXTURE_MIN_FILTER, f);
+    glSamplerParameteri(prog.samplers[i], GL_TEXTURE_MAG_FILTER, f);
+    glSamplerParameteri(prog.samplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(prog.samplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  prog.ready = true;
+}
+
+GLuint NewTexture(int w, int h, const uint8_t* pixels) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  return t;
+}
+
+// Where a texture's pixels live on the GPU, for reading.
+struct Source {
+  GLuint tex = 0;
+  int ox = 0, oy = 0, texW = 0, texH = 0;
+};
+
+Source PlaceForReading(Texture& t) {
+  EnsureProgram();
+  if (!t.tex && !t.page) {
+    const bool small = t.w <= kAtlasMaxSide && t.h <= kAtlasMaxSide;
+    if (small) {
+      const int pw = t.w + 2 * kAtlasPadding, ph = t.h + 2 * kAtlasPadding;
+      int x = 0, y = 0;
+      std::shared_ptr<AtlasPage> page;
+      for (auto& p : atlasPages) {
+        if (p->Allocate(pw, ph, &x, &y)) {
+          page = p;
+          break;
+        }
+      }
+      if (!page) {
+        atlasPages.push_back(std::make_shared<AtlasPage>());
+        page = atlasPages.back();
+        page->Allocate(pw, ph, &x, &y);
+      }
+      t.page = page;
+      t.ox = x + kAtlasPadding;
+      t.oy = y + kAtlasPadding;
+      if (!t.pixels.empty()) {
+        glBindTexture(GL_TEXTURE_2D, page->tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, t.ox, t.oy, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE,
+                        t.pixels.data());
+      }
+    } else {
+      if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
+      t.tex = NewTexture(t.w, t.h, t.pixels.data());
+    }
+  }
+  if (t.page) return Source{t.page->tex, t.ox, t.oy, kAtlasPageSize, kAtlasPageSize};
+  return Source{t.tex, 0, 0, t.w, t.h};
+}
+
+struct Batch {
+  std::shared_ptr<Texture> target;  // null: nothing pending
+  std::shared_ptr<void> sourceRef;  // keeps the source GL texture alive until submitted
+  Source src;
+  Filter filter = Filter::Nearest;
+  Blend blend = Blend::SourceOver;
+  Rect clip;
+  std::vector<float> vertices;
+  std::vector<uint32_t> indices;
+};
+Batch batch;
+
+struct DrawState {
+  GLuint fbo = 0;
+  int targetW = 0, targetH = 0;
+  bool flip = false;
+  Source src;
+  Filter filter = Filter::Nearest;
+  Blend blend = Blend::SourceOver;
+  Rect clip;  // empty: no scissor
+};
+
+void BindState(const DrawState& s) {
+  glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+  glViewport(0, 0, s.targetW, s.targetH);
+  glUseProgram(prog.program);
+  glBindVertexArray(prog.vao);
+  glUniform2f(prog.uTarget, static_cast<float>(s.targetW), static_cast<float>(s.targetH));
+  glUniform1f(prog.uFlip, s.flip ? -1.0f : 1.0f);
+  glUniform2f(prog.uTexSize, static_cast<float>(s.src.texW), static_cast<float>(s.src.texH));
+  glUniform1i(prog.uLinear, s.filter == Filter::Linear ? 1 : 0);
+  glUniform1i(prog.uTex, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s.src.tex);
+  glBindSampler(0, prog.samplers[s.filter == Filter::Linear ? 1 : 0]);
+  glEnable(GL_BLEND);
+  if (s.blend == Blend::Copy) {
+    glBlendFunc(GL_ONE, GL_ZERO);
+  } else {
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  }
+  if (s.clip.Width() > 0 && s.clip.Height() > 0) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s.clip.x0, s.clip.y0, s.clip.Width(), s.clip.Height());
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+}
+
+void Upload(const std::vector<float>& v, const std::vector<uint32_t>& idx) {
+  glBindBuffer(GL_ARRAY_BUFFER, prog.vbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(),
+               GL_STREAM_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, prog.ebo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(uint32_t)),
+               idx.data(), GL_STREAM_DRAW);
+}
+
+void DrawElements(size_t count) {
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT, nullptr);
+  stats.drawCalls++;
+}
+
+// Gives the texture a GL texture and framebuffer of its own that hold its pixels.
+void EnsureTarget(Texture& t) {
+  EnsureProgram();
+  if (t.gpuTruth) return;
+  if (!t.tex) {
+    if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
+    t.tex = NewTexture(t.w, t.h, t.pixels.data());
+  }
+  // A picture that lived in an atlas page leaves its slot there unused; draws already pending
+  // still read the old pixels from the page, which is what they were issued against.
+  t.page.reset();
+  t.ox = t.oy = 0;
+  glGenFramebuffers(1, &t.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+  t.pixels.clear();
+  t.pixels.shrink_to_fit();
+  t.gpuTruth = true;
+}
+
+void EnsureStencil(Texture& t) {
+  if (t.stencil) return;
+  glGenRenderbuffers(1, &t.stencil);
+  glBindRenderbuffer(GL_RENDERBUFFER, t.stencil);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, t.w, t.h);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.stencil);
+  glDisable(GL_SCISSOR_TEST);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+}
+
+bool BatchUses(const Texture& t) {
+  if (!batch.target) return false;
+  if (batch.target.get() == &t) return true;
+  if (t.page) return batch.src.tex == t.page->tex;
+  return t.tex && batch.src.tex == t.tex;
+}
+
+Rect ClipFor(const Texture& t, const Rect& bounds) {
+  if (bounds.x0 == 0 && bounds.y0 == 0 && bounds.x1 == t.w && bounds.y1 == t.h) return Rect{};
+  return bounds;
+}
+
+// The picture's rectangle in texels of the GL texture it lives in.
+void ClampRect(const Source& where, const Rect& b, float out[4]) {
+  out[0] = static_cast<float>(b.x0 + where.ox);
+  out[1] = static_cast<float>(b.y0 + where.oy);
+  out[2] = static_cast<float>(b.x1 + where.ox);
+  out[3] = static_cast<float>(b.y1 + where.oy);
+}
+
+uint8_t Premultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 127) / 255); }
+
+void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, const float col[4],
+                const float clamp[4]) {
+  v.insert(v.end(), {x, y, u, vv, col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2],
+                     clamp[3]});
+}
+
+}  // namespace
+
+// ---- GeoM -----------------------------------------------------------------------------------------
+
+void GeoM::Concat(const GeoM& o) {
+  GeoM r;
+  r.a = o.a * a + o.b * c;
+  r.b = o.a * b + o.b * d;
+  r.c = o.c * a + o.d * c;
+  r.d = o.c * b + o.d * d;
+  r.tx = o.a * tx + o.b * ty + o.tx;
+  r.ty = o.c * tx + o.d * ty + o.ty;
+  *this = r;
+}
+
+void GeoM::Translate(double x, double y) {
+  tx += x;
+  ty += y;
+}
+
+void GeoM::Scale(double x, double y) {
+  GeoM s;
+  s.a = x;
+  s.d = y;
+  Concat(s);
+}
+
+void GeoM::Rotate(double theta) {
+  GeoM r;
+  const double cs = std::cos(theta), sn = std::sin(theta);
+  r.a = cs;
+  r.b = -sn;
+  r.c = sn;
+  r.d = cs;
+  Concat(r);
+}
+
+void GeoM::Apply(double x, double y, double* outX, double* outY) const {
+  *outX = a * x + b * y + tx;
+  *outY = c * x + d * y + ty;
+}
+
+// ---- Image ----------------------------------------------------------------------------------------
+
+Image Image::New(int w, int h) {
+  Image img;
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  img.tex_ = std::make_shared<Texture>(w, h);
+  img.bounds_ = Rect{0, 0, w, h};
+  return img;
+}
+
+Image Image::FromRGBA(int w, int h, std::span<const uint8_t> px) {
+  Image img = New(w, h);
+  Texture& t = *img.tex_;
+  t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
+  const size_t n = std::min(t.pixels.size(), px.size()) / 4;
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t a = px[i * 4 + 3];
+    t.pixels[i * 4 + 0] = Premultiply(px[i * 4 + 0], a);
+    t.pixels[i * 4 + 1] = Premultiply(px[i * 4 + 1], a);
+    t.pixels[i * 4 + 2] = Premultiply(px[i * 4 + 2], a);
+    t.pixels[i * 4 + 3] = a;
+  }
+  return img;
+}
+
+Result<Image> Image::FromPNG(std::span<const uint8_t> bytes) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    return Error(std::string("png: ") + png.message);
+  }
+  // Refuses sizes that no picture of the game has, before allocating for them.
+  constexpr png_uint_32 kMaxSide = 16384;
+  if (png.width == 0 || png.height == 0 || png.width > kMaxSide || png.height > kMaxSide) {
+    png_image_free(&png);
+    return Error("png: image size " + std::to_string(png.width) + "x" +
+                 std::to_string(png.height) + " is out of range");
+  }
+  png.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, px.data(), 0, nullptr)) {
+    std::string msg = std::string("png: ") + png.message;
+    png_image_free(&png);
+    return Error(msg);
+  }
+  return FromRGBA(static_cast<int>(png.width), static_cast<int>(png.height), px);
+}
+
+Image Image::SubImage(Rect r) const {
+  Image img;
+  if (!tex_) return img;
+  img.tex_ = tex_;
+  Rect c{std::max(r.x0, bounds_.x0), std::max(r.y0, bounds_.y0), std::min(r.x1, bounds_.x1),
+         std::min(r.y1, bounds_.y1)};
+  if (c.x1 < c.x0) c.x1 = c.x0;
+  if (c.y1 < c.y0) c.y1 = c.y0;
+  img.bounds_ = c;
+  return img;
+}
+
+void Image::Fill(RGBA col) {
+  if (!tex_ || Width() <= 0 || Height() <= 0) return;
+  Texture& t = *tex_;
+  const uint8_t p[4] = {Premultiply(col.r, col.a), Premultiply(col.g, col.a),
+                        Premultiply(col.b, col.a), col.a};
+  if (BatchUses(t)) FlushDrawing();
+  if (t.gpuTruth) {
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    const Rect clip = ClipFor(t, bounds_);
+    if (clip.Width() > 0) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(clip.x0, clip.y0, clip.Width(), clip.Height());
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+    glClearColor(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return;
+  }
+  if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
+  for (int y = bounds_.y0; y < bounds_.y1; y++) {
+    uint8_t* row = &t.pixels[(static_cast<size_t>(y) * t.w + bounds_.x0) * 4];
+    for (int x = 0; x < Width(); x++) std::memcpy(row + x * 4, p, 4);
+  }
+  if (t.page || t.tex) {
+    glBindTexture(GL_TEXTURE_2D, t.page ? t.page->tex : t.tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, t.ox, t.oy, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE,
+                    t.pixels.data());
+  }
+}
+
+namespace {
+
+// Appends to the pending batch, submitting it first when its key differs.
+void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
+             const Source& src, std::shared_ptr<void> srcRef, Filter filter, Blend blend,
+             const std::vector<float>& v, const std::vector<uint32_t>& idx) {
+  const Rect clip = ClipFor(*target, targetBounds);
+  const bool same = batch.target == target && batch.src.tex == src.tex &&
+                    batch.filter == filter && batch.blend == blend && batch.clip.x0 == clip.x0 &&
+                    batch.clip.y0 == clip.y0 && batch.clip.x1 == clip.x1 &&
+                    batch.clip.y1 == clip.y1;
+  if (!same) {
+    FlushDrawing();
+    batch.target = target;
+    batch.sourceRef = std::move(srcRef);
+    batch.src = src;
+    batch.filter = filter;
+    batch.blend = blend;
+    batch.clip = clip;
+  }
+  const uint32_t base = static_cast<uint32_t>(batch.vertices.size() / kFloatsPerVertex);
+  batch.vertices.insert(batch.vertices.end(), v.begin(), v.end());
+  for (uint32_t i : idx) batch.indices.push_back(base + i);
+}
+
+// What keeps the GL texture a draw reads alive: the picture's own store or its atlas page.
+std::shared_ptr<void> SourceRef(const std::shared_ptr<Texture>& t) {
+  if (t->page) return t->page;
+  return t;
+}
+
+}  // namespace
+
+// Reading and writing one texture in one draw is undefined in GL, so such a draw reads a copy.
+Image Image::CopyOfTexture() const {
+  Image whole;
+  whole.tex_ = tex_;
+  whole.bounds_ = Rect{0, 0, tex_->w, tex_->h};
+  Image copy = New(tex_->w, tex_->h);
+  DrawImageOptions op;
+  op.blend = Blend::Copy;
+  copy.DrawImage(whole, op);
+  return copy;
+}
+
+void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
+  if (!tex_ || src.IsNull() || src.Width() <= 0 || src.Height() <= 0) return;
+  if (src.tex_ == tex_) {
+    DrawImage(CopyOfTexture().SubImage(src.bounds_), op);
+    return;
+  }
+  Texture& s = *src.tex_;
+  EnsureTarget(*tex_);
+  const Source where = PlaceForReading(s);
+  float clamp[4];
+  ClampRect(where, src.bounds_, clamp);
+  const float col[4] = {op.colorScale.r, op.colorScale.g, op.colorScale.b, op.colorScale.a};
+  std::vector<float> v;
+  v.reserve(4 * kFloatsPerVertex);
+  const double w = src.Width(), h = src.Height();
+  const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  for (const auto& c : corners) {
+    double x = 0, y = 0;
+    op.geoM.Apply(c[0], c[1], &x, &y);
+    PushVertex(v, static_cast<float>(x), static_cast<float>(y), clamp[0] + static_cast<float>(c[0]),
+               clamp[1] + static_cast<float>(c[1]), col, clamp);
+  }
+  static const std::vector<uint32_t> quad = {0, 1, 2, 1, 3, 2};
+  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, quad);
+}
+
+void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices,
+                          const Image& src, const DrawTrianglesOptions& op) {
+  if (!tex_ || src.IsNull() || src.Width() <= 0 || src.Height() <= 0) return;
+  const size_t n = indices.size() / 3 * 3;
+  if (n == 0) return;
+  for (size_t i = 0; i < n; i++) {
+    if (indices[i] >= vertices.size()) return;  // a malformed mesh draws nothing
+  }
+  if (src.tex_ == tex_) {
+    DrawTriangles(vertices, indices, CopyOfTexture().SubImage(src.bounds_), op);
+    return;
+  }
+  Texture& s = *src.tex_;
+  EnsureTarget(*tex_);
+  const Source where = PlaceForReading(s);
+  float clamp[4];
+  ClampRect(where, src.bounds_, clamp);
+  std::vector<float> v;
+  v.reserve(vertices.size() * kFloatsPerVertex);
+  for (const Vertex& vx : vertices) {
+    // Vertex colours are straight alpha: an opaque white source gives exactly (r, g, b, a).
+    const float col[4] = {vx.r * vx.a, vx.g * vx.a, vx.b * vx.a, vx.a};
+    PushVertex(v, vx.dstX, vx.dstY, vx.srcX + static_cast<float>(where.ox),
+               vx.srcY + static_cast<float>(where.oy), col, clamp);
+  }
+  std::vector<uint32_t> idx(indices.begin(), indices.begin() + static_cast<ptrdiff_t>(n));
+
+  if (op.fillRule == FillRule::FillAll) {
+    Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, idx);
+    return;
+  }
+
+  // Even-odd: every covering triangle inverts the stencil, then colour goes where the count is
+  // odd, and that pass puts the stencil back to zero for the next fill.
+  FlushDrawing();
+  Texture& t = *tex_;
+  EnsureStencil(t);
+  DrawState st;
+  st.fbo = t.fbo;
+  st.targetW = t.w;
+  st.targetH = t.h;
+  st.src = where;
+  st.filter = op.filter;
+  st.blend = op.blend;
+  st.clip = ClipFor(t, bounds_);
+  BindState(st);
+  Upload(v, idx);
+  glEnable(GL_STENCIL_TEST);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glStencilMask(0xff);
+  glStencilFunc(GL_ALWAYS, 0, 0xff);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  DrawElements(idx.size());
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glStencilFunc(GL_NOTEQUAL, 0, 0xff);
+  glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
+  DrawElements(idx.size());
+  glDisable(GL_STENCIL_TEST);
+  stats.flushes++;
+}
+
+std::vector<uint8_t> Image::ReadPixels() const {
+  std::vector<uint8_t> out;
+  if (!tex_) return out;
+  const int w = Width(), h = Height();
+  out.assign(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0) * 4, 0);
+  if (out.empty()) return out;
+  const Texture& t = *tex_;
+  if (t.gpuTruth) {
+    FlushDrawing();
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glReadPixels(bounds_.x0, bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  } else if (!t.pixels.empty()) {
+    for (int y = 0; y < h; y++) {
+      std::memcpy(&out[static_cast<size_t>(y) * w * 4],
+                  &t.pixels[(static_cast<size_t>(y + bounds_.y0) * t.w + bounds_.x0) * 4],
+                  static_cast<size_t>(w) * 4);
+    }
+  }
+  for (size_t i = 0; i < out.size(); i += 4) {
+    const int a = out[i + 3];
+    for (int c = 0; c < 3; c++) {
+      out[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255, (out[i + c] * 255 + a / 2) / a));
+    }
+  }
+  return out;
+}
+
+// ---- Path -----------------------------------------------------------------------------------------
+
+void Path::MoveTo(float x, float y) { subpaths_.push_back({{x, y}}); }
+
+void Path::LineTo(float x, float y) {
+  if (subpaths_.empty()) subpaths_.push_back({});
+  subpaths_.back().push_back({x, y});
+}
+
+void Path::AppendVerticesAndIndicesForFilling(std::vector<Vertex>* vertices,
+                                              std::vector<uint16_t>* indices) const {
+  for (const auto& sp : subpaths_) {
+    if (sp.size() < 3) continue;
+    const size_t base = vertices->size();
+    if (base + sp.size() > 65536) return;  // 16-bit indices cannot reach further
+    for (const auto& [x, y] : sp) {
+      Vertex v;
+      v.dstX = x;
+      v.dstY = y;
+      vertices->push_back(v);
+    }
+    for (size_t i = 2; i < sp.size(); i++) {
+      indices->push_back(static_cast<uint16_t>(base));
+      indices->push_back(static_cast<uint16_t>(base + i - 1));
+      indices->push_back(static_cast<uint16_t>(base + i));
+    }
+  }
+}
+
+// ---- batches and stats ----------------------------------------------------------------------------
+
+RenderStats GetRenderStats() { return stats; }
+void ResetRenderStats() { stats = RenderStats{}; }
+
+void FlushDrawing() {
+  if (!batch.target) return;
+  if (!batch.indices.empty()) {
+    DrawState st;
+    st.fbo = batch.target->fbo;
+    st.targetW = batch.target->w;
+    st.targetH = batch.target->h;
+    st.src = batch.src;
+    st.filter = batch.filter;
+    st.blend = batch.blend;
+    st.clip = batch.clip;
+    BindState(st);
+    Upload(batch.vertices, batch.indices);
+    DrawElements(batch.indices.size());
+    stats.flushes++;
+  }
+  batch.target.reset();
+  batch.sourceRef.reset();
+  batch.src = Source{};
+  batch.vertices.clear();
+  batch.indices.clear();
+}
+
+void FinishGPU() {
+  FlushDrawing();
+  if (prog.ready) glFinish();
+}
+
+namespace gl_internal {
+
+void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, double y,
+                     double scale) {
+  FlushDrawing();
+  EnsureProgram();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, fbWidth, fbHeight);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (screen.IsNull()) return;
+  Texture& s = *screen.texture();
+  const Source where = PlaceForReading(s);
+  float clamp[4];
+  ClampRect(where, screen.Bounds(), clamp);
+  const float col[4] = {1, 1, 1, 1};
+  std::vector<float> v;
+  const double w = screen.Width(), h = screen.Height();
+  const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  for (const auto& c : corners) {
+    PushVertex(v, static_cast<float>(x + c[0] * scale), static_cast<float>(y + c[1] * scale),
+               clamp[0] + static_cast<float>(c[0]), clamp[1] + static_cast<float>(c[1]), col,
+               clamp);
+  }
+  DrawState st;
+  st.fbo = 0;
+  st.targetW = fbWidth;
+  st.targetH = fbHeight;
+  st.flip = true;
+  st.src = where;
+  // Whole-number scales keep the pixel font's squares sharp; others are smoothed.
+  st.filter = std::abs(scale - std::round(scale)) < 1e-9 ? Filter::Nearest : Filter::Linear;
+  st.blend = Blend::Copy;
+  BindState(st);
+  Upload(v, {0, 1, 2, 1, 3, 2});
+  DrawElements(6);
+  stats.flushes++;
+}
+
+}  // namespace gl_internal
+
+}  // namespace quelar::platform

@@ -1,0 +1,345 @@
+// GLFW window, the fixed-rate loop and the test driver.
+#include "platform/window.h"
+
+#include <epoxy/gl.h>
+// epoxy provides the GL declarations; GLFW must not pull in a second set.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/gamepad.h"
+#include "platform/gl_internal.h"
+#include "platform/keyboard.h"
+#include "platform/log.h"
+
+namespace quelar::platform {
+
+namespace {
+
+constexpr int kDefaultWidth = 1100, kDefaultHeight = 700;
+// Updates one frame may run; beyond that the backlog of a stall is dropped.
+constexpr int kMaxUpdatesPerFrame = 4;
+constexpr Nanos kTick = 1000000000 / kTicksPerSecond;
+
+GLFWwindow* window = nullptr;
+bool glfwTried = false, glfwUp = false;
+std::string lastGLFWError;
+bool contextAlive = false;
+
+bool wantFullscreen = false;
+bool isFullscreen = false;
+int windowedWidth = kDefaultWidth, windowedHeight = kDefaultHeight;
+std::string title = "Quelar";
+double actualFPS = 0;
+bool leftControl = false, rightControl = false;
+
+void OnGLFWError(int code, const char* message) {
+  lastGLFWError = message ? message : ("error " + std::to_string(code));
+}
+
+Error GLFWError(const std::string& what) {
+  return Error("glfw: " + what + (lastGLFWError.empty() ? "" : ": " + lastGLFWError));
+}
+
+Error InitGLFW() {
+  if (!glfwTried) {
+    glfwTried = true;
+    glfwSetErrorCallback(OnGLFWError);
+    glfwUp = glfwInit() == GLFW_TRUE;
+    if (glfwUp) gamepad_internal::OnGLFWReady();
+  }
+  if (!glfwUp) return GLFWError("cannot initialise");
+  return Error();
+}
+
+void MarkContextGone() { contextAlive = false; }
+
+Error OpenWindow(bool visible) {
+  if (Error e = InitGLFW()) return e;
+  if (window) {
+    if (visible && !glfwGetWindowAttrib(window, GLFW_VISIBLE)) glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+    return Error();
+  }
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_STENCIL_BITS, 8);
+  glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+  window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
+  if (!window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
+  glfwMakeContextCurrent(window);
+  contextAlive = true;
+  // Images held by statics outlive the context at exit; from here on they skip GL deletes.
+  std::atexit(MarkContextGone);
+  return Error();
+}
+
+std::pair<bool, Key> MapKey(int k) {
+  if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z) return {true, static_cast<Key>(static_cast<int>(Key::A) + (k - GLFW_KEY_A))};
+  if (k >= GLFW_KEY_0 && k <= GLFW_KEY_9) {
+    return {true, static_cast<Key>(static_cast<int>(Key::Digit0) + (k - GLFW_KEY_0))};
+  }
+  switch (k) {
+    case GLFW_KEY_SPACE: return {true, Key::Space};
+    case GLFW_KEY_ENTER: return {true, Key::Enter};
+    case GLFW_KEY_KP_ENTER: return {true, Key::Enter};
+    case GLFW_KEY_ESCAPE: return {true, Key::Escape};
+    case GLFW_KEY_BACKSPACE: return {true, Key::Backspace};
+    case GLFW_KEY_TAB: return {true, Key::Tab};
+    case GLFW_KEY_UP: return {true, Key::ArrowUp};
+    case GLFW_KEY_DOWN: return {true, Key::ArrowDown};
+    case GLFW_KEY_LEFT: return {true, Key::ArrowLeft};
+    case GLFW_KEY_RIGHT: return {true, Key::ArrowRight};
+    case GLFW_KEY_LEFT_CONTROL: return {true, Key::ControlLeft};
+    case GLFW_KEY_RIGHT_CONTROL: return {true, Key::ControlRight};
+    case GLFW_KEY_LEFT_SHIFT: return {true, Key::ShiftLeft};
+    case GLFW_KEY_RIGHT_SHIFT: return {true, Key::ShiftRight};
+    case GLFW_KEY_LEFT_ALT: return {true, Key::AltLeft};
+    case GLFW_KEY_RIGHT_ALT: return {true, Key::AltRight};
+    default: return {false, Key::Count};
+  }
+}
+
+void OnKey(GLFWwindow*, int key, int, int action, int) {
+  if (action == GLFW_REPEAT) return;
+  const auto [known, k] = MapKey(key);
+  if (!known) return;
+  const bool down = action == GLFW_PRESS;
+  keyboard_internal::OnKeyEvent(k, down);
+  if (k == Key::ControlLeft || k == Key::ControlRight) {
+    const bool before = leftControl || rightControl;
+    (k == Key::ControlLeft ? leftControl : rightControl) = down;
+    const bool after = leftControl || rightControl;
+    if (before != after) keyboard_internal::OnKeyEvent(Key::Control, after);
+  }
+}
+
+void OnCharTyped(GLFWwindow*, unsigned int codepoint) {
+  keyboard_internal::OnChar(static_cast<char32_t>(codepoint));
+}
+
+// Brings the window in line with the requested mode and size.
+void ApplyWindowMode() {
+  if (!window) return;
+  if (wantFullscreen && !isFullscreen) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode) return;
+    glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    isFullscreen = true;
+  } else if (!wantFullscreen && isFullscreen) {
+    glfwSetWindowMonitor(window, nullptr, 0, 0, windowedWidth, windowedHeight, GLFW_DONT_CARE);
+    isFullscreen = false;
+  }
+}
+
+double RefreshRate() {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  if (!mode || mode->refreshRate <= 0) return 60;
+  return mode->refreshRate;
+}
+
+}  // namespace
+
+namespace gl_internal {
+void RequireContext() {
+  if (window) {
+    if (glfwGetCurrentContext() != window) glfwMakeContextCurrent(window);
+    return;
+  }
+  if (Error e = EnsureGLContext()) LogFatal(e.Message());
+}
+bool ContextAlive() { return contextAlive; }
+void SetContextAlive(bool alive) { contextAlive = alive; }
+}  // namespace gl_internal
+
+void SetFullscreen(bool on) { wantFullscreen = on; }
+bool IsFullscreen() { return wantFullscreen; }
+
+void SetWindowSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  windowedWidth = width;
+  windowedHeight = height;
+  if (window && !isFullscreen) glfwSetWindowSize(window, width, height);
+}
+
+void SetWindowTitle(const std::string& t) {
+  title = t;
+  if (window) glfwSetWindowTitle(window, title.c_str());
+}
+
+int MaxTPS() { return kTicksPerSecond; }
+double ActualFPS() { return actualFPS; }
+
+Letterbox ComputeLetterbox(int windowWidth, int windowHeight, int screenWidth, int screenHeight) {
+  Letterbox lb;
+  if (windowWidth <= 0 || windowHeight <= 0 || screenWidth <= 0 || screenHeight <= 0) return lb;
+  lb.scale = std::min(static_cast<double>(windowWidth) / screenWidth,
+                      static_cast<double>(windowHeight) / screenHeight);
+  lb.offsetX = std::floor((windowWidth - screenWidth * lb.scale) / 2);
+  lb.offsetY = std::floor((windowHeight - screenHeight * lb.scale) / 2);
+  return lb;
+}
+
+Error EnsureGLContext() {
+  if (window) {
+    gl_internal::RequireContext();
+    return Error();
+  }
+  return OpenWindow(false);
+}
+
+Error RunGame(Game& game) {
+  if (Error e = OpenWindow(true)) return e;
+  glfwSetWindowTitle(window, title.c_str());
+  if (!isFullscreen) glfwSetWindowSize(window, windowedWidth, windowedHeight);
+  ApplyWindowMode();
+  glfwSwapInterval(1);
+  glfwSetKeyCallback(window, OnKey);
+  glfwSetCharCallback(window, OnCharTyped);
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+
+  using clock = std::chrono::steady_clock;
+  const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / RefreshRate()));
+  auto deadline = clock::now();
+  auto fpsStart = clock::now();
+  int fpsFrames = 0;
+
+  Image screen;
+  int screenW = 0, screenH = 0;
+  Instant last = Now();
+  Nanos acc = kTick;  // so that the first draw follows an update
+  Error result;
+  while (!glfwWindowShouldClose(window)) {
+    glfwPollEvents();
+    const Instant now = Now();
+    acc += Since(last, now);
+    last = now;
+    int updates = 0;
+    while (acc >= kTick && updates < kMaxUpdatesPerFrame) {
+      keyboard_internal::BeginTick();
+      gamepad_internal::BeginTick();
+      if (Error e = game.Update()) {
+        result = e;
+        break;
+      }
+      acc -= kTick;
+      updates++;
+    }
+    if (result) break;
+    if (acc >= kTick) acc %= kTick;
+    ApplyWindowMode();
+
+    int winW = 0, winH = 0, fbW = 0, fbH = 0;
+    glfwGetWindowSize(window, &winW, &winH);
+    glfwGetFramebufferSize(window, &fbW, &fbH);
+    int lw = 0, lh = 0;
+    game.Layout(winW, winH, &lw, &lh);
+    if (lw <= 0 || lh <= 0) lw = kDefaultWidth, lh = kDefaultHeight;
+    if (lw != screenW || lh != screenH) {
+      screen = Image::New(lw, lh);
+      screenW = lw;
+      screenH = lh;
+    }
+    screen.Clear();
+    game.Draw(screen);
+    const Letterbox lb = ComputeLetterbox(fbW, fbH, screenW, screenH);
+    gl_internal::PresentToWindow(screen, fbW, fbH, lb.offsetX, lb.offsetY, lb.scale);
+
+    const auto swapStart = clock::now();
+    glfwSwapBuffers(window);
+    const auto afterSwap = clock::now();
+    // A swap that returned at once did not wait for the display (Xvfb, vsync off in the
+    // driver): pace the frame to the refresh rate ourselves.
+    deadline += period;
+    if (deadline < afterSwap - period) deadline = afterSwap;
+    if (afterSwap - swapStart < period / 2 && afterSwap < deadline) {
+      std::this_thread::sleep_until(deadline);
+    }
+
+    fpsFrames++;
+    const auto fpsNow = clock::now();
+    if (fpsNow - fpsStart >= std::chrono::seconds(1)) {
+      actualFPS = fpsFrames / std::chrono::duration<double>(fpsNow - fpsStart).count();
+      fpsStart = fpsNow;
+      fpsFrames = 0;
+    }
+  }
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  return result;
+}
+
+void ExitNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// ---- Driver ---------------------------------------------------------------------------------------
+
+Driver::Driver(Game& game) : game_(game) {
+  if (Error e = EnsureGLContext()) LogFatal(e.Message());
+  UseVirtualClock(true);
+  gamepad_internal::UseScriptedPads(true);
+  game_.Layout(kDefaultWidth, kDefaultHeight, &width_, &height_);
+  if (width_ <= 0 || height_ <= 0) width_ = kDefaultWidth, height_ = kDefaultHeight;
+  screen_ = Image::New(width_, height_);
+}
+
+Driver::~Driver() {
+  FlushDrawing();
+  UseVirtualClock(false);
+}
+
+Error Driver::Tick(int n) {
+  for (int i = 0; i < n; i++) {
+    AdvanceVirtualClock(kTick);
+    keyboard_internal::BeginTick();
+    gamepad_internal::BeginTick();
+    if (Error e = game_.Update()) return e;
+  }
+  return Error();
+}
+
+void Driver::Draw() {
+  screen_.Clear();
+  game_.Draw(screen_);
+  FlushDrawing();
+}
+
+std::vector<uint8_t> Driver::DrawAndRead() {
+  screen_.Clear();
+  game_.Draw(screen_);
+  return screen_.ReadPixels();
+}
+
+Error WritePNG(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
+  if (width <= 0 || height <= 0 || rgba.size() < static_cast<size_t>(width) * height * 4) {
+    return Error("png: " + path + ": pixel buffer does not match " + std::to_string(width) + "x" +
+                 std::to_string(height));
+  }
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = PNG_FORMAT_RGBA;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), 0, nullptr)) {
+    return Error("png: " + path + ": " + png.message);
+  }
+  return Error();
+}
+
+}  // namespace quelar::platform
