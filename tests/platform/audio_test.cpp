@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeTest, BadBytesGiveAnErrorWithTheDecodersMessage) {
   auto wav = Wav(44100, 1, Tone(44100, 1, 0.5, 440, 0));
-  auto ogg = Ogg(44100, 1, Tone(44100, 1, 0.5, 440, 0));
+  auto ogg = Ogg(44100, 1, Tone(44100, 1, 3.0, 440, 0));  // long enough to cut inside the audio
   auto cut = [](const std::vector<uint8_t>& b, size_t n) { return std::vector<uint8_t>(b.begin(), b.begin() + n); };
   std::vector<uint8_t> garbage(5000);
   std::mt19937 rng(7);
