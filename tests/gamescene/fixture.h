@@ -1,0 +1,66 @@
+// A game scene on its own, without the game object: built by the real constructor, with the real
+// physics, images and sound bank, and a plain Input on which no key is down.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "input/input.h"
+#include "platform/keyboard.h"
+#include "platform/window.h"
+#include "scene/gamescene.h"
+#include "scene/resources.h"
+#include "support/shell_support.h"
+
+namespace quelar::scene {
+
+class GameSceneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::StartGameModulesOnce();
+    ASSERT_FALSE(platform::EnsureGLContext());
+  }
+  void SetUp() override {
+    platform::keyboard_internal::Reset();
+    owned = newGameScene();
+    scene = dynamic_cast<gameScene*>(owned.get());
+    ASSERT_NE(scene, nullptr);
+    state.SceneManager = &manager;
+    state.Input = &input;
+  }
+
+  // The scene with no meteor and a target of none, so that a test places its own.
+  void Clear() {
+    auto all = scene->meteors;
+    for (auto& [id, m] : all) scene->removeMeteor(m);
+    meteorNumber = 0;
+  }
+  std::shared_ptr<entity::Meteor> AddMeteor(double dx, double dy, double scale, double vx = 0,
+                                            double vy = 0) {
+    auto p = scene->Spaceship->Body()->Position();
+    auto m = entity::CreateSubMeteor(p.x + dx, p.y + dy, scale, vx, vy);
+    scene->addMeteor(m);
+    return m;
+  }
+  std::shared_ptr<entity::Bullet> AddBullet() {
+    auto b = entity::NewBullet(*scene->Spaceship->Body());
+    scene->space->AddShape(b->Shape);
+    scene->space->AddBody(b->Body());
+    scene->lasers[b->Entity.Id] = b;
+    return b;
+  }
+  Error Tick() {
+    platform::keyboard_internal::BeginTick();
+    input.Update();
+    return scene->Update(state);
+  }
+
+  std::unique_ptr<Scene> owned;
+  gameScene* scene = nullptr;
+  SceneManager manager;
+  input::Input input;
+  GameState state;
+};
+
+}  // namespace quelar::scene
