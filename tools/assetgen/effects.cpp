@@ -126,7 +126,8 @@ Image makeHitPuff() {
   Image img(280, 275);
   const auto sparks = makeSparks(0x9FF, 14);
   for (int k = 0; k < kFrames; ++k) {
-    const float t = float(k) / float(kFrames - 1);
+    // The last frame still shows a wisp; the cell after it stays empty.
+    const float t = float(k) / float(kFrames);
     const Vec2 c{kCell / 2.0f, kCell / 2.0f};
     const float grow = 1.0f - std::pow(1.0f - t, 2.5f);
     const float radius = 4.0f + 16.0f * grow;

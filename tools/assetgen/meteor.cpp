@@ -141,7 +141,7 @@ Image makeMeteorSheet() {
   // into the cut so it never shows a hard straight edge.
   for (int y = 0; y < kSheetH; ++y)
     for (int x = 0; x < kSheetW; ++x) {
-      float k = smoothstep(0.0f, 10.0f, float(kSheetW - x)) * smoothstep(0.0f, 10.0f, float(kSheetH - y));
+      float k = smoothstep(1.0f, 10.0f, float(kSheetW - x)) * smoothstep(1.0f, 10.0f, float(kSheetH - y));
       if (k < 1.0f) img.at(x, y) = scaled(img.at(x, y), k);
     }
   return img;

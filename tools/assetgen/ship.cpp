@@ -60,7 +60,7 @@ Image makeSpaceship() {
   }
 
   // Fuselage: long, tapering to the nose point.
-  const std::vector<Vec2> body = mirrored({{14, 140}, {190, 146}, {292, 172}, {344, kMidY}});
+  const std::vector<Vec2> body = mirrored({{14, 140}, {190, 146}, {290, 172}, {339, kMidY}});
   Sdf fuselage = [body](Vec2 p) { return sdPolygon(p, body); };
   part(img, fuselage, rgb(0.78f, 0.80f, 0.85f), 26);
 
@@ -88,7 +88,7 @@ Image makeSpaceship() {
         [](Vec2) { return rgb(0.80f, 0.92f, 1.0f, 0.85f); });
 
   // Nose cone accent.
-  const std::vector<Vec2> tip = mirrored({{308, 180}, {344, kMidY}});
+  const std::vector<Vec2> tip = mirrored({{305, 180}, {339, kMidY}});
   paint(img, whole(), [tip](Vec2 p) { return sdPolygon(p, tip) + 1; }, [](Vec2) { return rgb(0.85f, 0.16f, 0.12f); });
   return img;
 }
