@@ -202,8 +202,8 @@ double GamepadAxisValue(GamepadID id, int axis) {
 namespace gamepad_internal {
 
 void OnGLFWReady() {
+  // Called after every glfwInit: glfwTerminate forgets the mappings added before it.
   Gamepads& g = gamepads();
-  if (g.glfwReady) return;
   g.glfwReady = true;
   g.glfwInitTried = true;
   addUserMappings();

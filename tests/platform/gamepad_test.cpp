@@ -124,5 +124,17 @@ TEST_F(Gamepad, AxisValuesAreSampledAndKeptInRange) {
   EXPECT_EQ(GamepadAxisValue(0, 0), 0.5);
 }
 
+TEST_F(Gamepad, RealBackendWithoutPadsAnswersNothing) {
+  // The test machines have no joystick: GLFW, with or without a display, must then answer no
+  // pad at all, and a scripted pad left behind must not leak into its answers.
+  scripted_gamepad::Connect(0, 4, 2, true);
+  gamepad_internal::UseScriptedPads(false);
+  BeginTick();
+  BeginTick();
+  EXPECT_TRUE(ids().empty());
+  EXPECT_FALSE(IsGamepadButtonPressed(0, 0));
+  gamepad_internal::UseScriptedPads(true);
+}
+
 }  // namespace
 }  // namespace quelar::platform

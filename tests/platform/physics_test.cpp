@@ -59,52 +59,67 @@ std::string pairName(const Arbiter& arb) {
   return a < b ? a + "+" + b : b + "+" + a;
 }
 
-TEST(Physics, ShapeRemovedInPostSolveGetsNoMoreCallbacksWhileOtherPairsStillDo) {
+TEST(Physics, ShapeRemovedInACallbackGetsNoMoreCallbacksWhileOtherPairsStillDo) {
   // A bullet-like box lies across the seam of two overlapping hexagons: three touching pairs.
-  // Whichever bullet pair is solved first removes the bullet (shape and body) and drops the
-  // test's own references; the other bullet pair must not be reported, the hexagons' must.
-  for (bool removeBodyFirst : {false, true}) {
-    SCOPED_TRACE(removeBodyFirst ? "body removed first" : "shape removed first");
+  // The first callback of a bullet pair removes the bullet (shape and body) and drops the test's
+  // own references; the other bullet pair must not reach the game any more, the hexagons' must.
+  struct Case {
+    const char* name;
+    bool inPreSolve;
+    bool bodyFirst;
+    int wantBulletPreSolves;
+    int wantBulletPostSolves;
+  };
+  const Case cases[] = {
+      {"post-solve, shape then body", false, false, 2, 1},
+      {"post-solve, body then shape", false, true, 2, 1},
+      {"pre-solve, shape then body", true, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Space space;
     Thing left = addHexagon(space, "left", {0, 0});
     Thing right = addHexagon(space, "right", {90, 0});
     Thing bullet = addBox(space, "bullet", {45, 0});
     for (Thing* t : {&left, &right, &bullet}) t->shape->SetUserData(&t->name);
 
-    std::map<std::string, int> postSolves;
-    std::map<std::string, int> preSolves;
-    std::vector<Vect> impulses;
+    std::map<std::string, int> preSolves, postSolves;
+    auto retireBullet = [&](Arbiter& arb, Space& s) {
+      if (!bullet.shape) return;
+      if (arb.A() != bullet.shape.get() && arb.B() != bullet.shape.get()) return;
+      if (c.bodyFirst) s.RemoveBody(bullet.body);
+      s.RemoveShape(bullet.shape);
+      if (!c.bodyFirst) s.RemoveBody(bullet.body);
+      EXPECT_FALSE(s.Contains(*bullet.shape));  // at once, not after the step
+      EXPECT_FALSE(s.Contains(*bullet.body));
+      EXPECT_TRUE(bullet.shape->Dead());
+      bullet.shape.reset();
+      bullet.body.reset();
+    };
     space.SetCollisionHandler(CollisionHandler{
-        [&](Arbiter& arb, Space&) {
+        [&](Arbiter& arb, Space& s) {
           preSolves[pairName(arb)]++;
+          if (c.inPreSolve) retireBullet(arb, s);
           return true;
         },
         [&](Arbiter& arb, Space& s) {
           postSolves[pairName(arb)]++;
-          impulses.push_back(arb.TotalImpulse());
-          if (!bullet.shape) return;
-          if (arb.A() != bullet.shape.get() && arb.B() != bullet.shape.get()) return;
-          if (removeBodyFirst) s.RemoveBody(bullet.body);
-          s.RemoveShape(bullet.shape);
-          if (!removeBodyFirst) s.RemoveBody(bullet.body);
-          EXPECT_FALSE(s.Contains(*bullet.shape));  // at once, not after the step
-          EXPECT_FALSE(s.Contains(*bullet.body));
-          EXPECT_TRUE(bullet.shape->Dead());
-          bullet.shape.reset();
-          bullet.body.reset();
+          if (!c.inPreSolve) retireBullet(arb, s);
         }});
 
     space.Step(kDt);
     EXPECT_EQ(preSolves["left+right"], 1);
-    EXPECT_EQ(preSolves["bullet+left"] + preSolves["bullet+right"], 2);
     EXPECT_EQ(postSolves["left+right"], 1);
-    EXPECT_EQ(postSolves["bullet+left"] + postSolves["bullet+right"], 1);
+    EXPECT_EQ(preSolves["bullet+left"] + preSolves["bullet+right"], c.wantBulletPreSolves);
+    EXPECT_EQ(postSolves["bullet+left"] + postSolves["bullet+right"], c.wantBulletPostSolves);
     EXPECT_EQ(space.ShapeCount(), 2);
     EXPECT_EQ(space.BodyCount(), 2);
 
+    preSolves.clear();
     postSolves.clear();
     space.Step(kDt);
-    EXPECT_EQ(postSolves["bullet+left"] + postSolves["bullet+right"], 0);
+    EXPECT_EQ(preSolves["bullet+left"] + preSolves["bullet+right"], 0);
+    EXPECT_EQ(postSolves["left+right"], 1);
   }
 }
 
