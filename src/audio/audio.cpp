@@ -127,6 +127,8 @@ void Mute() {
 
 bool IsMuted() { return mute; }
 
+platform::audio::Context* AudioContext() { return audioContext; }
+
 std::shared_ptr<platform::audio::Player> PlayerFor(const std::string& name) {
   auto it = soundPlayers.find(name);
   return it == soundPlayers.end() ? nullptr : it->second;

@@ -29,6 +29,8 @@ void StopSE(const std::string& se);
 void Mute();
 bool IsMuted();
 
+// The process's audio context, null before Init (tests and diagnostics).
+platform::audio::Context* AudioContext();
 // The player of a sound, or null (tests and diagnostics).
 std::shared_ptr<platform::audio::Player> PlayerFor(const std::string& name);
 
