@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace quelar::testsupport {
 
@@ -53,7 +55,9 @@ void ScriptedServer::Start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   ASSERT_GT(port_, 0);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  server_->wait_until_ready();
+  for (int i = 0; i < 500 && !server_->is_running(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string ScriptedServer::BaseURL() const {
