@@ -1,5 +1,6 @@
 // The real binaries under Xvfb: quelar-scored on loopback over HTTPS with a CA made by the test,
 // and quelar driven with xdotool, seen through screenshots and heard through ALSA's file plugin.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Run(const std::string& cmd) {
+std::string Shell(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -40,9 +41,15 @@ std::string Run(const std::string& cmd) {
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
             const std::string& logFile) {
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; e++) envStore.emplace_back(*e);
-  for (const auto& e : extraEnv) envStore.push_back(e);
+  // The extra settings replace inherited ones of the same name (getenv takes the first).
+  std::vector<std::string> envStore = extraEnv;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced |= x.substr(0, x.find('=')) == key;
+    if (!replaced) envStore.push_back(kv);
+  }
   std::vector<char*> env, args;
   for (auto& e : envStore) env.push_back(e.data());
   env.push_back(nullptr);
@@ -94,48 +101,33 @@ struct Shot {
 
 Shot Screenshot(const std::string& savePng) {
   Shot s;
-  std::string geo = Run("xdpyinfo | awk '/dimensions:/{print $2}'");
+  std::string geo = Shell("xdpyinfo | awk '/dimensions:/{print $2}'");
   if (sscanf(geo.c_str(), "%dx%d", &s.w, &s.h) != 2) return s;
-  s.rgb = Run("import -window root -depth 8 rgb:-");
-  if (!savePng.empty()) Run("import -window root " + savePng);
+  s.rgb = Shell("import -window root -depth 8 rgb:-");
+  if (!savePng.empty()) Shell("import -window root " + savePng);
   return s;
 }
 
-void Key(const std::string& keys) { Run("xdotool key --delay 120 " + keys); }
+void Key(const std::string& keys) { Shell("xdotool key --delay 120 " + keys); }
 
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (the suite runs under xvfb-run)";
-    pki = testsupport::MakeTestPKI();
-    dir = pki.dir;
-    db = dir + "/scores.db";
-    std::string bin = QUELAR_BIN_DIR;
-    // A player account; the password goes through standard input only.
-    ASSERT_EQ(std::system(("printf '%s' 'e2e-password-0123456789' | " + bin +
-                           "/quelar-scored add-user --db " + db + " player0001 >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    port = 20000 + getpid() % 20000;
-    server = Spawn({bin + "/quelar-scored", "serve", "--listen", "127.0.0.1:" + std::to_string(port),
-                    "--db", db, "--cert", pki.serverCert, "--key", pki.serverKey},
-                   {}, dir + "/server.log");
-    url = "https://127.0.0.1:" + std::to_string(port) + "/api/v1";
-    scene::SetScoreServerSettings({url, "player0001", "e2e-password-0123456789", pki.caCert});
-    ASSERT_TRUE(WaitFor([] { return !scene::loginUpdate(); }, 10s)) << Run("cat " + dir + "/server.log");
+    server = std::make_unique<testsupport::RealScoreServer>();
+    ASSERT_FALSE(server->BaseURL().empty());
+    dir = server->PKI().dir;
+    ASSERT_FALSE(scene::loginUpdate()) << server->Log();
   }
   void TearDown() override {
-    for (pid_t p : {game, server}) {
-      if (p > 0) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
-      }
+    if (game > 0) {
+      kill(game, SIGKILL);
+      waitpid(game, nullptr, 0);
     }
   }
-  testsupport::TestPKI pki;
-  std::string dir, db, url;
-  int port = 0;
-  pid_t server = -1, game = -1;
+  std::unique_ptr<testsupport::RealScoreServer> server;
+  std::string dir;
+  pid_t game = -1;
 };
 
 TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQuits) {
@@ -150,13 +142,16 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   std::string sound = dir + "/sound.raw";
   std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \""
                                      << sound << "\"; format \"raw\" }\n";
+  using testsupport::RealScoreServer;
   game = Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
-               {"HOME=" + home, "QUELAR_SCORE_URL=" + url, "QUELAR_SCORE_USERNAME=player0001",
-                "QUELAR_SCORE_PASSWORD=e2e-password-0123456789", "QUELAR_SCORE_CA=" + pki.caCert},
+               {"HOME=" + home, "QUELAR_SCORE_URL=" + server->BaseURL(),
+                std::string("QUELAR_SCORE_USERNAME=") + RealScoreServer::kUser,
+                std::string("QUELAR_SCORE_PASSWORD=") + RealScoreServer::kPassword,
+                "QUELAR_SCORE_CA=" + server->PKI().caCert},
                dir + "/game.log");
-  ASSERT_TRUE(WaitFor([] { return !Run("xdotool search --name '^Quelar$'").empty(); }, 20s))
-      << Run("cat " + dir + "/game.log");
-  Run("xdotool mousemove 640 400");
+  ASSERT_TRUE(WaitFor([] { return !Shell("xdotool search --name '^Quelar$'").empty(); }, 20s))
+      << Shell("cat " + dir + "/game.log");
+  Shell("xdotool mousemove 640 400");
 
   // The list line "1 - ACE ... 6190" in white at x 250, baseline 350.
   Shot title;
@@ -166,7 +161,7 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
         return title.w > 0 && title.Count(250, 330, 250 + 37 * 20, 350, 255, 255, 255) > 200;
       },
       15s))
-      << "no top list on the title screen; " << Run("cat " + dir + "/game.log");
+      << "no top list on the title screen; " << Shell("cat " + dir + "/game.log");
   Screenshot(dir + "/title.png");
   EXPECT_GT(title.Count(230, 221, 870, 253, 128, 0, 0), 500) << "PRESS SPACE TO START";
 

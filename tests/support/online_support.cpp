@@ -4,10 +4,21 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "scene/scoreclient.h"
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+extern char** environ;
 
 namespace quelar::testsupport {
 
@@ -35,6 +46,7 @@ TestPKI MakeTestPKI() {
 ScriptedServer::ScriptedServer(const TestPKI& pki)
     : server_(std::make_unique<httplib::SSLServer>(pki.serverCert.c_str(),
                                                    pki.serverKey.c_str())) {
+  server_->set_keep_alive_timeout(1);
   server_->set_logger([this](const httplib::Request&, const httplib::Response&) { requests_++; });
 }
 
@@ -62,6 +74,67 @@ void ScriptedServer::Start() {
 
 std::string ScriptedServer::BaseURL() const {
   return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1";
+}
+
+RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
+  std::string bin = QUELAR_BIN_DIR;
+  std::string db = pki_.dir + "/scores.db";
+  // The password travels on standard input only.
+  std::string add = "printf '%s' '" + std::string(kPassword) + "' | " + bin +
+                    "/quelar-scored add-user --db " + db + " " + kUser + " >>" + pki_.dir +
+                    "/server.log 2>&1";
+  EXPECT_EQ(std::system(add.c_str()), 0) << Log();
+  for (int attempt = 0; attempt < 5 && url_.empty(); attempt++) {
+    int port = 20000 + (getpid() * 7 + attempt * 131) % 30000;
+    std::string listen = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> argv = {bin + "/quelar-scored", "serve",  "--listen", listen,
+                                     "--db",                 db,       "--cert",   pki_.serverCert,
+                                     "--key",                pki_.serverKey};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string log = pki_.dir + "/server.log";
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    pid_ = pid;
+    std::string candidate = "https://" + listen + "/api/v1";
+    scene::SetScoreServerSettings({candidate, kUser, kPassword, pki_.caCert});
+    for (int i = 0; i < 100; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // the port was taken; try another
+        break;
+      }
+      auto t = scene::login();
+      if (!t.err && !t.value.empty()) {
+        url_ = candidate;
+        break;
+      }
+    }
+  }
+  EXPECT_FALSE(url_.empty()) << "quelar-scored did not come up: " << Log();
+}
+
+RealScoreServer::~RealScoreServer() { Stop(); }
+
+void RealScoreServer::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+std::string RealScoreServer::Log() const {
+  std::ifstream in(pki_.dir + "/server.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace quelar::testsupport

@@ -43,4 +43,23 @@ class ScriptedServer {
   std::atomic<int> requests_{0};
 };
 
+// The real quelar-scored binary on 127.0.0.1 with a database, a CA and a player account made for
+// the test. The game's score client is pointed at it.
+class RealScoreServer {
+ public:
+  RealScoreServer();
+  ~RealScoreServer();
+  std::string BaseURL() const { return url_; }
+  const TestPKI& PKI() const { return pki_; }
+  std::string Log() const;
+  void Stop();
+  static constexpr const char* kUser = "player0001";
+  static constexpr const char* kPassword = "test-password-0123456789-abcdefghijklmnopqrstuvwxyz!";
+
+ private:
+  TestPKI pki_;
+  std::string url_;
+  int pid_ = -1;
+};
+
 }  // namespace quelar::testsupport
