@@ -33,6 +33,7 @@ bool script(int i) {
   if (c == 150) kb::Release(Key::A);
   if (c == 200) kb::Press(Key::ArrowRight);
   if (c == 215) kb::Release(Key::ArrowRight);
+  if (c == 240) kb::Tap(Key::C);  // no effect before game over
   if (c == 250) kb::Press(Key::S);
   if (c == 300) kb::Release(Key::S);
   if (c < 400 && c % 12 == 0) {
@@ -80,6 +81,7 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
     // slow display, keeps the run well ahead of real time on a software renderer.
     if (ticks % drawEvery == 0) driver.Draw();
     if (g->gameOver) break;
+    ASSERT_EQ(game.SceneManager()->Next(), nullptr) << "the game goes nowhere while it is played";
 
     SCOPED_TRACE(::testing::Message() << "tick " << ticks);
     auto ship = g->Spaceship->Body()->Position();
