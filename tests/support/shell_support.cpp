@@ -49,7 +49,9 @@ void ExpectTextBand(const std::vector<uint8_t>& px, int x, int y, int n, int s,
       above += Near(at(xx, yy), colour);
     }
   }
-  EXPECT_EQ(above, 0) << what << ": pixels of its colour above its band";
+  // A few stars of the background may share the colour; misplaced text would light as many
+  // pixels above the band as inside it.
+  EXPECT_LT(above * 20, inside) << what << ": pixels of its colour above its band";
 }
 
 void SaveScreenshot(const std::vector<uint8_t>& px, const std::string& name) {

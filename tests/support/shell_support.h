@@ -13,7 +13,7 @@ namespace quelar::testsupport {
 void StartGameModulesOnce();
 
 // Expects pixels close to colour inside the text band of n characters of a face of size s whose
-// baseline starts at (x, y), and none of that colour in the rows just above it.
+// baseline starts at (x, y), and next to none of that colour in the rows just above it.
 void ExpectTextBand(const std::vector<uint8_t>& px, int x, int y, int n, int s,
                     std::array<int, 3> colour, const std::string& what);
 

@@ -1,0 +1,152 @@
+// The online list in the running game: the title shows what the real server holds, a game played
+// to its end is submitted from the score screen, and a server that is down costs no more than an
+// error line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "audio/audio.h"
+#include "game.h"
+#include "platform/keyboard.h"
+#include "platform/window.h"
+#include "scene/gamescene.h"
+#include "scene/resources.h"
+#include "scene/scoreclient.h"
+#include "scene/scorelist.h"
+#include "support/online_support.h"
+#include "support/shell_support.h"
+
+namespace quelar {
+namespace {
+
+using platform::Key;
+namespace kb = platform::scripted_keyboard;
+
+class OnlineFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::StartGameModulesOnce(); }
+  void SetUp() override {
+    platform::keyboard_internal::Reset();
+    scene::token.clear();
+  }
+  void StartGame() {
+    auto g = NewGame();
+    ASSERT_FALSE(g.err) << g.err.Message();
+    game = std::move(g.value);
+    driver = std::make_unique<platform::Driver>(*game);
+  }
+  void TickUntilIdle() {
+    for (int i = 0; i <= scene::transitionMaxCount; i++) ASSERT_FALSE(driver->Tick());
+  }
+  // Plays a game from the title to the score screen: the ship is written off and its explosion
+  // runs to the end, drawn as the loop would draw it.
+  void PlayToTheScoreScreen() {
+    kb::Tap(Key::Space);
+    ASSERT_FALSE(driver->Tick());
+    TickUntilIdle();
+    auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
+    ASSERT_NE(g, nullptr);
+    ASSERT_FALSE(driver->Tick(90));
+    g->Spaceship->Damage->Life = 0;
+    for (int i = 0; i < 400 && !g->gameOver; i++) {
+      ASSERT_FALSE(driver->Tick());
+      driver->Draw();
+    }
+    ASSERT_TRUE(g->gameOver);
+    points = g->Score->Points;
+    EXPECT_GT(points, 0u);
+    kb::Tap(Key::C);
+    ASSERT_FALSE(driver->Tick());
+    EXPECT_TRUE(audio::PlayerFor("Venus.ogg")->IsPlaying());
+    TickUntilIdle();
+  }
+  std::unique_ptr<Game> game;
+  std::unique_ptr<platform::Driver> driver;
+  uint64_t points = 0;
+};
+
+TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
+  testsupport::RealScoreServer server;
+  ASSERT_FALSE(scene::loginUpdate()) << server.Log();
+  for (auto [name, secs] : {std::pair{"ORION", 90}, std::pair{"VEGA", 30}, std::pair{"LYRA", 61}}) {
+    component::Score s;
+    s.Duration = static_cast<int64_t>(secs) * 1'000'000'000;
+    s.Points = static_cast<uint64_t>(secs) * 100;
+    ASSERT_FALSE(scene::post(s, name)) << server.Log();
+  }
+  StartGame();
+  ASSERT_FALSE(driver->Tick(3));
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "title-online");
+  // Best first: ORION, LYRA, VEGA on baselines 350, 380, 410; nothing on the fourth line.
+  std::string first = scene::FormatScoreLine(1, "ORION", 9000);
+  testsupport::ExpectTextBand(px, 250, 350, static_cast<int>(first.size()), 20, {255, 255, 255},
+                              "first entry");
+  testsupport::ExpectTextBand(px, 250, 410, static_cast<int>(first.size()), 20, {255, 255, 255},
+                              "third entry");
+  auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * 1100 + x) * 4]; };
+  int fourth = 0;
+  for (int y = 421; y < 440; y++)
+    for (int x = 250; x < 250 + 20 * 32; x++) fourth += at(x, y)[0] > 200 && at(x, y)[2] > 200;
+  EXPECT_EQ(fourth, 0);
+}
+
+TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
+  testsupport::RealScoreServer server;
+  StartGame();
+  ASSERT_FALSE(driver->Tick());
+  PlayToTheScoreScreen();
+  bool muted = audio::IsMuted();
+
+  // The server holds no score yet, so any score earns a place and the name field shows.
+  ASSERT_FALSE(driver->Tick(2));
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "score-screen");
+  testsupport::ExpectTextBand(px, 230, 283, 20, 32, {255, 0, 0}, "name field");
+
+  // Typing an m types the letter; Backspace takes back a whole character, not one byte.
+  kb::Type(U"Mim\u00e9");
+  ASSERT_FALSE(driver->Tick());
+  kb::Tap(Key::M);
+  ASSERT_FALSE(driver->Tick());
+  kb::Tap(Key::Backspace);
+  ASSERT_FALSE(driver->Tick(2));  // a key counts as released on the tick after its press
+  kb::Type(U"e!");
+  ASSERT_FALSE(driver->Tick());
+  EXPECT_EQ(audio::IsMuted(), muted) << "typing m in the name toggled mute";
+
+  kb::Tap(Key::Enter);
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_FALSE(driver->Tick());  // Enter counts on the tick it is released
+  EXPECT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount)
+      << "a successful submission leads back to the title";
+  EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
+
+  auto list = scene::getScores();
+  ASSERT_FALSE(list.err) << server.Log();
+  ASSERT_TRUE(list.value && list.value->size() == 1) << server.Log();
+  EXPECT_EQ(list.value->front().Name, "Mime!");
+  EXPECT_EQ(list.value->front().Points, points);
+}
+
+TEST_F(OnlineFlow, WithTheServerDownTheScoreScreenSaysSoAndTheTitleStaysResponsive) {
+  scene::SetScoreServerSettings({"https://127.0.0.1:9/api/v1", "player0001", "pw", ""});
+  StartGame();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(driver->Tick(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "the title waited on a server that is down";
+  PlayToTheScoreScreen();
+  ASSERT_FALSE(driver->Tick());
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "score-server-down");
+  testsupport::ExpectTextBand(px, 120, 533, 43, 20, {255, 255, 255}, "error line");
+  // Without a list there is no name entry, and Escape leaves.
+  kb::Tap(Key::Escape);
+  ASSERT_FALSE(driver->Tick(2));
+  EXPECT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount);
+}
+
+}  // namespace
+}  // namespace quelar
