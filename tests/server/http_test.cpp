@@ -10,17 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kUser = "player0001";
-const std::string kPassword = "Xy7!pQ2#vL9$wR4%tN6&zK8*mB3(hJ5)gF1+dS0-aE2=cV4?uI";
-
-class ScoreServerTest : public ::testing::Test {
+class ScoreServerTest : public ServerDirTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakePki(dir.path));
-    db = dir.path + "/scores.db";
-    ASSERT_EQ(AddUser(db, kUser, kPassword), 0);
-  }
-
   void Start(std::vector<std::string> extra = {"--login-limit", "1000", "--submit-limit", "100000"}) {
     ASSERT_TRUE(server.Start(dir.path, db, extra)) << server.Log();
     client = Client(dir.path, server.port);
@@ -34,8 +25,6 @@ class ScoreServerTest : public ::testing::Test {
     return json::parse(r->body);
   }
 
-  TempDir dir;
-  std::string db;
   ServerProcess server;
   std::unique_ptr<httplib::SSLClient> client;
 };

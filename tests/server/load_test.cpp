@@ -13,9 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kUser = "player0001";
-const std::string kPassword = "load-test-password-0123456789";
-
 // Every score gets distinct points (10 x hit), so the list tells exactly which ones arrived.
 std::set<long long> PointsOnList(httplib::SSLClient& c) {
   auto r = c.Get("/api/v1/score/alpha2");
@@ -25,17 +22,10 @@ std::set<long long> PointsOnList(httplib::SSLClient& c) {
   return out;
 }
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public ServerDirTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakePki(dir.path));
-    db = dir.path + "/scores.db";
-    ASSERT_EQ(AddUser(db, kUser, kPassword), 0);
-  }
   const std::vector<std::string> kArgs = {"--list-size", "1000", "--login-limit", "1000", "--submit-limit",
                                           "100000", "--threads", "80"};
-  TempDir dir;
-  std::string db;
 };
 
 TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {

@@ -191,4 +191,21 @@ inline int PostScore(httplib::SSLClient& c, const std::string& token, const std:
   return r ? r->status : -1;
 }
 
+// A temporary directory with a CA, a server certificate and a database that holds one account.
+class ServerDirTest : public ::testing::Test {
+ protected:
+  // The shape the game's settings use: 10 characters of name, 51 of password.
+  inline static const std::string kUser = "player0001";
+  inline static const std::string kPassword = "Xy7!pQ2#vL9$wR4%tN6&zK8*mB3(hJ5)gF1+dS0-aE2=cV4?uI";
+
+  void SetUp() override {
+    ASSERT_TRUE(MakePki(dir.path));
+    db = dir.path + "/scores.db";
+    ASSERT_EQ(AddUser(db, kUser, kPassword), 0);
+  }
+
+  TempDir dir;
+  std::string db;
+};
+
 }  // namespace quelar::server::testing
