@@ -1,7 +1,9 @@
 #include "input/gamepad.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace quelar::input {
 namespace {
@@ -17,6 +19,12 @@ bool pushedPositive(double v) { return kAxisPushed <= v && v <= 1; }
 bool pushedNegative(double v) { return -1 <= v && v <= -kAxisPushed; }
 bool awayFromRest(double v, double rest) {
   return v < rest - kAxisRestMargin || v > rest + kAxisRestMargin;
+}
+
+bool isConnected(platform::GamepadID id) {
+  std::vector<platform::GamepadID> ids;
+  platform::AppendGamepadIDs(&ids);
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 void checkButton(virtualGamepadButton b) {
@@ -62,10 +70,18 @@ bool gamepadConfig::isStandard() const {
 
 bool gamepadConfig::NeedsConfiguration() const { return !isStandard(); }
 
+bool gamepadConfig::IsGamepadConnected() const {
+  return gamepadIDInitialized && isConnected(gamepadID);
+}
+
 void gamepadConfig::initializeIfNeeded() {
   if (!gamepadIDInitialized) notReached();
   if (isStandard()) return;
   if (defaultAxesValues) return;
+  // The resting values are taken once for the whole run: a pad that has been unplugged would
+  // leave them empty, and every pad chosen later would then count an axis resting at -1 as
+  // pushed.
+  if (!isConnected(gamepadID)) return;
   defaultAxesValues.emplace();
   int n = platform::GamepadAxisCount(gamepadID);
   for (int a = 0; a < n; a++) (*defaultAxesValues)[a] = platform::GamepadAxisValue(gamepadID, a);

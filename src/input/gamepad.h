@@ -57,6 +57,8 @@ class gamepadConfig {
   platform::GamepadID GamepadID() const { return gamepadID; }
   // True when the chosen pad has no standard layout and so needs a mapping.
   bool NeedsConfiguration() const;
+  // Whether the chosen pad is plugged in on this tick.
+  bool IsGamepadConnected() const;
 
   // b held on this tick / pressed on this tick. A pad must be chosen.
   bool IsButtonPressed(virtualGamepadButton b);

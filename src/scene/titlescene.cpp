@@ -75,7 +75,10 @@ Error TitleScene::Update(GameState& state) {
     return Error();
   }
   auto& pad = state.Input->GamepadConfig;
-  if (pad.IsGamepadIDInitialized()) return Error();
+  // A chosen pad that has been unplugged stays chosen, so that it plays on if it comes back under
+  // its id; a press on a connected pad meanwhile chooses that one, which is how it comes back
+  // under another id.
+  if (pad.IsGamepadIDInitialized() && pad.IsGamepadConnected()) return Error();
 
   int id = state.Input->GamepadIDButtonPressed();
   if (id < 0) return Error();

@@ -1,0 +1,141 @@
+// The real Game on the test driver with scripted pads: helpers to press pad buttons the way a
+// device reports them and to follow the scene that is shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include "audio/audio.h"
+#include "entity/spaceship.h"
+#include "game.h"
+#include "input/input.h"
+#include "math/math.h"
+#include "platform/gamepad.h"
+#include "platform/keyboard.h"
+#include "platform/window.h"
+#include "scene/gamescene.h"
+#include "scene/scenemanager.h"
+#include "support/shell_support.h"
+
+namespace quelar::gamepadtest {
+
+namespace pad = platform::scripted_gamepad;
+namespace kb = platform::scripted_keyboard;
+using platform::Key;
+
+// Raw and standard button counts of a pad with the standard layout, and its standard buttons.
+constexpr int kStandardButtons = 17;
+constexpr int kStandardAxes = 4;
+constexpr int kBottomFace = 0;
+constexpr int kFrontBottomRight = 7;
+constexpr int kPadUp = 12;
+
+// The scene kinds the tests tell apart; title, configuration and score scenes are private to
+// their files, so they are told by their type's name.
+inline std::string SceneKind(const scene::Scene* s) {
+  if (!s) return "none";
+  if (dynamic_cast<const scene::gameScene*>(s)) return "game";
+  std::string name = typeid(*s).name();
+  for (const char* kind : {"TitleScene", "GamepadScene", "ScoreScene"}) {
+    if (name.find(kind) != std::string::npos) return kind;
+  }
+  return name;
+}
+
+class PadGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::StartGameModulesOnce();
+    platform::keyboard_internal::Reset();
+    platform::gamepad_internal::Reset();
+    // The side thrusters outlive a game by design; a test starts with them off.
+    entity::rotateLeft = entity::rotateRight = false;
+    math::Seed(77);
+    auto made = NewGame();
+    ASSERT_FALSE(made.err) << made.err.Message();
+    game = std::move(made.value);
+    driver = std::make_unique<platform::Driver>(*game);
+    Tick();  // the title is shown at once, without a fade
+    ASSERT_EQ(CurrentKind(), "TitleScene");
+  }
+
+  void TearDown() override {
+    driver.reset();
+    game.reset();
+    platform::keyboard_internal::Reset();
+    platform::gamepad_internal::Reset();
+  }
+
+  void Tick(int n = 1) {
+    Error err = driver->Tick(n);
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  // A button of a standard pad: the device reports it both as its raw button and at its standard
+  // place, as GLFW does for a mapped pad.
+  static void SetStandard(platform::GamepadID id, int button, bool down) {
+    pad::SetButton(id, button, down);
+    pad::SetStandardButton(id, button, down);
+  }
+  static void ConnectStandard(platform::GamepadID id) {
+    pad::Connect(id, kStandardButtons, kStandardAxes, true);
+  }
+
+  // One press of a standard pad's button; it is let go on the next tick.
+  void Press(platform::GamepadID id, int button) {
+    SetStandard(id, button, true);
+    Tick();
+    SetStandard(id, button, false);
+  }
+  // Plugs in standard pad id and chooses it with a press on the title.
+  void ChooseStandard(platform::GamepadID id) {
+    ConnectStandard(id);
+    Tick();
+    Press(id, kBottomFace);
+    ASSERT_TRUE(Config().IsGamepadIDInitialized());
+    ASSERT_EQ(Config().GamepadID(), id);
+    ASSERT_EQ(NextKind(), "none") << "the press that chooses a pad starts nothing";
+  }
+
+  scene::SceneManager& Manager() { return *game->SceneManager(); }
+  input::gamepadConfig& Config() { return game->Input().GamepadConfig; }
+  std::string CurrentKind() { return SceneKind(Manager().Current()); }
+  std::string NextKind() { return SceneKind(Manager().Next()); }
+
+  // Runs the cross-fade that GoTo started; the incoming scene is current afterwards and has not
+  // been updated yet.
+  void FinishFade(const std::string& kind) {
+    ASSERT_EQ(NextKind(), kind);
+    ASSERT_EQ(Manager().TransitionCount(), scene::transitionMaxCount);
+    Tick(scene::transitionMaxCount);
+    ASSERT_EQ(Manager().TransitionCount(), 0);
+    ASSERT_EQ(CurrentKind(), kind);
+  }
+
+  scene::gameScene& InGame() {
+    auto* g = dynamic_cast<scene::gameScene*>(Manager().Current());
+    EXPECT_NE(g, nullptr) << "no game is being played";
+    return *g;
+  }
+
+  // Lets the title music play for a while of real time (the mixer paces itself to the clock), so
+  // that a restart from its beginning can be seen. Bounded: at most three seconds.
+  static int64_t LetMarsPlay() {
+    auto mars = audio::PlayerFor("Mars.ogg");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (mars->Position() < 48000 * 4 / 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return mars->Position();
+  }
+
+  std::unique_ptr<quelar::Game> game;
+  std::unique_ptr<platform::Driver> driver;
+};
+
+}  // namespace quelar::gamepadtest

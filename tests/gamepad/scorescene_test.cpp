@@ -1,0 +1,71 @@
+// The score screen and the chosen pad: a pad button leaves it only while the score has not earned
+// a place on the list, since the player is typing a name otherwise.
+#include <httplib.h>
+
+#include "component/damage.h"
+#include "pad_game.h"
+#include "scene/scoreclient.h"
+#include "scene/resources.h"
+#include "scene/scorescene.h"
+#include "support/online_support.h"
+
+namespace quelar::gamepadtest {
+namespace {
+
+class ScoreScreen : public PadGame {
+ protected:
+  void TearDown() override {
+    scene::SetScoreServerSettings({});
+    scene::token.clear();
+    PadGame::TearDown();
+  }
+
+  // Chooses standard pad 0 on the title, then shows the score screen of a finished game.
+  void ShowScore() {
+    ChooseStandard(0);
+    auto final = std::make_shared<component::Score>();
+    final->Points = 1234;
+    Manager().GoTo(scene::NewScoreScene(final));
+    FinishFade("ScoreScene");
+    Tick(3);
+    ASSERT_EQ(NextKind(), "none");
+  }
+};
+
+TEST_F(ScoreScreen, PadButtonLeavesWithoutAScoreServer) {
+  scene::SetScoreServerSettings({});
+  ShowScore();
+  audio::PlayBGM("Venus.ogg");
+  Press(0, kBottomFace);
+  EXPECT_EQ(NextKind(), "TitleScene");
+  EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
+  EXPECT_FALSE(audio::PlayerFor("Venus.ogg")->IsPlaying());
+}
+
+TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
+  auto pki = testsupport::MakeTestPKI();
+  testsupport::ScriptedServer server(pki);
+  server.OnPost("/login", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("tok-1", "text/plain");
+  });
+  // No scores yet: any score earns a place.
+  server.OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("[]", "application/json");
+  });
+  server.Start();
+  scene::token.clear();
+  scene::SetScoreServerSettings({server.BaseURL(), "player0001", "pw", pki.caCert});
+
+  ShowScore();
+  auto px = driver->DrawAndRead();
+  testsupport::ExpectTextBand(px, 230, 283, 20, scene::fontSize, {255, 0, 0}, "name field");
+  Press(0, kBottomFace);
+  Tick(2);
+  EXPECT_EQ(NextKind(), "none") << "the player is entering a name";
+  kb::Tap(Key::Escape);
+  Tick(2);
+  EXPECT_EQ(NextKind(), "TitleScene");
+}
+
+}  // namespace
+}  // namespace quelar::gamepadtest

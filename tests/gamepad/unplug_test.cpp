@@ -1,0 +1,98 @@
+// The chosen pad unplugged in the middle of a game, and pads plugged in afterwards.
+#include "pad_game.h"
+#include "scene/titlescene.h"
+
+namespace quelar::gamepadtest {
+namespace {
+
+using input::virtualGamepadButtonLeft;
+
+class Unplug : public PadGame {
+ protected:
+  // Chooses standard pad 0, starts a game with it, and pulls it out while it holds thrust.
+  void PlayThenUnplug() {
+    ChooseStandard(0);
+    Tick();
+    Press(0, kBottomFace);
+    FinishFade("game");
+    SetStandard(0, kFrontBottomRight, true);
+    Tick();
+    ASSERT_TRUE(InGame().Spaceship->ThrustActivated);
+    pad::Disconnect(0);
+    Tick(10);
+  }
+
+  // Where the player lands once the game is over; the game itself is not played to its end.
+  void BackToTitle() {
+    Manager().GoTo(scene::NewTitleScene());
+    FinishFade("TitleScene");
+  }
+};
+
+TEST_F(Unplug, KeyboardPlaysOnAndThePadComesBackUnderAnyId) {
+  PlayThenUnplug();
+  auto& g = InGame();
+  auto& ship = *g.Spaceship;
+  EXPECT_FALSE(ship.ThrustActivated) << "a pad that is gone holds nothing";
+  EXPECT_EQ(NextKind(), "none");
+
+  size_t bullets = g.lasers.size();
+  kb::Tap(Key::Space);
+  Tick();
+  EXPECT_EQ(g.lasers.size(), bullets + 1);
+  kb::Press(Key::W);
+  Tick();
+  EXPECT_TRUE(ship.ThrustActivated);
+  kb::Release(Key::W);
+  kb::Press(Key::D);
+  Tick();
+  EXPECT_FALSE(ship.ThrustActivated);
+  EXPECT_TRUE(entity::rotateRight);
+  kb::Release(Key::D);
+  Tick();
+  EXPECT_FALSE(entity::rotateRight);
+
+  // Back under its id during the game, it plays on.
+  ConnectStandard(0);
+  Tick();
+  bullets = g.lasers.size();
+  Press(0, kBottomFace);
+  EXPECT_EQ(g.lasers.size(), bullets + 1);
+  pad::Disconnect(0);
+  Tick();
+
+  // Back under another id on the title: its first press chooses it, the next starts a game in
+  // which it fires.
+  BackToTitle();
+  ChooseStandard(5);
+  Tick();
+  Press(5, kBottomFace);
+  FinishFade("game");
+  Tick();
+  auto& again = InGame();
+  bullets = again.lasers.size();
+  Press(5, kBottomFace);
+  EXPECT_EQ(again.lasers.size(), bullets + 1);
+}
+
+TEST_F(Unplug, PadWithoutStandardLayoutTakingItsPlaceRestsWhereItRests) {
+  PlayThenUnplug();
+  BackToTitle();
+  // Its trigger rests at -1; the resting values must be this pad's, not the vanished one's.
+  pad::Connect(1, 8, 3, false);
+  pad::SetAxis(1, 2, -1);
+  Tick();
+  pad::SetButton(1, 0, true);
+  Tick();
+  EXPECT_EQ(Config().GamepadID(), 1);
+  FinishFade("GamepadScene");
+  pad::SetButton(1, 0, false);
+  Tick(5);
+  EXPECT_EQ(Config().ButtonName(virtualGamepadButtonLeft), "") << "a trigger at rest is no push";
+  pad::SetAxis(1, 2, 1);
+  Tick();
+  EXPECT_EQ(Config().ButtonName(virtualGamepadButtonLeft), "Axis 2+");
+}
+
+}  // namespace
+}  // namespace quelar::gamepadtest
