@@ -13,7 +13,6 @@ void RequireContext();
 // True once a GL context has been made current and until the process starts exiting; GL objects
 // are deleted only while it holds.
 bool ContextAlive();
-void SetContextAlive(bool alive);
 
 // Draws the whole of `screen` into the window's default framebuffer at (x, y) with the given
 // scale, after clearing the framebuffer to black. Flushes pending draws first.

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -300,10 +301,10 @@ void BindState(const DrawState& s) {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s.src.tex);
   glBindSampler(0, prog.samplers[s.filter == Filter::Linear ? 1 : 0]);
-  glEnable(GL_BLEND);
   if (s.blend == Blend::Copy) {
-    glBlendFunc(GL_ONE, GL_ZERO);
+    glDisable(GL_BLEND);
   } else {
+    glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
   if (s.clip.Width() > 0 && s.clip.Height() > 0) {
@@ -528,7 +529,7 @@ namespace {
 // Appends to the pending batch, submitting it first when its key differs.
 void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
              const Source& src, std::shared_ptr<void> srcRef, Filter filter, Blend blend,
-             const std::vector<float>& v, const std::vector<uint32_t>& idx) {
+             std::span<const float> v, std::span<const uint32_t> idx) {
   const Rect clip = ClipFor(*target, targetBounds);
   const bool same = batch.target == target && batch.src.tex == src.tex &&
                     batch.filter == filter && batch.blend == blend && batch.clip.x0 == clip.x0 &&
@@ -546,6 +547,15 @@ void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
   const uint32_t base = static_cast<uint32_t>(batch.vertices.size() / kFloatsPerVertex);
   batch.vertices.insert(batch.vertices.end(), v.begin(), v.end());
   for (uint32_t i : idx) batch.indices.push_back(base + i);
+}
+
+// Readies both ends of a draw: the target's framebuffer and the source's place on the GPU, and
+// the source rectangle there that sampling must not leave.
+Source PrepareDraw(Texture& target, Texture& src, const Rect& srcBounds, float clamp[4]) {
+  EnsureTarget(target);
+  const Source where = PlaceForReading(src);
+  ClampRect(where, srcBounds, clamp);
+  return where;
 }
 
 // What keeps the GL texture a draw reads alive: the picture's own store or its atlas page.
@@ -574,23 +584,22 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
     DrawImage(CopyOfTexture().SubImage(src.bounds_), op);
     return;
   }
-  Texture& s = *src.tex_;
-  EnsureTarget(*tex_);
-  const Source where = PlaceForReading(s);
   float clamp[4];
-  ClampRect(where, src.bounds_, clamp);
+  const Source where = PrepareDraw(*tex_, *src.tex_, src.bounds_, clamp);
   const float col[4] = {op.colorScale.r, op.colorScale.g, op.colorScale.b, op.colorScale.a};
-  std::vector<float> v;
-  v.reserve(4 * kFloatsPerVertex);
+  std::array<float, 4 * kFloatsPerVertex> v;
   const double w = src.Width(), h = src.Height();
   const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-  for (const auto& c : corners) {
+  for (int i = 0; i < 4; i++) {
     double x = 0, y = 0;
-    op.geoM.Apply(c[0], c[1], &x, &y);
-    PushVertex(v, static_cast<float>(x), static_cast<float>(y), clamp[0] + static_cast<float>(c[0]),
-               clamp[1] + static_cast<float>(c[1]), col, clamp);
+    op.geoM.Apply(corners[i][0], corners[i][1], &x, &y);
+    const float vertex[kFloatsPerVertex] = {
+        static_cast<float>(x), static_cast<float>(y),
+        clamp[0] + static_cast<float>(corners[i][0]), clamp[1] + static_cast<float>(corners[i][1]),
+        col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2], clamp[3]};
+    std::copy(vertex, vertex + kFloatsPerVertex, v.begin() + i * kFloatsPerVertex);
   }
-  static const std::vector<uint32_t> quad = {0, 1, 2, 1, 3, 2};
+  static constexpr std::array<uint32_t, 6> quad = {0, 1, 2, 1, 3, 2};
   Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, quad);
 }
 
@@ -606,11 +615,8 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
     DrawTriangles(vertices, indices, CopyOfTexture().SubImage(src.bounds_), op);
     return;
   }
-  Texture& s = *src.tex_;
-  EnsureTarget(*tex_);
-  const Source where = PlaceForReading(s);
   float clamp[4];
-  ClampRect(where, src.bounds_, clamp);
+  const Source where = PrepareDraw(*tex_, *src.tex_, src.bounds_, clamp);
   std::vector<float> v;
   v.reserve(vertices.size() * kFloatsPerVertex);
   for (const Vertex& vx : vertices) {

@@ -163,7 +163,6 @@ void RequireContext() {
   if (Error e = EnsureGLContext()) LogFatal(e.Message());
 }
 bool ContextAlive() { return contextAlive; }
-void SetContextAlive(bool alive) { contextAlive = alive; }
 }  // namespace gl_internal
 
 void SetFullscreen(bool on) { wantFullscreen = on; }
