@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -148,8 +149,25 @@ struct ScoreServer::Impl {
     svr->set_keep_alive_timeout(5);
     svr->set_read_timeout(5, 0);
     svr->set_write_timeout(5, 0);
-    svr->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    svr->set_pre_routing_handler([max = config.max_body_bytes](const httplib::Request& req, httplib::Response& res) {
       t_request_start = Clock::now();
+      // Refuse an announced oversized body before reading it: the library would otherwise read
+      // and discard all of it, which a client can stretch out for as long as it keeps sending.
+      // Every client of ours sends a small body with its length; a chunked one is refused rather
+      // than read to find out how large it is.
+      if (req.has_header("Transfer-Encoding")) {
+        res.set_header("Connection", "close");
+        Reply(res, 411, "send the body with a Content-Length");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.has_header("Content-Length")) {
+        const std::string len = req.get_header_value("Content-Length");
+        if (len.size() > 9 || std::strtoull(len.c_str(), nullptr, 10) > max) {
+          res.set_header("Connection", "close");
+          Reply(res, 413, "body too large");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+      }
       return httplib::Server::HandlerResponse::Unhandled;
     });
     svr->set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });

@@ -151,6 +151,28 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
   auto big = client->Post("/api/v1/login", LoginBody(kUser, std::string(5000, 'p')), "application/json");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
+  // A body announced as huge is refused at once, not read to its end; a chunked one is refused.
+  auto start = std::chrono::steady_clock::now();
+  httplib::Request huge;
+  huge.method = "POST";
+  huge.path = "/api/v1/score";
+  huge.headers = {{"Token", token}, {"Content-Length", "99999999"}};
+  huge.body = valid;
+  auto h = client->send(huge);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 413);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  auto chunked = client->Post(
+      "/api/v1/score", {{"Token", token}},
+      [&](std::size_t offset, httplib::DataSink& sink) {
+        sink.write(valid.data(), valid.size());
+        sink.done();
+        return true;
+      },
+      "application/json");
+  // The answer comes before the body is read, so the client may see the connection end while it
+  // still writes; either way the chunked body is not taken.
+  if (chunked) EXPECT_EQ(chunked->status, 411);
   EXPECT_EQ(List(), json::array()) << "nothing was stored";
 
   // Once every bad case is out, the same connection still works and the 64-byte name is fine.
