@@ -77,13 +77,18 @@ double median(std::vector<double> v) {
 void BM_GameTick(benchmark::State& st) {
   startOnce();
   LongGame game;
-  std::vector<double> times;
+  std::vector<double> wall, cpu;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = threadCPUSeconds();
     game.Tick();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back((threadCPUSeconds() - c0) * 1e3);
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  st.counters["median_ms"] = median(times);
+  // Wall time suffers from a busy machine; the CPU time of the tick does not.
+  st.counters["median_ms"] = median(wall);
+  st.counters["median_cpu_ms"] = median(cpu);
   st.counters["meteors"] = static_cast<double>(game.g->meteors.size());
 }
 BENCHMARK(BM_GameTick)->Iterations(1200)->Unit(benchmark::kMillisecond);
