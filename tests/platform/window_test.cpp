@@ -133,3 +133,35 @@ TEST(WritePNGTest, WritesWhatFromPNGReadsBack) {
 
 }  // namespace
 }  // namespace quelar::platform
+
+namespace quelar::platform {
+namespace {
+
+// Switches to full screen and back while running; the loop keeps drawing through both switches.
+class FullscreenGame : public SquareGame {
+ public:
+  std::vector<bool> seen;
+  Error Update() override {
+    if (updates == 10) SetFullscreen(true);
+    if (updates == 70) SetFullscreen(false);
+    seen.push_back(IsFullscreen());
+    return SquareGame::Update();
+  }
+};
+
+TEST_F(WindowTest, FullScreenTogglesAtRunTime) {
+  FullscreenGame game;
+  game.failAt = 100;
+  EXPECT_FALSE(IsFullscreen());
+  const Error err = RunGame(game);
+  EXPECT_EQ(err.Message(), "stop at 100");
+  ASSERT_EQ(game.seen.size(), 100u);
+  EXPECT_FALSE(game.seen[5]);
+  EXPECT_TRUE(game.seen[40]);
+  EXPECT_FALSE(game.seen[90]);
+  EXPECT_FALSE(IsFullscreen());
+  EXPECT_GT(game.draws, 25);
+}
+
+}  // namespace
+}  // namespace quelar::platform
