@@ -165,3 +165,24 @@ TEST_F(WindowTest, FullScreenTogglesAtRunTime) {
 
 }  // namespace
 }  // namespace quelar::platform
+
+namespace quelar::platform {
+namespace {
+
+// Without a display the context cannot be made: that is an error to report, not a crash. Runs in
+// a fresh process, since this one has its GL context already.
+TEST(NoDisplayTest, ContextFailureIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        const Error err = EnsureGLContext();
+        std::fprintf(stderr, "%s\n", err.Message().c_str());
+        std::_Exit(err && err.Message().rfind("glfw: ", 0) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "glfw: ");
+}
+
+}  // namespace
+}  // namespace quelar::platform
