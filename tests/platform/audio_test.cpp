@@ -157,6 +157,8 @@ struct DecodeCase {
   double seconds;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, GivesStereoAtTheOutputRateWithTheExactLength) {
