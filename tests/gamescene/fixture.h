@@ -23,6 +23,10 @@ class GameSceneTest : public ::testing::Test {
   }
   void SetUp() override {
     platform::keyboard_internal::Reset();
+    NewGame();
+  }
+  // A new game in place of the current one; the keyboard stays as it is.
+  void NewGame() {
     owned = newGameScene();
     scene = dynamic_cast<gameScene*>(owned.get());
     ASSERT_NE(scene, nullptr);
