@@ -2,6 +2,7 @@
 # Starts a private score server for this machine and tells the game how to reach it.
 #
 #   env_file="$(scripts/local-server.sh [BUILD_DIR])" && . "$env_file"    # start (or reuse) it
+#                                     (BUILD_DIR: relative to the repository, or absolute; default build)
 #   scripts/local-server.sh --stop                                       # stop it
 #
 # Everything lives in ${XDG_DATA_HOME:-~/.local/share}/quelar, readable by the owner only:
@@ -9,6 +10,7 @@
 #   server-cert.pem, -key.pem   a certificate for 127.0.0.1 and localhost, signed by that CA
 #   scores.db                   the server's database
 #   player.cred                 the player account made on first run (name and random password)
+#   account.done                marks that the account is in scores.db
 #   score-env.sh                the four QUELAR_SCORE_* settings, as export lines
 #   server.pid, server.log      the running server and its request log
 #
@@ -43,7 +45,8 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 build="${1:-build}"
-bin="$here/$build/bin/quelar-scored"
+case "$build" in /*) ;; *) build="$here/$build" ;; esac
+bin="$build/bin/quelar-scored"
 [ -x "$bin" ] || { say "no $bin: build first (make build)"; exit 1; }
 command -v openssl >/dev/null || { say "openssl is missing (scripts/setup.sh installs it)"; exit 1; }
 mkdir -p "$data"
@@ -75,13 +78,18 @@ if [ ! -s player.cred ]; then
   user="player$(random_text 'a-z0-9' 4)"
   pass="$(random_text 'A-Za-z0-9!#%+,./:=?@^_~-' 51)"
   [ "${#user}" -eq 10 ] && [ "${#pass}" -eq 51 ] || { say "could not read /dev/urandom"; exit 1; }
-  # --replace: a database kept from an earlier account file takes the new password.
-  printf '%s\n' "$pass" | "$bin" add-user --db scores.db --replace "$user" 2>/dev/null
   printf 'user=%s\npass=%s\n' "$user" "$pass" > player.cred
-  say "made the player account $user"
+  rm -f account.done
 fi
 user="$(sed -n 's/^user=//p' player.cred)"
 pass="$(sed -n 's/^pass=//p' player.cred)"
+# The account goes into the database on first run, and again if the database was removed;
+# --replace makes a database kept from an earlier account file take this password.
+if [ ! -e account.done ] || [ ! -s scores.db ]; then
+  printf '%s\n' "$pass" | "$bin" add-user --db scores.db --replace "$user" 2>/dev/null
+  touch account.done
+  say "saved the player account $user"
+fi
 
 # True when the server at URL answers the list request over TLS with our CA (openssl, not curl,
 # since setup installs only the former).
