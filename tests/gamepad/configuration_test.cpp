@@ -77,7 +77,7 @@ class Configuration : public PadGame {
     Tick();
     ASSERT_EQ(Config().GamepadID(), kPad);
     ASSERT_TRUE(Config().NeedsConfiguration());
-    FinishFade("GamepadScene");
+    ASSERT_NO_FATAL_FAILURE(FinishFade("GamepadScene"));
     pad::SetButton(kPad, kChooser, false);
   }
 
@@ -102,7 +102,7 @@ class Configuration : public PadGame {
     EXPECT_FALSE(Config().IsGamepadIDInitialized());
     EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
     EXPECT_LT(audio::PlayerFor("Mars.ogg")->Position(), before) << "Mars.ogg starts over";
-    FinishFade("TitleScene");
+    ASSERT_NO_FATAL_FAILURE(FinishFade("TitleScene"));
   }
 };
 
@@ -155,7 +155,7 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
 
   // Chosen again, it starts from an empty mapping. This time all ten are set, and Escape during
   // the last second still cancels.
-  ChooseOnTitle();
+  ASSERT_NO_FATAL_FAILURE(ChooseOnTitle());
   EXPECT_EQ(Config().ButtonName(virtualGamepadButtonLeft), "");
   EXPECT_EQ(Config().ButtonName(virtualGamepadButtonRight), "");
   Tick();
@@ -186,7 +186,7 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
   CancelWithEscape();
 
   // The third time it is finished: the screen stays one second, then the title comes back.
-  ChooseOnTitle();
+  ASSERT_NO_FATAL_FAILURE(ChooseOnTitle());
   Tick();
   Assign(0, 10);
   Tick(platform::MaxTPS() - 1);
@@ -199,17 +199,19 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
   Tick();
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
   EXPECT_LT(audio::PlayerFor("Mars.ogg")->Position(), before) << "Mars.ogg starts over";
-  FinishFade("TitleScene");
+  ASSERT_NO_FATAL_FAILURE(FinishFade("TitleScene"));
   EXPECT_TRUE(Config().IsGamepadIDInitialized());
 
   // The mapped pad starts a game with its fire button, then fires, thrusts, retro-thrusts on its
   // trigger and turns on its stick.
   pad::SetButton(kPad, 2, true);
   Tick();
-  FinishFade("game");
+  ASSERT_NO_FATAL_FAILURE(FinishFade("game"));
   pad::SetButton(kPad, 2, false);
   Tick();
-  auto& g = InGame();
+  auto* playing = InGame();
+  ASSERT_NE(playing, nullptr) << "no game is being played";
+  auto& g = *playing;
   auto& ship = *g.Spaceship;
   size_t bullets = g.lasers.size();
   pad::SetButton(kPad, 2, true);

@@ -117,11 +117,8 @@ class PadGame : public ::testing::Test {
     ASSERT_EQ(CurrentKind(), kind);
   }
 
-  scene::gameScene& InGame() {
-    auto* g = dynamic_cast<scene::gameScene*>(Manager().Current());
-    EXPECT_NE(g, nullptr) << "no game is being played";
-    return *g;
-  }
+  // The game being played, or null.
+  scene::gameScene* InGame() { return dynamic_cast<scene::gameScene*>(Manager().Current()); }
 
   // Lets the title music play for a while of real time (the mixer paces itself to the clock), so
   // that a restart from its beginning can be seen. Bounded: at most three seconds.

@@ -22,11 +22,11 @@ class ScoreScreen : public PadGame {
 
   // Chooses standard pad 0 on the title, then shows the score screen of a finished game.
   void ShowScore() {
-    ChooseStandard(0);
+    ASSERT_NO_FATAL_FAILURE(ChooseStandard(0));
     auto final = std::make_shared<component::Score>();
     final->Points = 1234;
     Manager().GoTo(scene::NewScoreScene(final));
-    FinishFade("ScoreScene");
+    ASSERT_NO_FATAL_FAILURE(FinishFade("ScoreScene"));
     Tick(3);
     ASSERT_EQ(NextKind(), "none");
   }
@@ -34,7 +34,7 @@ class ScoreScreen : public PadGame {
 
 TEST_F(ScoreScreen, PadButtonLeavesWithoutAScoreServer) {
   scene::SetScoreServerSettings({});
-  ShowScore();
+  ASSERT_NO_FATAL_FAILURE(ShowScore());
   audio::PlayBGM("Venus.ogg");
   Press(0, kBottomFace);
   EXPECT_EQ(NextKind(), "TitleScene");
@@ -56,7 +56,7 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
   scene::token.clear();
   scene::SetScoreServerSettings({server.BaseURL(), "player0001", "pw", pki.caCert});
 
-  ShowScore();
+  ASSERT_NO_FATAL_FAILURE(ShowScore());
   auto px = driver->DrawAndRead();
   testsupport::ExpectTextBand(px, 230, 283, 20, scene::fontSize, {255, 0, 0}, "name field");
   Press(0, kBottomFace);

@@ -34,11 +34,13 @@ TEST_F(PadGame, StandardPadIsChosenByItsFirstPressThenStartsAndPlaysTheGame) {
 
   SetStandard(1, kFrontBottomRight, true);
   Tick();
-  FinishFade("game");
+  ASSERT_NO_FATAL_FAILURE(FinishFade("game"));
   SetStandard(1, kFrontBottomRight, false);
   SetStandard(3, kBottomFace, false);
   Tick();
-  auto& g = InGame();
+  auto* playing = InGame();
+  ASSERT_NE(playing, nullptr) << "no game is being played";
+  auto& g = *playing;
   auto& ship = *g.Spaceship;
   ASSERT_FALSE(ship.ThrustActivated);
 

@@ -11,13 +11,14 @@ class Unplug : public PadGame {
  protected:
   // Chooses standard pad 0, starts a game with it, and pulls it out while it holds thrust.
   void PlayThenUnplug() {
-    ChooseStandard(0);
+    ASSERT_NO_FATAL_FAILURE(ChooseStandard(0));
     Tick();
     Press(0, kBottomFace);
-    FinishFade("game");
+    ASSERT_NO_FATAL_FAILURE(FinishFade("game"));
     SetStandard(0, kFrontBottomRight, true);
     Tick();
-    ASSERT_TRUE(InGame().Spaceship->ThrustActivated);
+    ASSERT_NE(InGame(), nullptr);
+    ASSERT_TRUE(InGame()->Spaceship->ThrustActivated);
     pad::Disconnect(0);
     Tick(10);
   }
@@ -25,13 +26,15 @@ class Unplug : public PadGame {
   // Where the player lands once the game is over; the game itself is not played to its end.
   void BackToTitle() {
     Manager().GoTo(scene::NewTitleScene());
-    FinishFade("TitleScene");
+    ASSERT_NO_FATAL_FAILURE(FinishFade("TitleScene"));
   }
 };
 
 TEST_F(Unplug, KeyboardPlaysOnAndThePadComesBackUnderAnyId) {
-  PlayThenUnplug();
-  auto& g = InGame();
+  ASSERT_NO_FATAL_FAILURE(PlayThenUnplug());
+  auto* playing = InGame();
+  ASSERT_NE(playing, nullptr) << "no game is being played";
+  auto& g = *playing;
   auto& ship = *g.Spaceship;
   EXPECT_FALSE(ship.ThrustActivated) << "a pad that is gone holds nothing";
   EXPECT_EQ(NextKind(), "none");
@@ -63,21 +66,23 @@ TEST_F(Unplug, KeyboardPlaysOnAndThePadComesBackUnderAnyId) {
 
   // Back under another id on the title: its first press chooses it, the next starts a game in
   // which it fires.
-  BackToTitle();
-  ChooseStandard(5);
+  ASSERT_NO_FATAL_FAILURE(BackToTitle());
+  ASSERT_NO_FATAL_FAILURE(ChooseStandard(5));
   Tick();
   Press(5, kBottomFace);
-  FinishFade("game");
+  ASSERT_NO_FATAL_FAILURE(FinishFade("game"));
   Tick();
-  auto& again = InGame();
+  auto* playingAgain = InGame();
+  ASSERT_NE(playingAgain, nullptr) << "no game is being played";
+  auto& again = *playingAgain;
   bullets = again.lasers.size();
   Press(5, kBottomFace);
   EXPECT_EQ(again.lasers.size(), bullets + 1);
 }
 
 TEST_F(Unplug, PadWithoutStandardLayoutTakingItsPlaceRestsWhereItRests) {
-  PlayThenUnplug();
-  BackToTitle();
+  ASSERT_NO_FATAL_FAILURE(PlayThenUnplug());
+  ASSERT_NO_FATAL_FAILURE(BackToTitle());
   // Its trigger rests at -1; the resting values must be this pad's, not the vanished one's.
   pad::Connect(1, 8, 3, false);
   pad::SetAxis(1, 2, -1);
@@ -85,7 +90,7 @@ TEST_F(Unplug, PadWithoutStandardLayoutTakingItsPlaceRestsWhereItRests) {
   pad::SetButton(1, 0, true);
   Tick();
   EXPECT_EQ(Config().GamepadID(), 1);
-  FinishFade("GamepadScene");
+  ASSERT_NO_FATAL_FAILURE(FinishFade("GamepadScene"));
   pad::SetButton(1, 0, false);
   Tick(5);
   EXPECT_EQ(Config().ButtonName(virtualGamepadButtonLeft), "") << "a trigger at rest is no push";
