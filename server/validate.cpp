@@ -136,6 +136,13 @@ bool IsAcceptableName(std::string_view name, std::string* why) {
     *why = "name holds a control character";
     return false;
   }
+  // Storage is parameterised, so these could do no harm here; but a list that other tools may
+  // read and paste into queries is kept free of quotes, statement separators and comments.
+  if (name.find_first_of("'\";\\") != std::string_view::npos ||
+      name.find("--") != std::string_view::npos || name.find("/*") != std::string_view::npos) {
+    *why = "name holds a quote, a semicolon, a backslash or a comment marker";
+    return false;
+  }
   return true;
 }
 

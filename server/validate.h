@@ -42,7 +42,7 @@ bool IsValidUtf8(std::string_view s);
 bool HasControlCharacter(std::string_view s);
 
 // A player name as it may appear on the list: valid UTF-8, at most kMaxNameBytes, no control
-// characters. Empty names are allowed; the game lets a player submit without typing one.
+// characters, and none of the SQL metacharacters ' " ; \ -- /*. Empty names are allowed; the game lets a player submit without typing one.
 bool IsAcceptableName(std::string_view name, std::string* why);
 
 // The list a score belongs to: 1 to kMaxVersionBytes of ASCII letters, digits, '.', '_' and '-',

@@ -42,13 +42,14 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEveryMalformedShape) {
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
-TEST(Names, RefuseControlCharactersAndMoreThan64Bytes) {
+TEST(Names, RefuseControlCharactersSqlMetacharactersAndMoreThan64Bytes) {
   std::string why;
   EXPECT_TRUE(IsAcceptableName("", &why));
   EXPECT_TRUE(IsAcceptableName(std::string(64, 'x'), &why));
   EXPECT_FALSE(IsAcceptableName(std::string(65, 'x'), &why));
-  EXPECT_TRUE(IsAcceptableName("O'Brien\"; DROP TABLE scores;--", &why));
-  for (std::string bad : {std::string("a\nb"), std::string("a\tb"), std::string("a\x7F"), std::string("a\0b", 3),
+  for (std::string bad : {std::string("O'Brien"), std::string("a\"b"), std::string("a;b"),
+                          std::string("a\\b"), std::string("a--b"), std::string("a/*b"),
+                          std::string("a\nb"), std::string("a\tb"), std::string("a\x7F"), std::string("a\0b", 3),
                           std::string("a\xC2\x85"), std::string("\x1B[31m")}) {
     EXPECT_FALSE(IsAcceptableName(bad, &why)) << ::testing::PrintToString(bad);
   }
