@@ -21,6 +21,11 @@ namespace {
 constexpr int kAtlasPageSize = 2048;
 // Pictures up to this size on a side share atlas pages; larger ones get a texture of their own.
 constexpr int kAtlasMaxSide = 1024;
+// Glyphs and other tiny pictures share smaller pages of their own: a screen of text then costs
+// one small texture instead of a page sized for sprite sheets. Text is drawn after the sprites,
+// so keeping it apart adds no draw calls in between.
+constexpr int kTinyPageSize = 512;
+constexpr int kTinyMaxSide = 128;
 // Empty texels kept around every picture in a page, on top of the clamping in the shader.
 constexpr int kAtlasPadding = 1;
 constexpr int kFloatsPerVertex = 12;  // x, y, u, v (texels), r, g, b, a, clamp x0, y0, x1, y1
@@ -34,20 +39,16 @@ struct Shelf {
 // One shared texture holding many small pictures, packed on shelves.
 struct AtlasPage {
   GLuint tex = 0;
+  int size = kAtlasPageSize;
   std::vector<Shelf> shelves;
   int nextY = 0;
 
-  AtlasPage() {
+  explicit AtlasPage(int side) : size(side) {
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kAtlasPageSize, kAtlasPageSize, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
-    // Cleared, so that the padding around every picture is transparent.
-    std::vector<uint8_t> zero(static_cast<size_t>(kAtlasPageSize) * 4 * 64, 0);
-    for (int y = 0; y < kAtlasPageSize; y += 64) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, kAtlasPageSize, 64, GL_RGBA, GL_UNSIGNED_BYTE,
-                      zero.data());
-    }
+    // Left uninitialised: every slot is written whole, padding included, when it is taken, so
+    // the parts of the page no picture uses are never touched and cost no memory.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   }
   ~AtlasPage() {
     if (gl_internal::ContextAlive()) glDeleteTextures(1, &tex);
@@ -59,10 +60,10 @@ struct AtlasPage {
   bool Allocate(int w, int h, int* x, int* y) {
     Shelf* best = nullptr;
     for (auto& s : shelves) {
-      if (h <= s.h && s.used + w <= kAtlasPageSize && (!best || s.h < best->h)) best = &s;
+      if (h <= s.h && s.used + w <= size && (!best || s.h < best->h)) best = &s;
     }
     if (!best) {
-      if (nextY + h > kAtlasPageSize || w > kAtlasPageSize) return false;
+      if (nextY + h > size || w > size) return false;
       shelves.push_back(Shelf{nextY, h, 0});
       nextY += h;
       best = &shelves.back();
@@ -75,6 +76,7 @@ struct AtlasPage {
 };
 
 std::vector<std::shared_ptr<AtlasPage>> atlasPages;
+std::vector<std::shared_ptr<AtlasPage>> tinyPages;
 
 }  // namespace
 
@@ -96,6 +98,10 @@ class Texture {
   std::vector<uint8_t> pixels;
   // Set once the image has been drawn onto: from then on its own GL texture holds the pixels.
   bool gpuTruth = false;
+  // Set once a picture's pixels were uploaded and the CPU copy dropped: the GL texture (its atlas
+  // slot or its own texture) holds them, and PullPixels brings them back when the CPU needs them.
+  // Keeping both copies of every picture would double the game's image memory.
+  bool onGPU = false;
   // Placement in an atlas page (page set) or a texture of its own (tex set); neither before the
   // first draw that reads it.
   std::shared_ptr<AtlasPage> page;
@@ -238,32 +244,60 @@ Source PlaceForReading(Texture& t) {
       const int pw = t.w + 2 * kAtlasPadding, ph = t.h + 2 * kAtlasPadding;
       int x = 0, y = 0;
       std::shared_ptr<AtlasPage> page;
-      for (auto& p : atlasPages) {
+      const bool tiny = t.w <= kTinyMaxSide && t.h <= kTinyMaxSide;
+      auto& pages = tiny ? tinyPages : atlasPages;
+      for (auto& p : pages) {
         if (p->Allocate(pw, ph, &x, &y)) {
           page = p;
           break;
         }
       }
       if (!page) {
-        atlasPages.push_back(std::make_shared<AtlasPage>());
-        page = atlasPages.back();
+        pages.push_back(std::make_shared<AtlasPage>(tiny ? kTinyPageSize : kAtlasPageSize));
+        page = pages.back();
         page->Allocate(pw, ph, &x, &y);
       }
       t.page = page;
       t.ox = x + kAtlasPadding;
       t.oy = y + kAtlasPadding;
+      // The slot with its transparent padding, in one upload.
+      std::vector<uint8_t> slot(static_cast<size_t>(pw) * ph * 4, 0);
       if (!t.pixels.empty()) {
-        glBindTexture(GL_TEXTURE_2D, page->tex);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, t.ox, t.oy, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE,
-                        t.pixels.data());
+        for (int row = 0; row < t.h; row++) {
+          std::memcpy(&slot[(static_cast<size_t>(row + kAtlasPadding) * pw + kAtlasPadding) * 4],
+                      &t.pixels[static_cast<size_t>(row) * t.w * 4], static_cast<size_t>(t.w) * 4);
+        }
       }
+      glBindTexture(GL_TEXTURE_2D, page->tex);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, slot.data());
     } else {
       if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
       t.tex = NewTexture(t.w, t.h, t.pixels.data());
     }
+    if (!t.pixels.empty()) {
+      t.pixels.clear();
+      t.pixels.shrink_to_fit();
+      t.onGPU = true;
+    }
   }
-  if (t.page) return Source{t.page->tex, t.ox, t.oy, kAtlasPageSize, kAtlasPageSize};
+  if (t.page) return Source{t.page->tex, t.ox, t.oy, t.page->size, t.page->size};
   return Source{t.tex, 0, 0, t.w, t.h};
+}
+
+// Brings a picture's pixels back from its GL texture into the CPU copy.
+void PullPixels(Texture& t) {
+  if (t.gpuTruth || !t.onGPU) return;
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                         t.page ? t.page->tex : t.tex, 0);
+  t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(t.ox, t.oy, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, t.pixels.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  t.onGPU = false;
 }
 
 struct Batch {
@@ -334,6 +368,7 @@ void EnsureTarget(Texture& t) {
   EnsureProgram();
   if (t.gpuTruth) return;
   if (!t.tex) {
+    PullPixels(t);
     if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
     t.tex = NewTexture(t.w, t.h, t.pixels.data());
   }
@@ -346,6 +381,7 @@ void EnsureTarget(Texture& t) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
   t.pixels.clear();
   t.pixels.shrink_to_fit();
+  t.onGPU = false;
   t.gpuTruth = true;
 }
 
@@ -512,6 +548,7 @@ void Image::Fill(RGBA col) {
     glClear(GL_COLOR_BUFFER_BIT);
     return;
   }
+  PullPixels(t);
   if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
   for (int y = bounds_.y0; y < bounds_.y1; y++) {
     uint8_t* row = &t.pixels[(static_cast<size_t>(y) * t.w + bounds_.x0) * 4];
@@ -672,6 +709,16 @@ std::vector<uint8_t> Image::ReadPixels() const {
     FlushDrawing();
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glReadPixels(bounds_.x0, bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  } else if (t.onGPU) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           t.page ? t.page->tex : t.tex, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(t.ox + bounds_.x0, t.oy + bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
   } else if (!t.pixels.empty()) {
     for (int y = 0; y < h; y++) {
       std::memcpy(&out[static_cast<size_t>(y) * w * 4],

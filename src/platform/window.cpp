@@ -75,7 +75,10 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHint(GLFW_STENCIL_BITS, 8);
+  // The window only receives the finished logical screen; canvases carry their own stencil.
+  // Without depth and stencil the window's framebuffer costs a third of the memory.
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
   window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
   if (!window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
