@@ -39,7 +39,7 @@ void writeLaserSound(const std::string& path) {
       ch.s[size_t(i)] = filter.step(v) * env;
     }
   }
-  writeStereo(path, l, r, 0.8f);
+  writeStereo(path, l, r, 0.6f);  // played at volume 1 over the music
 }
 
 void writeThrustSound(const std::string& path) {
