@@ -19,6 +19,7 @@
 
 #include "component/damage.h"
 #include "support/online_support.h"
+#include "support/x11_support.h"
 #include "scene/scoreclient.h"
 
 extern char** environ;
@@ -192,6 +193,30 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   Key("ctrl+x");
   int status = -1;
   ASSERT_TRUE(WaitFor([&] { return waitpid(game, &status, WNOHANG) == game; }, 10s));
+  game = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(EndToEnd, ClosingTheWindowEndsTheGameWithStatusZero) {
+  std::string home = dir + "/home-close";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
+  game = Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"}, {"HOME=" + home, "QUELAR_SCORE_URL="},
+               dir + "/game-close.log");
+  std::string id;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        id = Shell("xdotool search --name '^Quelar$' | head -n 1");
+        return !id.empty();
+      },
+      20s))
+      << Shell("cat " + dir + "/game-close.log");
+  std::this_thread::sleep_for(500ms);  // let the loop run a few frames first
+  ASSERT_TRUE(testsupport::CloseWindow(std::stoul(id)));
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(game, &status, WNOHANG) == game; }, 10s))
+      << "the game did not end when its window was closed";
   game = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
