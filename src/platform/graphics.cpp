@@ -284,19 +284,24 @@ Source PlaceForReading(Texture& t) {
   return Source{t.tex, 0, 0, t.w, t.h};
 }
 
-// Brings a picture's pixels back from its GL texture into the CPU copy.
-void PullPixels(Texture& t) {
-  if (t.gpuTruth || !t.onGPU) return;
+// Reads a rectangle of a picture that lives only in its GL texture (atlas slot or its own).
+void ReadUploaded(const Texture& t, int x, int y, int w, int h, uint8_t* out) {
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                          t.page ? t.page->tex : t.tex, 0);
-  t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(t.ox, t.oy, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, t.pixels.data());
+  glReadPixels(t.ox + x, t.oy + y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &fbo);
+}
+
+// Brings a picture's pixels back from its GL texture into the CPU copy.
+void PullPixels(Texture& t) {
+  if (t.gpuTruth || !t.onGPU) return;
+  t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
+  ReadUploaded(t, 0, 0, t.w, t.h, t.pixels.data());
   t.onGPU = false;
 }
 
@@ -710,15 +715,7 @@ std::vector<uint8_t> Image::ReadPixels() const {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glReadPixels(bounds_.x0, bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
   } else if (t.onGPU) {
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                           t.page ? t.page->tex : t.tex, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(t.ox + bounds_.x0, t.oy + bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
+    ReadUploaded(t, bounds_.x0, bounds_.y0, w, h, out.data());
   } else if (!t.pixels.empty()) {
     for (int y = 0; y < h; y++) {
       std::memcpy(&out[static_cast<size_t>(y) * w * 4],

@@ -5,6 +5,7 @@
 #include "input/input.h"
 #include "platform/gamepad.h"
 #include "platform/keyboard.h"
+#include "input/scripted_input.h"
 
 namespace quelar::input {
 namespace {
@@ -12,23 +13,11 @@ namespace {
 namespace pad = platform::scripted_gamepad;
 
 // A pad without the standard layout: 8 raw buttons, 3 raw axes.
-class GamepadConfigTest : public ::testing::Test {
+class GamepadConfigTest : public ScriptedInputTest {
  protected:
   void SetUp() override {
-    platform::keyboard_internal::Reset();
-    platform::gamepad_internal::Reset();
-    platform::gamepad_internal::UseScriptedPads(true);
+    ScriptedInputTest::SetUp();
     pad::Connect(kPad, 8, 3, false);
-  }
-  void TearDown() override {
-    platform::keyboard_internal::Reset();
-    platform::gamepad_internal::Reset();
-  }
-
-  void tick() {
-    platform::keyboard_internal::BeginTick();
-    platform::gamepad_internal::BeginTick();
-    in.Update();
   }
 
   // Chooses the pad as the title screen does; the next tick records the resting values.
@@ -47,7 +36,6 @@ class GamepadConfigTest : public ::testing::Test {
   gamepadConfig& cfg() { return in.GamepadConfig; }
 
   static constexpr platform::GamepadID kPad = 2;
-  Input in;
 };
 
 TEST_F(GamepadConfigTest, NeedsConfigurationOnlyWithoutTheStandardLayout) {

@@ -4,6 +4,7 @@
 
 #include "platform/gamepad.h"
 #include "platform/keyboard.h"
+#include "input/scripted_input.h"
 
 namespace quelar::input {
 namespace {
@@ -18,24 +19,8 @@ constexpr int kRightFace = 1;
 constexpr int kFrontBottomRight = 7;
 constexpr int kPadUp = 12;
 
-class InputTest : public ::testing::Test {
+class InputTest : public ScriptedInputTest {
  protected:
-  void SetUp() override {
-    platform::keyboard_internal::Reset();
-    platform::gamepad_internal::Reset();
-    platform::gamepad_internal::UseScriptedPads(true);
-  }
-  void TearDown() override {
-    platform::keyboard_internal::Reset();
-    platform::gamepad_internal::Reset();
-  }
-
-  // One tick of the game loop as far as input goes.
-  void tick() {
-    platform::keyboard_internal::BeginTick();
-    platform::gamepad_internal::BeginTick();
-    in.Update();
-  }
 
   // A standard pad 0, chosen, with one tick run so the virtual states exist.
   void chooseStandardPad() {
@@ -44,7 +29,6 @@ class InputTest : public ::testing::Test {
     in.GamepadConfig.SetGamepadID(0);
   }
 
-  Input in;
 };
 
 TEST_F(InputTest, WithoutAChosenPadOnlyTheKeyboardAnswers) {

@@ -355,6 +355,32 @@ TEST_F(DrawTest, ReadPixelsGivesStraightAlpha) {
   EXPECT_TRUE(Near(Pixels(canvas).At(1, 1), Pixel{200, 100, 50, 128}, 3)) << Pixels(canvas).At(1, 1);
 }
 
+// Once drawn, a picture lives only in its GL texture; reading it, or filling part of it, brings
+// back exactly the pixels it had, for pictures on a glyph page, a sprite page and their own.
+TEST_F(DrawTest, PicturesReadAndFillTheSameAfterTheyMoveToTheirTexture) {
+  for (auto [w, h] : {std::pair{3, 2}, std::pair{200, 150}, std::pair{1100, 3}}) {
+    std::vector<uint8_t> px;
+    for (int i = 0; i < w * h; i++) {
+      px.insert(px.end(), {uint8_t(i * 7), uint8_t(i * 13), uint8_t(255 - i % 256), 255});
+    }
+    Image pic = Image::FromRGBA(w, h, px);
+    Image canvas = Image::New(w, h);
+    canvas.DrawImage(pic, DrawImageOptions{});
+    FlushDrawing();
+    EXPECT_EQ(pic.ReadPixels(), px) << w << "x" << h;
+    auto sub = pic.SubImage(Rect{1, 1, w, h}).ReadPixels();
+    ASSERT_EQ(sub.size(), static_cast<size_t>((w - 1) * (h - 1) * 4));
+    EXPECT_TRUE(std::equal(sub.begin(), sub.begin() + 4, px.begin() + (w + 1) * 4));
+
+    Image corner = pic.SubImage(Rect{0, 0, 1, 1});
+    corner.Fill(RGBA{9, 8, 7, 255});
+    auto after = pic.ReadPixels();
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 4),
+              (std::vector<uint8_t>{9, 8, 7, 255}));
+    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), px.begin() + 4)) << w << "x" << h;
+  }
+}
+
 std::vector<uint8_t> EncodePNG(int w, int h, uint32_t format, const std::vector<uint8_t>& px) {
   png_image img;
   std::memset(&img, 0, sizeof img);
