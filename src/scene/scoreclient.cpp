@@ -142,7 +142,17 @@ Result<Answer> Exchange(const Request& req) {
   return answer;
 }
 
-bool Is2xx(long status) { return status >= 200 && status < 300; }
+// An exchange whose answer must be a success: an error page is no token, and a score the
+// server did not take is not stored.
+Result<Answer> ExchangeExpecting2xx(const Request& req, const char* what) {
+  auto answer = Exchange(req);
+  if (answer.err) return answer.err;
+  if (answer.value.status < 200 || answer.value.status >= 300) {
+    return Error(std::string("score server: ") + what + " answered with status " +
+                 std::to_string(answer.value.status));
+  }
+  return answer;
+}
 
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -282,13 +292,8 @@ Result<std::string> login() {
   req.body = EncodeLoginRequest(loginRequest{s.username, s.password});
   req.headers = {"Content-Type: application/json; charset=utf-8"};
   req.timeoutMs = kLoginTimeoutMs;
-  auto answer = Exchange(req);
+  auto answer = ExchangeExpecting2xx(req, "login");
   if (answer.err) return answer.err;
-  // An error page is not a token: holding it would lose every later submission.
-  if (!Is2xx(answer.value.status)) {
-    return Error("score server: login answered with status " +
-                 std::to_string(answer.value.status));
-  }
   return answer.value.body;
 }
 
@@ -325,14 +330,7 @@ Error post(const component::Score& final, const std::string& name) {
   req.headers = {"Token: " + token};
   req.timeoutMs = kPostTimeoutMs;
   req.readBody = false;
-  auto answer = Exchange(req);
-  if (answer.err) return answer.err;
-  // A score the server did not take is not stored: say so, and let the player retry.
-  if (!Is2xx(answer.value.status)) {
-    return Error("score server: submission answered with status " +
-                 std::to_string(answer.value.status));
-  }
-  return Error();
+  return ExchangeExpecting2xx(req, "submission").err;
 }
 
 }  // namespace quelar::scene

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include "support/x11_support.h"
 #include "scene/scoreclient.h"
 
-extern char** environ;
 
 namespace quelar {
 namespace {
@@ -38,33 +36,6 @@ std::string Shell(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const std::string& logFile) {
-  // The extra settings replace inherited ones of the same name (getenv takes the first).
-  std::vector<std::string> envStore = extraEnv;
-  for (char** e = environ; *e; e++) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& x : extraEnv) replaced |= x.substr(0, x.find('=')) == key;
-    if (!replaced) envStore.push_back(kv);
-  }
-  std::vector<char*> env, args;
-  for (auto& e : envStore) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> a = argv;
-  for (auto& s : a) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()), 0) << argv[0];
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 bool WaitFor(std::function<bool()> done, std::chrono::milliseconds limit) {
@@ -144,7 +115,7 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \""
                                      << sound << "\"; format \"raw\" }\n";
   using testsupport::RealScoreServer;
-  game = Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
+  game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
                {"HOME=" + home, "QUELAR_SCORE_URL=" + server->BaseURL(),
                 std::string("QUELAR_SCORE_USERNAME=") + RealScoreServer::kUser,
                 std::string("QUELAR_SCORE_PASSWORD=") + RealScoreServer::kPassword,
@@ -202,7 +173,7 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheGameWithStatusZero) {
   std::string home = dir + "/home-close";
   std::filesystem::create_directories(home);
   std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
-  game = Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"}, {"HOME=" + home, "QUELAR_SCORE_URL="},
+  game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"}, {"HOME=" + home, "QUELAR_SCORE_URL="},
                dir + "/game-close.log");
   std::string id;
   ASSERT_TRUE(WaitFor(

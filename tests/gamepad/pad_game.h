@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "scene/gamescene.h"
 #include "scene/scenemanager.h"
+#include "support/game_fixture.h"
 #include "support/shell_support.h"
 
 namespace quelar::gamepadtest {
@@ -47,28 +48,16 @@ inline std::string SceneKind(const scene::Scene* s) {
   return name;
 }
 
-class PadGame : public ::testing::Test {
+class PadGame : public testsupport::InProcessGame {
  protected:
   void SetUp() override {
-    testsupport::StartGameModulesOnce();
-    platform::keyboard_internal::Reset();
-    platform::gamepad_internal::Reset();
+    InProcessGame::SetUp();
     // The side thrusters outlive a game by design; a test starts with them off.
     entity::rotateLeft = entity::rotateRight = false;
     math::Seed(77);
-    auto made = NewGame();
-    ASSERT_FALSE(made.err) << made.err.Message();
-    game = std::move(made.value);
-    driver = std::make_unique<platform::Driver>(*game);
+    StartGame();
     Tick();  // the title is shown at once, without a fade
     ASSERT_EQ(CurrentKind(), "TitleScene");
-  }
-
-  void TearDown() override {
-    driver.reset();
-    game.reset();
-    platform::keyboard_internal::Reset();
-    platform::gamepad_internal::Reset();
   }
 
   void Tick(int n = 1) {
@@ -130,9 +119,6 @@ class PadGame : public ::testing::Test {
     }
     return mars->Position();
   }
-
-  std::unique_ptr<quelar::Game> game;
-  std::unique_ptr<platform::Driver> driver;
 };
 
 }  // namespace quelar::gamepadtest

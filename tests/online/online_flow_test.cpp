@@ -14,6 +14,7 @@
 #include "scene/resources.h"
 #include "scene/scoreclient.h"
 #include "scene/scorelist.h"
+#include "support/game_fixture.h"
 #include "support/online_support.h"
 #include "support/shell_support.h"
 
@@ -23,18 +24,11 @@ namespace {
 using platform::Key;
 namespace kb = platform::scripted_keyboard;
 
-class OnlineFlow : public ::testing::Test {
+class OnlineFlow : public testsupport::InProcessGame {
  protected:
-  static void SetUpTestSuite() { testsupport::StartGameModulesOnce(); }
   void SetUp() override {
-    platform::keyboard_internal::Reset();
+    InProcessGame::SetUp();
     scene::token.clear();
-  }
-  void StartGame() {
-    auto g = NewGame();
-    ASSERT_FALSE(g.err) << g.err.Message();
-    game = std::move(g.value);
-    driver = std::make_unique<platform::Driver>(*game);
   }
   void TickUntilIdle() {
     for (int i = 0; i <= scene::transitionMaxCount; i++) ASSERT_FALSE(driver->Tick());
@@ -61,8 +55,6 @@ class OnlineFlow : public ::testing::Test {
     EXPECT_TRUE(audio::PlayerFor("Venus.ogg")->IsPlaying());
     TickUntilIdle();
   }
-  std::unique_ptr<Game> game;
-  std::unique_ptr<platform::Driver> driver;
   uint64_t points = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/keyboard.h"
 #include "platform/window.h"
 #include "scene/scoreclient.h"
+#include "support/game_fixture.h"
 #include "support/shell_support.h"
 
 namespace quelar {
@@ -20,18 +21,12 @@ namespace {
 using platform::Key;
 namespace kb = platform::scripted_keyboard;
 
-class GameTest : public ::testing::Test {
+class GameTest : public testsupport::InProcessGame {
  protected:
-  static void SetUpTestSuite() { testsupport::StartGameModulesOnce(); }
   void SetUp() override {
-    platform::keyboard_internal::Reset();
-    auto g = NewGame();
-    ASSERT_FALSE(g.err) << g.err.Message();
-    game = std::move(g.value);
-    driver = std::make_unique<platform::Driver>(*game);
+    InProcessGame::SetUp();
+    StartGame();
   }
-  std::unique_ptr<Game> game;
-  std::unique_ptr<platform::Driver> driver;
 };
 
 TEST_F(GameTest, FirstTickShowsTheTitleWithoutAFadeAndStartsItsMusic) {

@@ -9,18 +9,45 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "scene/scoreclient.h"
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 extern char** environ;
 
 namespace quelar::testsupport {
+
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+          const std::string& logFile) {
+  // The extra settings replace inherited ones of the same name (getenv takes the first).
+  std::vector<std::string> envStore = extraEnv;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced |= x.substr(0, x.find('=')) == key;
+    if (!replaced) envStore.push_back(kv);
+  }
+  std::vector<char*> env, args;
+  for (auto& e : envStore) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> a = argv;
+  for (auto& s : a) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()), 0) << argv[0];
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
 
 TestPKI MakeTestPKI() {
   TestPKI p;
@@ -87,21 +114,9 @@ RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
   for (int attempt = 0; attempt < 5 && url_.empty(); attempt++) {
     int port = 20000 + (getpid() * 7 + attempt * 131) % 30000;
     std::string listen = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> argv = {bin + "/quelar-scored", "serve",  "--listen", listen,
-                                     "--db",                 db,       "--cert",   pki_.serverCert,
-                                     "--key",                pki_.serverKey};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    std::string log = pki_.dir + "/server.log";
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    pid_ = pid;
+    pid_ = Spawn({bin + "/quelar-scored", "serve", "--listen", listen, "--db", db, "--cert",
+                  pki_.serverCert, "--key", pki_.serverKey},
+                 {}, pki_.dir + "/server.log");
     std::string candidate = "https://" + listen + "/api/v1";
     scene::SetScoreServerSettings({candidate, kUser, kPassword, pki_.caCert});
     for (int i = 0; i < 100; i++) {

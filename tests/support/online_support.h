@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class SSLServer;
@@ -15,6 +16,11 @@ struct Response;
 }  // namespace httplib
 
 namespace quelar::testsupport {
+
+// Starts a program with the environment plus extraEnv ("NAME=value", replacing inherited ones of
+// the same name), its output and errors appended to logFile.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+          const std::string& logFile);
 
 struct TestPKI {
   std::string dir;
