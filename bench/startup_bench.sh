@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build}"
 bin="$here/$build/bin/quelar"
-[ -n "${BENCH_IN_XVFB:-}" ] || exec env BENCH_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+[ -n "${BENCH_IN_XVFB:-}" ] || exec env BENCH_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$0" "$@"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null || true' EXIT

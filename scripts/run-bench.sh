@@ -9,7 +9,7 @@ for b in "$here/$build"/bin/*_bench; do
   # A measured run of two processes, started by bench/startup_bench.sh.
   [ "$(basename "$b")" = first_frame_bench ] && continue
   echo "== $(basename "$b")"
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$b" --benchmark_min_time=0.5
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$b" --benchmark_min_time=0.5
 done
 for s in "$here"/bench/*.sh; do
   echo "== $(basename "$s")"

@@ -9,8 +9,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # No test may reach a real sound card or a display of the person running them.
 unset DISPLAY WAYLAND_DISPLAY
 
+# -noreset: by default Xvfb resets whenever its last client leaves, and a test that connects
+# during that reset fails to open the display.
 ctest_headless() {
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
     ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 class ObjectsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testsupport::StartGameModulesOnce(); }
+  void SetUp() override { testsupport::StartGameModulesOnce(); }
 };
 
 TEST_F(ObjectsTest, MeteorFollowsItsScale) {

@@ -12,7 +12,7 @@ namespace {
 
 class PolyShapeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     testsupport::StartGameModulesOnce();
     ASSERT_FALSE(platform::EnsureGLContext());
   }

@@ -15,7 +15,7 @@ namespace {
 
 class SpriteTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     testsupport::StartGameModulesOnce();
     ASSERT_FALSE(platform::EnsureGLContext());
   }

@@ -12,14 +12,11 @@ bool playing(const char* sound) { return audio::PlayerFor(sound)->IsPlaying(); }
 
 class ControlsTest : public GameSceneTest {
  protected:
-  static void SetUpTestSuite() {
-    GameSceneTest::SetUpTestSuite();
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(GameSceneTest::SetUp());
     if (!audio::PlayerFor("laser.ogg")) {
       ASSERT_FALSE(audio::Load());  // the game object's job
     }
-  }
-  void SetUp() override {
-    GameSceneTest::SetUp();
     Clear();
     entity::rotateLeft = entity::rotateRight = false;
     audio::StopSE("thrust.ogg");

@@ -17,11 +17,9 @@ namespace quelar::scene {
 
 class GameSceneTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     testsupport::StartGameModulesOnce();
     ASSERT_FALSE(platform::EnsureGLContext());
-  }
-  void SetUp() override {
     platform::keyboard_internal::Reset();
     NewGame();
   }

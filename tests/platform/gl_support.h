@@ -21,7 +21,7 @@ namespace quelar::testing {
 
 class GLTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
+  void SetUp() override;
 };
 
 struct Pixel {
@@ -53,7 +53,9 @@ platform::Face FaceOfSize(double px);
 // ---- definitions ----
 
 
-inline void GLTest::SetUpTestSuite() {
+// Checked per test, not per suite: GoogleTest turns a failed suite set-up into skipped tests,
+// which CTest then counts as skipped rather than failed.
+inline void GLTest::SetUp() {
   Error err = platform::EnsureGLContext();
   ASSERT_FALSE(err) << "these tests need a display (run them under xvfb-run): " << err.Message();
 }

@@ -14,16 +14,21 @@
 namespace quelar::testsupport {
 
 void StartGameModulesOnce() {
+  // Started once; a failed start fails every test that needs it, not just the first.
   static bool done = false;
-  if (done) return;
+  static std::string failure;
+  if (done) {
+    ASSERT_TRUE(failure.empty()) << failure;
+    return;
+  }
   done = true;
   auto dir = std::filesystem::temp_directory_path() / ("quelar-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ".asoundrc") << "pcm.!default { type null }\n";
   setenv("HOME", dir.c_str(), 1);
   scene::SetScoreServerSettings({});
-  Error err = Startup();
-  ASSERT_FALSE(err) << err.Message();
+  if (Error err = Startup()) failure = err.Message();
+  ASSERT_TRUE(failure.empty()) << failure;
 }
 
 namespace {
