@@ -14,9 +14,12 @@ class Input;
 
 namespace quelar::scene {
 
-// One line per entry, "%2v - %-15s  %10v", at x 250 from baseline 350, 30 pixels apart.
-void drawScores(platform::Image& screen, const std::vector<score>& list);
+// One line per entry, "%2v - %-15s  %10v". A list is formatted once, when it arrives, since the
+// screens draw it on every frame.
 std::string FormatScoreLine(int rank, const std::string& name, uint64_t points);
+std::vector<std::string> FormatScoreLines(const std::vector<score>& list);
+// Draws formatted lines at x 250 from baseline 350, 30 pixels apart.
+void drawScores(platform::Image& screen, const std::vector<std::string>& lines);
 
 // Whether any virtual button of the chosen pad went down on this tick.
 bool anyGamepadVirtualButtonJustPressed(input::Input& in);

@@ -65,7 +65,7 @@ class ScoreScene : public Scene {
   std::vector<char32_t> runes;
   std::string name;
   std::string errCom;
-  std::optional<std::vector<score>> scores;
+  std::optional<std::vector<std::string>> scoreLines;
   bool newHigScore = false;
 };
 
@@ -78,15 +78,14 @@ void ScoreScene::Leave(GameState& state) {
 Error ScoreScene::Update(GameState& state) {
   if (Error err = loginUpdate()) errCom = err.Message();
 
-  if (!scores) {
+  if (!scoreLines) {
     auto list = getScores();
     if (list.err) {
       errCom = kServerErrorText;
-    } else {
-      scores = std::move(list.value);
-    }
-    if (scores) {
-      newHigScore = scores->empty() || score_->Points > scores->back().Points;
+    } else if (list.value) {
+      const std::vector<score>& entries = *list.value;
+      newHigScore = entries.empty() || score_->Points > entries.back().Points;
+      scoreLines = FormatScoreLines(entries);
     }
   }
 
@@ -131,7 +130,7 @@ void ScoreScene::Draw(platform::Image& screen) {
     platform::DrawText(screen, errCom, scoreFont, CenteredX(errCom, scoreFontSize), 533,
                        platform::RGBA{255, 255, 255, 255});
   }
-  if (scores) drawScores(screen, *scores);
+  if (scoreLines) drawScores(screen, *scoreLines);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class TitleScene : public Scene {
 
  private:
   int64_t count = 0;
-  std::optional<std::vector<score>> scores;
+  std::optional<std::vector<std::string>> scoreLines;
 };
 
 void drawTitleBackground(platform::Image& screen, int64_t t) {
@@ -53,10 +53,10 @@ void drawLogo(platform::Image& screen, const std::string& text) {
 }
 
 Error TitleScene::Update(GameState& state) {
-  if (!scores) {
+  if (!scoreLines) {
     if (!loginUpdate()) {
       auto list = getScores();
-      if (!list.err) scores = std::move(list.value);
+      if (!list.err && list.value) scoreLines = FormatScoreLines(*list.value);
     }
   }
 
@@ -95,7 +95,7 @@ void TitleScene::Draw(platform::Image& screen) {
                      platform::RGBA{128, 0, 0, 255});
   platform::DrawText(screen, "PRESS Q TO EXIT", arcadeFont, 20, 680,
                      platform::RGBA{128, 128, 128, 255});
-  if (scores) drawScores(screen, *scores);
+  if (scoreLines) drawScores(screen, *scoreLines);
 }
 
 }  // namespace
@@ -109,12 +109,20 @@ bool anyGamepadVirtualButtonJustPressed(input::Input& in) {
   return false;
 }
 
-void drawScores(platform::Image& screen, const std::vector<score>& list) {
-  for (size_t i = 0; i < list.size(); i++) {
-    std::string line = FormatScoreLine(static_cast<int>(i) + 1, list[i].Name, list[i].Points);
-    platform::DrawText(screen, line, scoreFont, 250, 350 + 30 * static_cast<int>(i),
+void drawScores(platform::Image& screen, const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); i++) {
+    platform::DrawText(screen, lines[i], scoreFont, 250, 350 + 30 * static_cast<int>(i),
                        platform::RGBA{255, 255, 255, 255});
   }
+}
+
+std::vector<std::string> FormatScoreLines(const std::vector<score>& list) {
+  std::vector<std::string> lines;
+  lines.reserve(list.size());
+  for (size_t i = 0; i < list.size(); i++) {
+    lines.push_back(FormatScoreLine(static_cast<int>(i) + 1, list[i].Name, list[i].Points));
+  }
+  return lines;
 }
 
 std::string FormatScoreLine(int rank, const std::string& name, uint64_t points) {
