@@ -354,7 +354,7 @@ void BindState(const DrawState& s) {
   }
 }
 
-void Upload(const std::vector<float>& v, const std::vector<uint32_t>& idx) {
+void Upload(std::span<const float> v, std::span<const uint32_t> idx) {
   glBindBuffer(GL_ARRAY_BUFFER, prog.vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(),
                GL_STREAM_DRAW);
@@ -428,6 +428,26 @@ void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, cons
                 const float clamp[4]) {
   v.insert(v.end(), {x, y, u, vv, col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2],
                      clamp[3]});
+}
+
+constexpr std::array<uint32_t, 6> kQuadIndices = {0, 1, 2, 1, 3, 2};
+
+// The four corners of a w x h picture placed by m, sampling the picture whose rectangle in its
+// GL texture is clamp.
+std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, double h,
+                                                     const float col[4], const float clamp[4]) {
+  std::array<float, 4 * kFloatsPerVertex> v;
+  const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  for (int i = 0; i < 4; i++) {
+    double x = 0, y = 0;
+    m.Apply(corners[i][0], corners[i][1], &x, &y);
+    const float vertex[kFloatsPerVertex] = {
+        static_cast<float>(x), static_cast<float>(y),
+        clamp[0] + static_cast<float>(corners[i][0]), clamp[1] + static_cast<float>(corners[i][1]),
+        col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2], clamp[3]};
+    std::copy(vertex, vertex + kFloatsPerVertex, v.begin() + i * kFloatsPerVertex);
+  }
+  return v;
 }
 
 }  // namespace
@@ -629,20 +649,8 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
   float clamp[4];
   const Source where = PrepareDraw(*tex_, *src.tex_, src.bounds_, clamp);
   const float col[4] = {op.colorScale.r, op.colorScale.g, op.colorScale.b, op.colorScale.a};
-  std::array<float, 4 * kFloatsPerVertex> v;
-  const double w = src.Width(), h = src.Height();
-  const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-  for (int i = 0; i < 4; i++) {
-    double x = 0, y = 0;
-    op.geoM.Apply(corners[i][0], corners[i][1], &x, &y);
-    const float vertex[kFloatsPerVertex] = {
-        static_cast<float>(x), static_cast<float>(y),
-        clamp[0] + static_cast<float>(corners[i][0]), clamp[1] + static_cast<float>(corners[i][1]),
-        col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2], clamp[3]};
-    std::copy(vertex, vertex + kFloatsPerVertex, v.begin() + i * kFloatsPerVertex);
-  }
-  static constexpr std::array<uint32_t, 6> quad = {0, 1, 2, 1, 3, 2};
-  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, quad);
+  const auto v = QuadVertices(op.geoM, src.Width(), src.Height(), col, clamp);
+  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, kQuadIndices);
 }
 
 void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices,
@@ -811,14 +819,8 @@ void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, d
   float clamp[4];
   ClampRect(where, screen.Bounds(), clamp);
   const float col[4] = {1, 1, 1, 1};
-  std::vector<float> v;
-  const double w = screen.Width(), h = screen.Height();
-  const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-  for (const auto& c : corners) {
-    PushVertex(v, static_cast<float>(x + c[0] * scale), static_cast<float>(y + c[1] * scale),
-               clamp[0] + static_cast<float>(c[0]), clamp[1] + static_cast<float>(c[1]), col,
-               clamp);
-  }
+  const GeoM place{scale, 0, 0, scale, x, y};
+  const auto v = QuadVertices(place, screen.Width(), screen.Height(), col, clamp);
   DrawState st;
   st.fbo = 0;
   st.targetW = fbWidth;
@@ -829,8 +831,8 @@ void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, d
   st.filter = std::abs(scale - std::round(scale)) < 1e-9 ? Filter::Nearest : Filter::Linear;
   st.blend = Blend::Copy;
   BindState(st);
-  Upload(v, {0, 1, 2, 1, 3, 2});
-  DrawElements(6);
+  Upload(v, kQuadIndices);
+  DrawElements(kQuadIndices.size());
   stats.flushes++;
 }
 
