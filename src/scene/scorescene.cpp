@@ -53,7 +53,9 @@ void RemoveLastCharacter(std::string* s) {
 
 class ScoreScene : public Scene {
  public:
-  explicit ScoreScene(std::shared_ptr<component::Score> s) : score_(std::move(s)) {}
+  // The game is over when this scene is made, so its points no longer change.
+  explicit ScoreScene(std::shared_ptr<component::Score> s)
+      : score_(std::move(s)), finalText_("Final Score: " + std::to_string(score_->Points)) {}
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
   bool TakesTyping() const override { return name.size() < maxNameLength; }
@@ -62,6 +64,7 @@ class ScoreScene : public Scene {
   void Leave(GameState& state);
 
   std::shared_ptr<component::Score> score_;
+  const std::string finalText_;
   std::vector<char32_t> runes;
   std::string name;
   std::string errCom;
@@ -116,8 +119,7 @@ Error ScoreScene::Update(GameState& state) {
 }
 
 void ScoreScene::Draw(platform::Image& screen) {
-  std::string final = "Final Score: " + std::to_string(score_->Points);
-  platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 175,
+  platform::DrawText(screen, finalText_, arcadeFont, CenteredX(finalText_, fontSize), 175,
                      platform::RGBA{255, 0, 0, 255});
   if (newHigScore) {
     std::string u;
