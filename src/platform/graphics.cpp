@@ -94,10 +94,11 @@ class Texture {
   Texture& operator=(const Texture&) = delete;
 
   int w, h;
-  // Premultiplied RGBA8, the truth while gpuTruth is false; empty means all transparent.
+  // Premultiplied RGBA8, the truth while gpuTruth() is false; empty means all transparent.
   std::vector<uint8_t> pixels;
-  // Set once the image has been drawn onto: from then on its own GL texture holds the pixels.
-  bool gpuTruth = false;
+  // True once the image has been drawn onto, which gives it a framebuffer: from then on its own
+  // GL texture holds the pixels.
+  bool gpuTruth() const { return fbo != 0; }
   // Set once a picture's pixels were uploaded and the CPU copy dropped: the GL texture (its atlas
   // slot or its own texture) holds them, and PullPixels brings them back when the CPU needs them.
   // Keeping both copies of every picture would double the game's image memory.
@@ -299,7 +300,7 @@ void ReadUploaded(const Texture& t, int x, int y, int w, int h, uint8_t* out) {
 
 // Brings a picture's pixels back from its GL texture into the CPU copy.
 void PullPixels(Texture& t) {
-  if (t.gpuTruth || !t.onGPU) return;
+  if (t.gpuTruth() || !t.onGPU) return;
   t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
   ReadUploaded(t, 0, 0, t.w, t.h, t.pixels.data());
   t.onGPU = false;
@@ -371,7 +372,7 @@ void DrawElements(size_t count) {
 // Gives the texture a GL texture and framebuffer of its own that hold its pixels.
 void EnsureTarget(Texture& t) {
   EnsureProgram();
-  if (t.gpuTruth) return;
+  if (t.gpuTruth()) return;
   if (!t.tex) {
     PullPixels(t);
     if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
@@ -387,7 +388,6 @@ void EnsureTarget(Texture& t) {
   t.pixels.clear();
   t.pixels.shrink_to_fit();
   t.onGPU = false;
-  t.gpuTruth = true;
 }
 
 void EnsureStencil(Texture& t) {
@@ -560,7 +560,7 @@ void Image::Fill(RGBA col) {
   const uint8_t p[4] = {Premultiply(col.r, col.a), Premultiply(col.g, col.a),
                         Premultiply(col.b, col.a), col.a};
   if (BatchUses(t)) FlushDrawing();
-  if (t.gpuTruth) {
+  if (t.gpuTruth()) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     const Rect clip = ClipFor(t, bounds_);
     if (clip.Width() > 0) {
@@ -718,7 +718,7 @@ std::vector<uint8_t> Image::ReadPixels() const {
   out.assign(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0) * 4, 0);
   if (out.empty()) return out;
   const Texture& t = *tex_;
-  if (t.gpuTruth) {
+  if (t.gpuTruth()) {
     FlushDrawing();
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glReadPixels(bounds_.x0, bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
