@@ -33,18 +33,21 @@ bool TopList::Better(const StoredScore& a, const StoredScore& b) {
   return a.id < b.id;
 }
 
-std::shared_ptr<const std::string> TopList::Serialise(const std::vector<StoredScore>& entries) {
-  auto arr = nlohmann::ordered_json::array();
-  for (const auto& s : entries) {
-    arr.push_back({{"points", s.points},
-                   {"hit", s.hit},
-                   {"time", s.time_ns},
-                   {"name", s.name},
-                   {"version", s.version},
-                   {"date", FormatRfc3339(s.date_us)}});
-  }
+std::string TopList::Row(const StoredScore& s) {
+  nlohmann::ordered_json row = {{"points", s.points}, {"hit", s.hit},         {"time", s.time_ns},
+                                {"name", s.name},     {"version", s.version}, {"date", FormatRfc3339(s.date_us)}};
   // Names were checked as UTF-8 on the way in; replace rather than throw if a stored one is not.
-  return std::make_shared<const std::string>(arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::shared_ptr<const std::string> TopList::Join(const std::vector<std::string>& rows) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    out += rows[i];
+  }
+  out += ']';
+  return std::make_shared<const std::string>(std::move(out));
 }
 
 void TopList::Load(Storage& storage) {
@@ -52,7 +55,8 @@ void TopList::Load(Storage& storage) {
   for (const auto& version : storage.Versions()) {
     Version v;
     v.entries = storage.TopScores(version, static_cast<int>(size_));
-    v.json = Serialise(v.entries);
+    for (const auto& e : v.entries) v.rows.push_back(Row(e));
+    v.json = Join(v.rows);
     loaded.emplace(version, std::move(v));
   }
   std::unique_lock lock(mu_);
@@ -63,14 +67,15 @@ void TopList::Insert(const StoredScore& score) {
   std::unique_lock lock(mu_);
   Version& v = versions_[score.version];
   auto& e = v.entries;
-  auto at = std::upper_bound(e.begin(), e.end(), score, Better);
-  if (static_cast<std::size_t>(at - e.begin()) >= size_) {
-    if (!v.json) v.json = Serialise(e);
-    return;
+  auto rank = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, Better) - e.begin());
+  if (rank >= size_) return;
+  e.insert(e.begin() + static_cast<std::ptrdiff_t>(rank), score);
+  v.rows.insert(v.rows.begin() + static_cast<std::ptrdiff_t>(rank), Row(score));
+  if (e.size() > size_) {
+    e.resize(size_);
+    v.rows.resize(size_);
   }
-  e.insert(at, score);
-  if (e.size() > size_) e.resize(size_);
-  v.json = Serialise(e);
+  v.json = Join(v.rows);
 }
 
 std::shared_ptr<const std::string> TopList::Json(const std::string& version) const {

@@ -1,5 +1,6 @@
 // The best scores of each version, kept in memory and re-serialised on every insert, so that the
-// list the game asks for after each run costs a lookup and a copy, never a query.
+// list the game asks for after each run costs a lookup and a copy, never a query. Each entry is
+// formatted once, when it joins a list; an insert only joins the formatted entries again.
 #pragma once
 
 #include <map>
@@ -30,9 +31,11 @@ class TopList {
  private:
   struct Version {
     std::vector<StoredScore> entries;
+    std::vector<std::string> rows;  // entries[i] as a JSON object
     std::shared_ptr<const std::string> json;
   };
-  static std::shared_ptr<const std::string> Serialise(const std::vector<StoredScore>& entries);
+  static std::string Row(const StoredScore& score);
+  static std::shared_ptr<const std::string> Join(const std::vector<std::string>& rows);
 
   const std::size_t size_;
   mutable std::shared_mutex mu_;
