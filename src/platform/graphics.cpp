@@ -306,18 +306,6 @@ void PullPixels(Texture& t) {
   t.onGPU = false;
 }
 
-struct Batch {
-  std::shared_ptr<Texture> target;  // null: nothing pending
-  std::shared_ptr<void> sourceRef;  // keeps the source GL texture alive until submitted
-  Source src;
-  Filter filter = Filter::Nearest;
-  Blend blend = Blend::SourceOver;
-  Rect clip;
-  std::vector<float> vertices;
-  std::vector<uint32_t> indices;
-};
-Batch batch;
-
 struct DrawState {
   GLuint fbo = 0;
   int targetW = 0, targetH = 0;
@@ -327,6 +315,30 @@ struct DrawState {
   Blend blend = Blend::SourceOver;
   Rect clip;  // empty: no scissor
 };
+
+// A draw into an image: its framebuffer, unflipped.
+DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend,
+                           const Rect& clip) {
+  return DrawState{target.fbo, target.w, target.h, false, src, filter, blend, clip};
+}
+
+struct Batch {
+  std::shared_ptr<Texture> target;  // null: nothing pending
+  std::shared_ptr<void> sourceRef;  // keeps the source GL texture alive until submitted
+  DrawState state;
+  std::vector<float> vertices;
+  std::vector<uint32_t> indices;
+};
+Batch batch;
+
+void SetScissor(const Rect& clip) {
+  if (clip.Width() > 0 && clip.Height() > 0) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(clip.x0, clip.y0, clip.Width(), clip.Height());
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+}
 
 void BindState(const DrawState& s) {
   glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
@@ -347,12 +359,7 @@ void BindState(const DrawState& s) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  if (s.clip.Width() > 0 && s.clip.Height() > 0) {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(s.clip.x0, s.clip.y0, s.clip.Width(), s.clip.Height());
-  } else {
-    glDisable(GL_SCISSOR_TEST);
-  }
+  SetScissor(s.clip);
 }
 
 void Upload(std::span<const float> v, std::span<const uint32_t> idx) {
@@ -405,8 +412,8 @@ void EnsureStencil(Texture& t) {
 bool BatchUses(const Texture& t) {
   if (!batch.target) return false;
   if (batch.target.get() == &t) return true;
-  if (t.page) return batch.src.tex == t.page->tex;
-  return t.tex && batch.src.tex == t.tex;
+  if (t.page) return batch.state.src.tex == t.page->tex;
+  return t.tex && batch.state.src.tex == t.tex;
 }
 
 Rect ClipFor(const Texture& t, const Rect& bounds) {
@@ -562,13 +569,7 @@ void Image::Fill(RGBA col) {
   if (BatchUses(t)) FlushDrawing();
   if (t.gpuTruth()) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    const Rect clip = ClipFor(t, bounds_);
-    if (clip.Width() > 0) {
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(clip.x0, clip.y0, clip.Width(), clip.Height());
-    } else {
-      glDisable(GL_SCISSOR_TEST);
-    }
+    SetScissor(ClipFor(t, bounds_));
     glClearColor(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     return;
@@ -593,18 +594,15 @@ void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
              const Source& src, std::shared_ptr<void> srcRef, Filter filter, Blend blend,
              std::span<const float> v, std::span<const uint32_t> idx) {
   const Rect clip = ClipFor(*target, targetBounds);
-  const bool same = batch.target == target && batch.src.tex == src.tex &&
-                    batch.filter == filter && batch.blend == blend && batch.clip.x0 == clip.x0 &&
-                    batch.clip.y0 == clip.y0 && batch.clip.x1 == clip.x1 &&
-                    batch.clip.y1 == clip.y1;
+  const DrawState& b = batch.state;
+  const bool same = batch.target == target && b.src.tex == src.tex && b.filter == filter &&
+                    b.blend == blend && b.clip.x0 == clip.x0 && b.clip.y0 == clip.y0 &&
+                    b.clip.x1 == clip.x1 && b.clip.y1 == clip.y1;
   if (!same) {
     FlushDrawing();
     batch.target = target;
     batch.sourceRef = std::move(srcRef);
-    batch.src = src;
-    batch.filter = filter;
-    batch.blend = blend;
-    batch.clip = clip;
+    batch.state = ImageTargetState(*target, src, filter, blend, clip);
   }
   const uint32_t base = static_cast<uint32_t>(batch.vertices.size() / kFloatsPerVertex);
   batch.vertices.insert(batch.vertices.end(), v.begin(), v.end());
@@ -687,15 +685,7 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
   FlushDrawing();
   Texture& t = *tex_;
   EnsureStencil(t);
-  DrawState st;
-  st.fbo = t.fbo;
-  st.targetW = t.w;
-  st.targetH = t.h;
-  st.src = where;
-  st.filter = op.filter;
-  st.blend = op.blend;
-  st.clip = ClipFor(t, bounds_);
-  BindState(st);
+  BindState(ImageTargetState(t, where, op.filter, op.blend, ClipFor(t, bounds_)));
   Upload(v, idx);
   glEnable(GL_STENCIL_TEST);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -777,22 +767,14 @@ void ResetRenderStats() { stats = RenderStats{}; }
 void FlushDrawing() {
   if (!batch.target) return;
   if (!batch.indices.empty()) {
-    DrawState st;
-    st.fbo = batch.target->fbo;
-    st.targetW = batch.target->w;
-    st.targetH = batch.target->h;
-    st.src = batch.src;
-    st.filter = batch.filter;
-    st.blend = batch.blend;
-    st.clip = batch.clip;
-    BindState(st);
+    BindState(batch.state);
     Upload(batch.vertices, batch.indices);
     DrawElements(batch.indices.size());
     stats.flushes++;
   }
   batch.target.reset();
   batch.sourceRef.reset();
-  batch.src = Source{};
+  batch.state = DrawState{};
   batch.vertices.clear();
   batch.indices.clear();
 }
