@@ -261,7 +261,12 @@ class ConvertStream final : public Stream {
   static constexpr size_t kChunkFrames = 1024;
 
   ConvertStream(std::unique_ptr<PcmSource> src, int outRate)
-      : src_(std::move(src)), inRate_(src_->Rate()), outRate_(outRate), channels_(src_->Channels()) {
+      : src_(std::move(src)),
+        inRate_(src_->Rate()),
+        outRate_(outRate),
+        channels_(src_->Channels()),
+        pcm_(kChunkFrames * static_cast<size_t>(channels_)),
+        resampled_(inRate_ == outRate_ ? 0 : kChunkFrames * 2 * static_cast<size_t>(channels_)) {
     int g = std::gcd(inRate_, outRate_);
     inStep_ = inRate_ / g;
     outStep_ = outRate_ / g;
@@ -340,13 +345,12 @@ class ConvertStream final : public Stream {
   // Appends the next stretch of output frames to pending_ (none at the very end).
   Error Produce() {
     while (pending_.empty()) {
-      std::vector<int16_t> pcm(kChunkFrames * static_cast<size_t>(channels_));
       if (!soxr_) {
-        auto r = src_->ReadFrames(pcm.data(), kChunkFrames);
+        auto r = src_->ReadFrames(pcm_.data(), kChunkFrames);
         if (r.err) return r.err;
         if (r.value == 0) return {};
         for (size_t i = 0; i < r.value; i++) {
-          const int16_t* f = &pcm[i * static_cast<size_t>(channels_)];
+          const int16_t* f = &pcm_[i * static_cast<size_t>(channels_)];
           PutFrame(pending_, f[0], channels_ > 1 ? f[1] : f[0]);
         }
         continue;
@@ -354,21 +358,21 @@ class ConvertStream final : public Stream {
       if (inOff_ == inBuf_.size() && !srcEnded_) {
         inBuf_.clear();
         inOff_ = 0;
-        auto r = src_->ReadFrames(pcm.data(), kChunkFrames);
+        auto r = src_->ReadFrames(pcm_.data(), kChunkFrames);
         if (r.err) return r.err;
         if (r.value == 0) srcEnded_ = true;
         inBuf_.resize(r.value * static_cast<size_t>(channels_));
-        for (size_t i = 0; i < inBuf_.size(); i++) inBuf_[i] = pcm[i] / 32768.0f;
+        for (size_t i = 0; i < inBuf_.size(); i++) inBuf_[i] = pcm_[i] / 32768.0f;
       }
-      std::vector<float> out(kChunkFrames * 2 * static_cast<size_t>(channels_));
-      size_t outFrames = out.size() / static_cast<size_t>(channels_);
+      float* out = resampled_.data();
+      size_t outFrames = resampled_.size() / static_cast<size_t>(channels_);
       size_t idone = 0, odone = 0;
       size_t inFrames = (inBuf_.size() - inOff_) / static_cast<size_t>(channels_);
       soxr_error_t err;
       if (inFrames > 0) {
-        err = soxr_process(soxr_, inBuf_.data() + inOff_, inFrames, &idone, out.data(), outFrames, &odone);
+        err = soxr_process(soxr_, inBuf_.data() + inOff_, inFrames, &idone, out, outFrames, &odone);
       } else if (srcEnded_) {
-        err = soxr_process(soxr_, nullptr, 0, nullptr, out.data(), outFrames, &odone);
+        err = soxr_process(soxr_, nullptr, 0, nullptr, out, outFrames, &odone);
       } else {
         continue;
       }
@@ -394,6 +398,10 @@ class ConvertStream final : public Stream {
   int64_t totalFrames_ = 0;
   soxr_t soxr_ = nullptr;
   int64_t pos_ = 0;  // bytes delivered from the start
+  // Scratch for one chunk from the decoder and one from the resampler, sized once: Produce runs
+  // on the mixer thread for every period of a playing sound.
+  std::vector<int16_t> pcm_;
+  std::vector<float> resampled_;
   std::vector<uint8_t> pending_;
   size_t pendingOff_ = 0;
   std::vector<float> inBuf_;
