@@ -87,6 +87,21 @@ void ParseListen(const std::string& text, ServerConfig* c) {
   c->port = ParseInt("--listen", port, 0, 65535);
 }
 
+// The whole-number options of `serve`: the setting each one sets and the range it accepts.
+struct IntOption {
+  const char* flag;
+  int ServerConfig::*field;
+  int lo, hi;
+};
+constexpr IntOption kIntOptions[] = {
+    {"--list-size", &ServerConfig::list_size, 1, 1000},
+    {"--login-limit", &ServerConfig::login_per_minute, 1, 1000000},
+    {"--submit-limit", &ServerConfig::submit_per_minute, 1, 100000000},
+    {"--threads", &ServerConfig::threads, 1, 1024},
+    {"--hash-workers", &ServerConfig::hash_workers, 1, 64},
+    {"--token-days", &ServerConfig::token_days, 30, 3650},
+};
+
 // Splits "--flag value" and "--flag=value" into a map; bare words are positional.
 struct Args {
   std::map<std::string, std::string> flags;
@@ -142,10 +157,9 @@ void EnsureParent(const std::string& path) {
 }
 
 int Serve(int argc, char** argv) {
-  Args a = Split(argc, argv, 2,
-                 {"--listen", "--db", "--cert", "--key", "--list-size", "--login-limit", "--submit-limit",
-                  "--threads", "--hash-workers", "--token-days"},
-                 {"--help"});
+  std::vector<std::string> with_value = {"--listen", "--db", "--cert", "--key"};
+  for (const auto& o : kIntOptions) with_value.push_back(o.flag);
+  Args a = Split(argc, argv, 2, with_value, {"--help"});
   if (a.flags.count("--help")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -160,13 +174,9 @@ int Serve(int argc, char** argv) {
   c.cert_path = a.flags.count("--cert") ? flag("--cert") : DataDir() + "/server-cert.pem";
   c.key_path = a.flags.count("--key") ? flag("--key") : DataDir() + "/server-key.pem";
   if (db.empty() || c.cert_path.empty() || c.key_path.empty()) throw UsageError{"a path may not be empty"};
-  if (a.flags.count("--list-size")) c.list_size = ParseInt("--list-size", flag("--list-size"), 1, 1000);
-  if (a.flags.count("--login-limit")) c.login_per_minute = ParseInt("--login-limit", flag("--login-limit"), 1, 1000000);
-  if (a.flags.count("--submit-limit"))
-    c.submit_per_minute = ParseInt("--submit-limit", flag("--submit-limit"), 1, 100000000);
-  if (a.flags.count("--threads")) c.threads = ParseInt("--threads", flag("--threads"), 1, 1024);
-  if (a.flags.count("--hash-workers")) c.hash_workers = ParseInt("--hash-workers", flag("--hash-workers"), 1, 64);
-  if (a.flags.count("--token-days")) c.token_days = ParseInt("--token-days", flag("--token-days"), 30, 3650);
+  for (const auto& o : kIntOptions) {
+    if (a.flags.count(o.flag)) c.*o.field = ParseInt(o.flag, flag(o.flag), o.lo, o.hi);
+  }
 
   if (default_db) EnsureParent(db);
   std::unique_ptr<Storage> storage;
