@@ -148,6 +148,19 @@ void ApplyWindowMode() {
   }
 }
 
+// One tick of the game: the input state first, so that Update sees this tick's presses.
+Error UpdateOnce(Game& game) {
+  keyboard_internal::BeginTick();
+  gamepad_internal::BeginTick();
+  return game.Update();
+}
+
+// The logical screen size the game asks for, the default one when it answers nothing usable.
+void LogicalSize(Game& game, int outsideWidth, int outsideHeight, int* w, int* h) {
+  game.Layout(outsideWidth, outsideHeight, w, h);
+  if (*w <= 0 || *h <= 0) *w = kDefaultWidth, *h = kDefaultHeight;
+}
+
 double RefreshRate() {
   GLFWmonitor* monitor = glfwGetPrimaryMonitor();
   const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
@@ -232,9 +245,7 @@ Error RunGame(Game& game) {
     last = now;
     int updates = 0;
     while (acc >= kTick && updates < kMaxUpdatesPerFrame) {
-      keyboard_internal::BeginTick();
-      gamepad_internal::BeginTick();
-      if (Error e = game.Update()) {
+      if (Error e = UpdateOnce(game)) {
         result = e;
         break;
       }
@@ -249,8 +260,7 @@ Error RunGame(Game& game) {
     glfwGetWindowSize(window, &winW, &winH);
     glfwGetFramebufferSize(window, &fbW, &fbH);
     int lw = 0, lh = 0;
-    game.Layout(winW, winH, &lw, &lh);
-    if (lw <= 0 || lh <= 0) lw = kDefaultWidth, lh = kDefaultHeight;
+    LogicalSize(game, winW, winH, &lw, &lh);
     if (lw != screenW || lh != screenH) {
       screen = Image::New(lw, lh);
       screenW = lw;
@@ -295,8 +305,7 @@ Driver::Driver(Game& game) : game_(game) {
   if (Error e = EnsureGLContext()) LogFatal(e.Message());
   UseVirtualClock(true);
   gamepad_internal::UseScriptedPads(true);
-  game_.Layout(kDefaultWidth, kDefaultHeight, &width_, &height_);
-  if (width_ <= 0 || height_ <= 0) width_ = kDefaultWidth, height_ = kDefaultHeight;
+  LogicalSize(game_, kDefaultWidth, kDefaultHeight, &width_, &height_);
   screen_ = Image::New(width_, height_);
 }
 
@@ -308,9 +317,7 @@ Driver::~Driver() {
 Error Driver::Tick(int n) {
   for (int i = 0; i < n; i++) {
     AdvanceVirtualClock(kTick);
-    keyboard_internal::BeginTick();
-    gamepad_internal::BeginTick();
-    if (Error e = game_.Update()) return e;
+    if (Error e = UpdateOnce(game_)) return e;
   }
   return Error();
 }
@@ -322,8 +329,7 @@ void Driver::Draw() {
 }
 
 std::vector<uint8_t> Driver::DrawAndRead() {
-  screen_.Clear();
-  game_.Draw(screen_);
+  Draw();
   return screen_.ReadPixels();
 }
 
