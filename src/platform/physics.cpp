@@ -118,6 +118,39 @@ struct Space::Impl {
   bool wanted(const Body& b) const { return b.space_ == self && !b.dead_; }
   bool wanted(const Shape& s) const { return s.space_ == self && !s.dead_; }
 
+  // Bodies and shapes enter and leave the same way; these pick the tables of each.
+  auto& owned(Body*) { return bodies; }
+  auto& owned(Shape*) { return shapes; }
+  auto& pending(Body*) { return pendingBodies; }
+  auto& pending(Shape*) { return pendingShapes; }
+
+  template <typename T>
+  void add(const std::shared_ptr<T>& obj, const char* missing, const char* elsewhere) {
+    if (!obj) misuse(missing);
+    if (obj->space_ && obj->space_ != self) misuse(elsewhere);
+    if (wanted(*obj)) return;
+    obj->space_ = self;
+    obj->dead_ = false;
+    owned(obj.get()).emplace(obj.get(), obj);
+    pending(obj.get()).push_back(obj.get());
+    sync();
+  }
+
+  template <typename T>
+  void remove(const std::shared_ptr<T>& obj) {
+    if (!obj || !wanted(*obj)) return;
+    obj->dead_ = true;
+    pending(obj.get()).push_back(obj.get());
+    sync();
+  }
+
+  template <typename Table>
+  int countWanted(const Table& table) const {
+    int n = 0;
+    for (const auto& [obj, owner] : table) n += wanted(*obj);
+    return n;
+  }
+
   // Brings Chipmunk's space in line with the game's view, or arranges for it after the step.
   void sync() {
     if (pendingBodies.empty() && pendingShapes.empty()) return;
@@ -239,40 +272,15 @@ Space::~Space() {
 }
 
 void Space::AddBody(const std::shared_ptr<Body>& body) {
-  if (!body) misuse("AddBody of no body");
-  if (body->space_ && body->space_ != this) misuse("a body can be in one space only");
-  if (impl_->wanted(*body)) return;
-  body->space_ = this;
-  body->dead_ = false;
-  impl_->bodies.emplace(body.get(), body);
-  impl_->pendingBodies.push_back(body.get());
-  impl_->sync();
+  impl_->add(body, "AddBody of no body", "a body can be in one space only");
 }
 
 void Space::AddShape(const std::shared_ptr<Shape>& shape) {
-  if (!shape) misuse("AddShape of no shape");
-  if (shape->space_ && shape->space_ != this) misuse("a shape can be in one space only");
-  if (impl_->wanted(*shape)) return;
-  shape->space_ = this;
-  shape->dead_ = false;
-  impl_->shapes.emplace(shape.get(), shape);
-  impl_->pendingShapes.push_back(shape.get());
-  impl_->sync();
+  impl_->add(shape, "AddShape of no shape", "a shape can be in one space only");
 }
 
-void Space::RemoveBody(const std::shared_ptr<Body>& body) {
-  if (!body || !impl_->wanted(*body)) return;
-  body->dead_ = true;
-  impl_->pendingBodies.push_back(body.get());
-  impl_->sync();
-}
-
-void Space::RemoveShape(const std::shared_ptr<Shape>& shape) {
-  if (!shape || !impl_->wanted(*shape)) return;
-  shape->dead_ = true;
-  impl_->pendingShapes.push_back(shape.get());
-  impl_->sync();
-}
+void Space::RemoveBody(const std::shared_ptr<Body>& body) { impl_->remove(body); }
+void Space::RemoveShape(const std::shared_ptr<Shape>& shape) { impl_->remove(shape); }
 
 bool Space::Contains(const Body& body) const { return impl_->wanted(body); }
 bool Space::Contains(const Shape& shape) const { return impl_->wanted(shape); }
@@ -281,16 +289,7 @@ void Space::SetCollisionHandler(CollisionHandler handler) { impl_->handler = std
 
 void Space::Step(double dt) { cpSpaceStep(impl_->space, dt); }
 
-int Space::BodyCount() const {
-  int n = 0;
-  for (const auto& [b, owned] : impl_->bodies) n += impl_->wanted(*b);
-  return n;
-}
-
-int Space::ShapeCount() const {
-  int n = 0;
-  for (const auto& [s, owned] : impl_->shapes) n += impl_->wanted(*s);
-  return n;
-}
+int Space::BodyCount() const { return impl_->countWanted(impl_->bodies); }
+int Space::ShapeCount() const { return impl_->countWanted(impl_->shapes); }
 
 }  // namespace quelar::platform::physics
