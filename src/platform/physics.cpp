@@ -189,21 +189,22 @@ struct Space::Impl {
     // Only now let go of what has left; releasing a shape may release its body too, so shapes
     // go first and bodies are looked up afterwards.
     std::vector<std::shared_ptr<Shape>> droppedShapes;
-    for (Shape* s : ps) {
-      auto it = shapes.find(s);
-      if (it != shapes.end() && !wanted(*s)) {
-        if (s->space_ == self) s->space_ = nullptr;
-        droppedShapes.push_back(std::move(it->second));
-        shapes.erase(it);
-      }
-    }
+    forget(ps, droppedShapes);
     std::vector<std::shared_ptr<Body>> droppedBodies;
-    for (Body* b : pb) {
-      auto it = bodies.find(b);
-      if (it != bodies.end() && !wanted(*b)) {
-        if (b->space_ == self) b->space_ = nullptr;
-        droppedBodies.push_back(std::move(it->second));
-        bodies.erase(it);
+    forget(pb, droppedBodies);
+  }
+
+  // Moves what has left the game's view out of its table into dropped, which holds it until
+  // the caller is done.
+  template <typename T>
+  void forget(const std::vector<T*>& left, std::vector<std::shared_ptr<T>>& dropped) {
+    auto& table = owned(static_cast<T*>(nullptr));
+    for (T* o : left) {
+      auto it = table.find(o);
+      if (it != table.end() && !wanted(*o)) {
+        if (o->space_ == self) o->space_ = nullptr;
+        dropped.push_back(std::move(it->second));
+        table.erase(it);
       }
     }
   }
