@@ -37,8 +37,8 @@ std::unique_ptr<Scene> newGameScene() {
   handler.postSolve = [scene](physics::Arbiter& arb, physics::Space&) { scene->postSolve(arb); };
   g->space->SetCollisionHandler(std::move(handler));
 
-  g->time = platform::Now();
   g->startTime = platform::Now();
+  g->time = g->startTime;
   g->initGameScene();
   return g;
 }

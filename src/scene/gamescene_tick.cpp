@@ -32,8 +32,11 @@ Error gameScene::Update(GameState& state) {
   space->Step(1.0 / platform::MaxTPS());
   retiredLasers.clear();
 
-  double t = platform::Seconds(platform::Since(time, platform::Now()));
-  time = platform::Now();
+  // One reading serves the whole tick: a second one would drop the gap between the two reads
+  // from the ship's step, and the score would be read against yet another instant.
+  platform::Instant now = platform::Now();
+  double t = platform::Seconds(platform::Since(time, now));
+  time = now;
 
   bool rectified = rectifyPosition(*Spaceship->Body());
 
@@ -78,7 +81,7 @@ Error gameScene::Update(GameState& state) {
     addMeteor(entity::CreateMeteorInSpaceshipVicinity(*Spaceship->Body(), ScreenWidth));
   }
 
-  platform::Nanos et = platform::Since(startTime, platform::Now());
+  platform::Nanos et = platform::Since(startTime, now);
   double seconds = platform::Seconds(et);
   Score->Points = static_cast<uint64_t>(static_cast<double>(secondPoints) * seconds) +
                   hitPoint * Score->Hit;
