@@ -95,9 +95,7 @@ void gameScene::drawHud(platform::Image& screen) {
   platform::DrawText(screen, clock, arcadeFont, RightAlignedX(clock, fontSize), 42, white);
 
   std::string points = std::to_string(Score->Points) + " points";
-  platform::DrawText(screen, points, arcadeFont,
-                     static_cast<int>(halfScreenX) - static_cast<int>(points.size()) * fontSize / 2,
-                     42, white);
+  platform::DrawText(screen, points, arcadeFont, CenteredX(points, fontSize), 42, white);
 
   char fps[64];
   std::snprintf(fps, sizeof fps, "\nFPS: %.2f", platform::ActualFPS());
