@@ -9,8 +9,6 @@
 namespace assetgen {
 namespace {
 
-constexpr float kQuality = 0.4f;
-
 // ---- instruments: each adds one note or hit into a channel at a time in seconds ----------------
 
 void pad(Channel& ch, float at, float held, const std::vector<int>& notes, float level, float cutoff) {
@@ -180,11 +178,6 @@ std::vector<std::vector<Note>> composePhrase(Rng& rng, const std::vector<Chord>&
 // that a shot or an engine over the music does not clip in the mixer.
 constexpr float kMusicPeak = 0.6f;
 
-void writeMono(const std::string& path, Channel& ch, float peak) {
-  normalise({&ch}, peak);
-  writeOgg(path, {&ch}, kQuality);
-}
-
 }  // namespace
 
 // Title: slow, wide and spacey. 16 bars of 82 BPM fill the 46.8 s loop exactly.
@@ -220,7 +213,7 @@ void writeTitleMusic(const std::string& path) {
   applyLooped(lead1, [&](Channel& c) { echo(c, g.beat() * 0.75f, 0.4f, 0.35f); });
   for (int i = 0; i < mix.size(); ++i) mix.s[size_t(i)] += lead1.s[size_t(i)] + drums.s[size_t(i)];
   applyLooped(mix, [](Channel& c) { reverb(c, 0.35f, 2.8f, 0.4f); });
-  writeMono(path, mix, kMusicPeak);
+  writeNormalised(path, {&mix}, kMusicPeak);
 }
 
 // In play: driving eighth-note bass, four-on-the-floor kick, a hooky lead. 16 bars of about
@@ -262,7 +255,7 @@ void writeGameMusic(const std::string& path) {
   applyLooped(leadCh, [&](Channel& c) { echo(c, g.beat() * 0.5f, 0.3f, 0.25f); });
   for (int i = 0; i < mix.size(); ++i) mix.s[size_t(i)] += leadCh.s[size_t(i)];
   applyLooped(mix, [](Channel& c) { reverb(c, 0.15f, 1.2f, 0.5f); });
-  writeMono(path, mix, kMusicPeak);
+  writeNormalised(path, {&mix}, kMusicPeak);
 }
 
 // Score screen: played once, slow and reflective, ringing out to silence at the end.
@@ -290,7 +283,7 @@ void writeScoreMusic(const std::string& path) {
   bell(mix, g.at(7, 0), 72, 0.16f, 1.4f);
   reverb(mix, 0.4f, 3.0f, 0.35f);
   fadeEdges(mix, 0.01f, 1.5f);
-  writeMono(path, mix, kMusicPeak);
+  writeNormalised(path, {&mix}, kMusicPeak);
 }
 
 }  // namespace assetgen

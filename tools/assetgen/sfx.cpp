@@ -2,21 +2,6 @@
 #include "assets.h"
 
 namespace assetgen {
-namespace {
-
-constexpr float kQuality = 0.4f;
-
-void writeStereo(const std::string& path, Channel& l, Channel& r, float peak) {
-  normalise({&l, &r}, peak);
-  writeOgg(path, {&l, &r}, kQuality);
-}
-
-void writeMono(const std::string& path, Channel& c, float peak) {
-  normalise({&c}, peak);
-  writeOgg(path, {&c}, kQuality);
-}
-
-}  // namespace
 
 void writeLaserSound(const std::string& path) {
   const int n = secondsToFrames(0.5);
@@ -39,7 +24,7 @@ void writeLaserSound(const std::string& path) {
       ch.s[size_t(i)] = filter.step(v) * env;
     }
   }
-  writeStereo(path, l, r, 0.6f);  // played at volume 1 over the music
+  writeNormalised(path, {&l, &r}, 0.6f);  // played at volume 1 over the music
 }
 
 void writeThrustSound(const std::string& path) {
@@ -64,7 +49,7 @@ void writeThrustSound(const std::string& path) {
     l.s[size_t(i)] = (lowL.step(nl) * 2.2f * wobble + roarL.step(nl) * 0.35f + h) * env;
     r.s[size_t(i)] = (lowR.step(nr) * 2.2f * wobble + roarR.step(nr) * 0.35f + h) * env;
   }
-  writeStereo(path, l, r, 0.75f);
+  writeNormalised(path, {&l, &r}, 0.75f);
 }
 
 void writeMiniThrustSound(const std::string& path) {
@@ -83,7 +68,7 @@ void writeMiniThrustSound(const std::string& path) {
     l.s[size_t(i)] = bandL.band * puff * env;
     r.s[size_t(i)] = bandR.band * puff * env;
   }
-  writeStereo(path, l, r, 0.45f);
+  writeNormalised(path, {&l, &r}, 0.45f);
 }
 
 void writeExplosionSound(const std::string& path) {
@@ -111,7 +96,7 @@ void writeExplosionSound(const std::string& path) {
     c.s[size_t(i)] = thump * 0.9f + roar * 1.6f + pop * 0.8f;
   }
   fadeEdges(c, 0.0f, 0.25f);
-  writeMono(path, c, 0.85f);
+  writeNormalised(path, {&c}, 0.85f);
 }
 
 }  // namespace assetgen

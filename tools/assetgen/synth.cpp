@@ -211,4 +211,10 @@ void writeOgg(const std::string& path, const std::vector<const Channel*>& channe
   if (std::fflush(st.file) != 0) throw GenError("error while writing " + path);
 }
 
+void writeNormalised(const std::string& path, std::vector<Channel*> channels, float peak) {
+  // Quality 0.4 is libvorbis's q4, about 128 kbit/s in stereo.
+  normalise(channels, peak);
+  writeOgg(path, {channels.begin(), channels.end()}, 0.4f);
+}
+
 }  // namespace assetgen

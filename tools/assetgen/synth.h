@@ -102,5 +102,7 @@ void fadeEdges(Channel& ch, float inSeconds, float outSeconds);
 
 // Ogg Vorbis at 44.1 kHz, VBR, fixed stream serial so equal samples give equal files.
 void writeOgg(const std::string& path, const std::vector<const Channel*>& channels, float quality);
+// The last step of every sound: normalise(channels, peak), then writeOgg at the game's quality.
+void writeNormalised(const std::string& path, std::vector<Channel*> channels, float peak);
 
 }  // namespace assetgen
