@@ -7,6 +7,23 @@ using platform::Key;
 
 constexpr int kRawButtonsScanned = 32;
 
+// The keys and virtual buttons of each action, shared by its pressed and released queries.
+struct binding {
+  std::initializer_list<Key> keys;
+  std::initializer_list<virtualGamepadButton> buttons;
+};
+
+const binding fire{{Key::Space}, {virtualGamepadButtonButtonA}};
+const binding proceed{{Key::C}, {virtualGamepadButtonButtonB}};
+const binding thrust{{Key::W, Key::ArrowUp},
+                     {virtualGamepadButtonFrontBottomRight, virtualGamepadButtonUp}};
+const binding retroThrust{{Key::S, Key::ArrowDown},
+                          {virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonDown}};
+const binding rotateRight{{Key::D, Key::ArrowRight},
+                          {virtualGamepadButtonRight, virtualGamepadButtonFrontRight}};
+const binding rotateLeft{{Key::A, Key::ArrowLeft},
+                         {virtualGamepadButtonLeft, virtualGamepadButtonFrontLeft}};
+
 }  // namespace
 
 void Input::Update() {
@@ -67,50 +84,34 @@ bool Input::justReleased(std::initializer_list<Key> keys,
   return true;
 }
 
-bool Input::IsFireJustPressed() { return justPressed({Key::Space}, {virtualGamepadButtonButtonA}); }
+bool Input::IsFireJustPressed() { return justPressed(fire.keys, fire.buttons); }
 
-bool Input::IsContinueJustPressed() {
-  return justPressed({Key::C}, {virtualGamepadButtonButtonB});
-}
+bool Input::IsContinueJustPressed() { return justPressed(proceed.keys, proceed.buttons); }
 
-bool Input::IsThrustJustPressed() {
-  return justPressed({Key::W, Key::ArrowUp},
-                     {virtualGamepadButtonFrontBottomRight, virtualGamepadButtonUp});
-}
+bool Input::IsThrustJustPressed() { return justPressed(thrust.keys, thrust.buttons); }
 
-bool Input::IsThrustJustReleased() {
-  return justReleased({Key::W, Key::ArrowUp},
-                      {virtualGamepadButtonFrontBottomRight, virtualGamepadButtonUp}, false);
-}
+bool Input::IsThrustJustReleased() { return justReleased(thrust.keys, thrust.buttons, false); }
 
 bool Input::IsRetroThrustJustPressed() {
-  return justPressed({Key::S, Key::ArrowDown},
-                     {virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonDown});
+  return justPressed(retroThrust.keys, retroThrust.buttons);
 }
 
 bool Input::IsRetroThrustJustReleased() {
-  return justReleased({Key::S, Key::ArrowDown},
-                      {virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonDown}, false);
+  return justReleased(retroThrust.keys, retroThrust.buttons, false);
 }
 
 bool Input::IsRotateRightJustPressed() {
-  return justPressed({Key::D, Key::ArrowRight},
-                     {virtualGamepadButtonRight, virtualGamepadButtonFrontRight});
+  return justPressed(rotateRight.keys, rotateRight.buttons);
 }
 
 bool Input::IsRotateRightJustReleased() {
-  return justReleased({Key::D, Key::ArrowRight},
-                      {virtualGamepadButtonRight, virtualGamepadButtonFrontRight}, true);
+  return justReleased(rotateRight.keys, rotateRight.buttons, true);
 }
 
-bool Input::IsRotateLeftJustPressed() {
-  return justPressed({Key::A, Key::ArrowLeft},
-                     {virtualGamepadButtonLeft, virtualGamepadButtonFrontLeft});
-}
+bool Input::IsRotateLeftJustPressed() { return justPressed(rotateLeft.keys, rotateLeft.buttons); }
 
 bool Input::IsRotateLeftJustReleased() {
-  return justReleased({Key::A, Key::ArrowLeft},
-                      {virtualGamepadButtonLeft, virtualGamepadButtonFrontLeft}, true);
+  return justReleased(rotateLeft.keys, rotateLeft.buttons, true);
 }
 
 }  // namespace quelar::input
