@@ -54,8 +54,6 @@ float grad3(uint32_t h, float dx, float dy, float dz) {
 
 }  // namespace
 
-float hash01(int x, int y, uint32_t seed) { return float(hash(x, y, 0, seed) >> 8) / 16777216.0f; }
-
 float noise2(float x, float y, uint32_t seed, int periodX, int periodY) {
   float fx = std::floor(x), fy = std::floor(y);
   int ix = int(fx), iy = int(fy);

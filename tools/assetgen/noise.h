@@ -16,7 +16,4 @@ float noise3(float x, float y, float z, uint32_t seed);
 float fbm2(float x, float y, uint32_t seed, int octaves, float gain = 0.5f, int periodX = 0, int periodY = 0);
 float fbm3(float x, float y, float z, uint32_t seed, int octaves, float gain = 0.5f);
 
-// A hash of a lattice point to [0, 1), for sprinkling things on a grid.
-float hash01(int x, int y, uint32_t seed);
-
 }  // namespace assetgen

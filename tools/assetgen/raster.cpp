@@ -24,18 +24,6 @@ void Image::add(int x, int y, Rgba c) {
   d.a = d.a + c.a - d.a * c.a;
 }
 
-void Image::fill(Rgba c) { std::fill(px_.begin(), px_.end(), c); }
-
-void Image::blit(const Image& src, int dx, int dy) {
-  for (int y = 0; y < src.height(); ++y)
-    for (int x = 0; x < src.width(); ++x) over(x + dx, y + dy, src.at(x, y));
-}
-
-Box boxAround(Vec2 c, float rx, float ry) {
-  return {int(std::floor(c.x - rx - 2)), int(std::floor(c.y - ry - 2)), int(std::ceil(c.x + rx + 2)),
-          int(std::ceil(c.y + ry + 2))};
-}
-
 namespace {
 
 template <class Fn>
@@ -65,8 +53,6 @@ void glow(Image& img, Box box, const Sdf& sdf, const Shader& shade) {
 void stroke(Image& img, Box box, const Sdf& sdf, float w, Rgba colour) {
   paint(img, box, [&](Vec2 p) { return std::fabs(sdf(p)) - w * 0.5f; }, [&](Vec2) { return colour; });
 }
-
-float sdCircle(Vec2 p, Vec2 c, float r) { return length(p - c) - r; }
 
 float sdEllipse(Vec2 p, Vec2 c, float rx, float ry) {
   // Scaled circle distance, corrected by the gradient length: close enough near the edge.

@@ -44,9 +44,6 @@ class Image {
   void over(int x, int y, Rgba c);
   // Light that adds up (flames, glows); alpha grows towards 1 with it.
   void add(int x, int y, Rgba c);
-  void fill(Rgba c);
-  // Copies `src` with its top-left corner at (dx, dy), over what is there.
-  void blit(const Image& src, int dx, int dy);
 
  private:
   int w_, h_;
@@ -57,7 +54,6 @@ class Image {
 struct Box {
   int x0, y0, x1, y1;
 };
-Box boxAround(Vec2 c, float rx, float ry);
 
 using Sdf = std::function<float(Vec2)>;
 using Shader = std::function<Rgba(Vec2)>;
@@ -70,7 +66,6 @@ void glow(Image& img, Box box, const Sdf& sdf, const Shader& shade);
 void stroke(Image& img, Box box, const Sdf& sdf, float w, Rgba colour);
 
 // Distance functions (negative inside).
-float sdCircle(Vec2 p, Vec2 c, float r);
 float sdEllipse(Vec2 p, Vec2 c, float rx, float ry);
 float sdSegment(Vec2 p, Vec2 a, Vec2 b, float r);
 float sdPolygon(Vec2 p, const std::vector<Vec2>& poly);

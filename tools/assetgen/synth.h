@@ -73,12 +73,9 @@ class Noise {
  public:
   explicit Noise(uint64_t seed) : rng_(seed) {}
   float white() { return rng_.signedUnit(); }
-  // Brown-ish noise: integrated white noise with a leak so it stays centred.
-  float brown() { return b_ = b_ * 0.996f + white() * 0.06f; }
 
  private:
   Rng rng_;
-  float b_ = 0;
 };
 
 // A feedback comb-and-allpass reverb for space. Runs over the whole channel in place.
