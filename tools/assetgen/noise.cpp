@@ -89,31 +89,34 @@ float noise3(float x, float y, float z, uint32_t seed) {
   return (y0 + (y1 - y0) * w) * 0.95f;
 }
 
-float fbm2(float x, float y, uint32_t seed, int octaves, float gain, int periodX, int periodY) {
+namespace {
+
+// Octave o samples `layer` at 2^o times the base frequency with gain^o of the amplitude, each
+// octave with a seed of its own; the sum is divided by the total amplitude.
+template <class Layer>
+float fractalSum(uint32_t seed, int octaves, float gain, Layer layer) {
   float sum = 0, amp = 1, norm = 0;
+  int scale = 1;
   for (int o = 0; o < octaves; ++o) {
-    sum += amp * noise2(x, y, seed + uint32_t(o) * 1013u, periodX, periodY);
+    sum += amp * layer(scale, seed + uint32_t(o) * 1013u);
     norm += amp;
     amp *= gain;
-    x *= 2;
-    y *= 2;
-    periodX *= 2;
-    periodY *= 2;
+    scale *= 2;
   }
   return sum / norm;
 }
 
+}  // namespace
+
+float fbm2(float x, float y, uint32_t seed, int octaves, float gain, int periodX, int periodY) {
+  return fractalSum(seed, octaves, gain, [&](int k, uint32_t s) {
+    return noise2(x * float(k), y * float(k), s, periodX * k, periodY * k);
+  });
+}
+
 float fbm3(float x, float y, float z, uint32_t seed, int octaves, float gain) {
-  float sum = 0, amp = 1, norm = 0;
-  for (int o = 0; o < octaves; ++o) {
-    sum += amp * noise3(x, y, z, seed + uint32_t(o) * 1013u);
-    norm += amp;
-    amp *= gain;
-    x *= 2;
-    y *= 2;
-    z *= 2;
-  }
-  return sum / norm;
+  return fractalSum(seed, octaves, gain,
+                    [&](int k, uint32_t s) { return noise3(x * float(k), y * float(k), z * float(k), s); });
 }
 
 }  // namespace assetgen
