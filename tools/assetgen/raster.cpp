@@ -34,21 +34,19 @@ void visit(const Image& img, Box b, Fn fn) {
     for (int x = x0; x < x1; ++x) fn(x, y, Vec2{x + 0.5f, y + 0.5f});
 }
 
+// Blends `shade`, weighted by how much of each pixel lies inside `sdf`, with `blend`.
+void cover(Image& img, Box box, const Sdf& sdf, const Shader& shade, void (Image::*blend)(int, int, Rgba)) {
+  visit(img, box, [&](int x, int y, Vec2 p) {
+    float k = clamp01(0.5f - sdf(p));
+    if (k > 0) (img.*blend)(x, y, scaled(shade(p), k));
+  });
+}
+
 }  // namespace
 
-void paint(Image& img, Box box, const Sdf& sdf, const Shader& shade) {
-  visit(img, box, [&](int x, int y, Vec2 p) {
-    float cover = clamp01(0.5f - sdf(p));
-    if (cover > 0) img.over(x, y, scaled(shade(p), cover));
-  });
-}
+void paint(Image& img, Box box, const Sdf& sdf, const Shader& shade) { cover(img, box, sdf, shade, &Image::over); }
 
-void glow(Image& img, Box box, const Sdf& sdf, const Shader& shade) {
-  visit(img, box, [&](int x, int y, Vec2 p) {
-    float cover = clamp01(0.5f - sdf(p));
-    if (cover > 0) img.add(x, y, scaled(shade(p), cover));
-  });
-}
+void glow(Image& img, Box box, const Sdf& sdf, const Shader& shade) { cover(img, box, sdf, shade, &Image::add); }
 
 void stroke(Image& img, Box box, const Sdf& sdf, float w, Rgba colour) {
   paint(img, box, [&](Vec2 p) { return std::fabs(sdf(p)) - w * 0.5f; }, [&](Vec2) { return colour; });
