@@ -1,6 +1,7 @@
 #include "scene/gamescene.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "audio/audio.h"
 #include "scene/resources.h"
@@ -77,15 +78,14 @@ void gameScene::removeLaser(entity::Bullet& bullet) {
   space->RemoveShape(bullet.Shape);
 }
 
-// A bullet flies through the ship that fired it.
+// A bullet flies through the ship that fired it. This runs for every touching pair on every step,
+// and most pairs are two rocks: the ship is looked for only beside a bullet.
 bool gameScene::preSolve(physics::Arbiter& arbiter) {
   entity::Object* a = objectOf(arbiter.A());
   entity::Object* b = objectOf(arbiter.B());
-  bool aBullet = dynamic_cast<entity::Bullet*>(a) != nullptr;
-  bool bBullet = dynamic_cast<entity::Bullet*>(b) != nullptr;
-  bool aShip = dynamic_cast<entity::Spaceship*>(a) != nullptr;
-  bool bShip = dynamic_cast<entity::Spaceship*>(b) != nullptr;
-  return !((aBullet && bShip) || (bBullet && aShip));
+  auto isBullet = [](entity::Object* o) { return dynamic_cast<entity::Bullet*>(o) != nullptr; };
+  auto isShip = [](entity::Object* o) { return dynamic_cast<entity::Spaceship*>(o) != nullptr; };
+  return !((isBullet(a) && isShip(b)) || (isBullet(b) && isShip(a)));
 }
 
 void gameScene::postSolve(physics::Arbiter& arbiter) {
@@ -100,22 +100,26 @@ void gameScene::collide(entity::Object* a, entity::Object* b, double damage) {
   sideRule(b, a, damage);
 }
 
+// Bullets are never Damageable, so a side that is needs no test for being a bullet: the common
+// pair of two rocks then costs one cast a side.
+static_assert(!std::is_base_of_v<component::Damageable, entity::Bullet>);
 void gameScene::sideRule(entity::Object* side, entity::Object* other, double damage) {
-  if (auto* bullet = dynamic_cast<entity::Bullet*>(side)) {
-    auto* target = dynamic_cast<component::Damageable*>(other);
-    if (!target) return;  // two bullets only push each other
-    target->SetDamage(bulletDamage + damage);
-    target->SetHit(true);
-    Score->Hit++;
-    removeLaser(*bullet);
-    bullet->Hit = true;
+  if (auto* target = dynamic_cast<component::Damageable*>(side)) {
+    if (damage > damageThreshold) {
+      target->SetDamage(damage);
+      target->SetHit(true);
+    }
     return;
   }
-  auto* target = dynamic_cast<component::Damageable*>(side);
-  if (target && damage > damageThreshold) {
-    target->SetDamage(damage);
-    target->SetHit(true);
-  }
+  auto* bullet = dynamic_cast<entity::Bullet*>(side);
+  if (!bullet) return;
+  auto* target = dynamic_cast<component::Damageable*>(other);
+  if (!target) return;  // two bullets only push each other
+  target->SetDamage(bulletDamage + damage);
+  target->SetHit(true);
+  Score->Hit++;
+  removeLaser(*bullet);
+  bullet->Hit = true;
 }
 
 }  // namespace quelar::scene
