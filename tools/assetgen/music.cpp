@@ -201,7 +201,7 @@ void writeTitleMusic(const std::string& path) {
       for (int s = 0; s < 4; ++s) hat(drums, g.at(b, s + 0.5f), 0.08f, 0.03f, uint64_t(b * 16 + s));
     }
   }
-  // The melody: two four-bar phrases, each stated twice with its second half varied.
+  // The melody from bar 4: a four-bar phrase, a second one, then the first again.
   const std::vector<std::vector<std::pair<float, float>>> rhythms = {
       {{0, 1.5f}, {1.5f, 0.5f}, {2, 2}}, {{0, 3}, {3, 1}}, {{0, 1}, {1, 1}, {2, 2}}, {{0, 2}, {2, 1.5f}, {3.5f, 0.5f}}};
   auto a = composePhrase(rng, chords, 0, 4, scale, rhythms, 62, 81, 69);
@@ -251,7 +251,7 @@ void writeGameMusic(const std::string& path) {
   auto hook = composePhrase(rng, chords, 0, 8, scale, rhythms, 64, 84, 76);
   for (int b = 0; b < bars; ++b)
     for (const Note& n : hook[size_t(b % 8)])
-      lead(leadCh, g.at(b, n.beat), n.length * g.beat() * 0.85f, n.pitch + (b >= 8 ? 0 : 0), 0.17f, 0.25f);
+      lead(leadCh, g.at(b, n.beat), n.length * g.beat() * 0.85f, n.pitch, 0.17f, 0.25f);
   applyLooped(leadCh, [&](Channel& c) { echo(c, g.beat() * 0.5f, 0.3f, 0.25f); });
   for (int i = 0; i < mix.size(); ++i) mix.s[size_t(i)] += leadCh.s[size_t(i)];
   applyLooped(mix, [](Channel& c) { reverb(c, 0.15f, 1.2f, 0.5f); });
