@@ -41,6 +41,8 @@ int windowedWidth = kDefaultWidth, windowedHeight = kDefaultHeight;
 std::string title = "Quelar";
 double actualFPS = 0;
 bool leftControl = false, rightControl = false;
+// A focus loss waits here for the next tick, which alone sees it.
+bool focusLostPending = false, focusLostThisTick = false;
 
 void OnGLFWError(int code, const char* message) {
   lastGLFWError = message ? message : ("error " + std::to_string(code));
@@ -80,6 +82,7 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
   window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
   if (!window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
   glfwMakeContextCurrent(window);
@@ -133,6 +136,10 @@ void OnCharTyped(GLFWwindow*, unsigned int codepoint) {
   keyboard_internal::OnChar(static_cast<char32_t>(codepoint));
 }
 
+void OnFocus(GLFWwindow*, int focused) {
+  if (focused == GLFW_FALSE) focusLostPending = true;
+}
+
 // Brings the window in line with the requested mode and size.
 void ApplyWindowMode() {
   if (!window) return;
@@ -152,6 +159,8 @@ void ApplyWindowMode() {
 Error UpdateOnce(Game& game) {
   keyboard_internal::BeginTick();
   gamepad_internal::BeginTick();
+  focusLostThisTick = focusLostPending;
+  focusLostPending = false;
   return game.Update();
 }
 
@@ -225,6 +234,7 @@ Error RunGame(Game& game) {
   glfwSwapInterval(1);
   glfwSetKeyCallback(window, OnKey);
   glfwSetCharCallback(window, OnCharTyped);
+  glfwSetWindowFocusCallback(window, OnFocus);
   glfwSetWindowShouldClose(window, GLFW_FALSE);
 
   using clock = std::chrono::steady_clock;
@@ -293,6 +303,10 @@ Error RunGame(Game& game) {
   glfwSetWindowShouldClose(window, GLFW_FALSE);
   return result;
 }
+
+bool FocusLostThisTick() { return focusLostThisTick; }
+
+void scripted_window::LoseFocus() { focusLostPending = true; }
 
 void ExitNow(int status) {
   std::fflush(nullptr);

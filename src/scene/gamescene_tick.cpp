@@ -29,6 +29,19 @@ bool rectifyPosition(physics::Body& body) {
 }
 
 Error gameScene::Update(GameState& state) {
+  // The pause keys belong to play; after game over they do what they did before.
+  if (!gameOver) {
+    bool pauseKey = state.Input->IsPauseJustPressed();
+    if (paused) {
+      if (pauseKey) resume(*state.Input);
+      return Error();
+    }
+    if (pauseKey || platform::FocusLostThisTick()) {
+      pause();
+      return Error();
+    }
+  }
+
   space->Step(1.0 / platform::MaxTPS());
   retiredLasers.clear();
 
@@ -95,6 +108,27 @@ Error gameScene::Update(GameState& state) {
     increased = false;
   }
   return Error();
+}
+
+void gameScene::pause() {
+  paused = true;
+  audio::PauseAllSE();
+  audio::SetBGMVolume(audio::musicVolume / 2);
+}
+
+void gameScene::resume(input::Input& input) {
+  paused = false;
+  pausedFrame = platform::Image();
+  // The game goes on as if its last tick had just happened: every instant it keeps moves on by
+  // the pause, so the ship's next step, the score and the clock never see it.
+  platform::Instant now = platform::Now();
+  platform::Nanos pausedFor = platform::Since(time, now);
+  time = now;
+  startTime.ns += pausedFor;
+  if (!Spaceship->ExplosionTime.IsZero()) Spaceship->ExplosionTime.ns += pausedFor;
+  audio::SetBGMVolume(audio::musicVolume);
+  audio::ResumeAllSE();
+  Spaceship->StopReleasedThrusters(input);
 }
 
 void gameScene::fire() {
