@@ -83,6 +83,9 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  // The class the desktop entry's StartupWMClass names, so docks match the window to it.
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quelar");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quelar");
   window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
   if (!window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
   glfwMakeContextCurrent(window);

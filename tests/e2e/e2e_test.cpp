@@ -133,10 +133,9 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
 
   // The title and game music reached ALSA: the file sink holds sound, not silence.
   std::this_thread::sleep_for(1s);
-  size_t samples = 0;
-  int64_t level = testsupport::MeanLevel(sound, &samples);
-  ASSERT_GT(samples, 48000u * 2u) << "less than a second of sound was written";
-  EXPECT_GT(level, 100) << "the sound sink holds silence";
+  testsupport::SoundLevel level = testsupport::MeasureSound(sound);
+  ASSERT_GT(level.samples, 48000u * 2u) << "less than a second of sound was written";
+  EXPECT_GT(level.mean, 100) << "the sound sink holds silence";
 
   Key("ctrl+x");
   int status = -1;

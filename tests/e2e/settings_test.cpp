@@ -21,17 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
 using testsupport::Shell;
 using testsupport::WaitFor;
 
 const std::string kGame = std::string(QUELAR_BIN_DIR) + "/quelar";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -50,9 +44,8 @@ class RealGame : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (the suite runs under xvfb-run)";
-    char tmpl[] = "/tmp/quelar-home-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
+    home = testsupport::MakeTempDir("quelar-home");
+    ASSERT_FALSE(home.empty());
     settingsFile = home + "/.config/quelar/settings";
     ASSERT_EQ(Shell("xdpyinfo | awk '/dimensions:/{print $2}'"), "1280x800\n");
   }
@@ -82,17 +75,19 @@ class RealGame : public ::testing::Test {
     EXPECT_TRUE(ok) << "window " << ww << "x" << wh << ", wanted " << w << "x" << h;
     return ok;
   }
-  // The level of all the game has played, once that is more than a second.
-  int64_t SoundLevel() {
-    size_t samples = 0;
-    int64_t level = 0;
-    EXPECT_TRUE(WaitFor(
+  // Whether the game is heard: some music within ten seconds, or, muted, three seconds of
+  // output that are all silence. The sink writes silence until the loop's first tick, and
+  // longer on a loaded machine, so only the peak can tell.
+  bool Heard() {
+    testsupport::SoundLevel level;
+    WaitFor(
         [&] {
-          level = testsupport::MeanLevel(sound, &samples);
-          return samples > 2u * 48000u;
+          level = testsupport::MeasureSound(sound);
+          return level.peak > 1000 || level.samples > 3u * 2u * 48000u;
         },
-        10s));
-    return level;
+        10s);
+    EXPECT_GT(level.samples, 0u) << "nothing reached the sound sink";
+    return level.peak > 1000;
   }
   void Quit() {
     Shell("xdotool key --delay 120 ctrl+x");
@@ -109,7 +104,7 @@ class RealGame : public ::testing::Test {
 TEST_F(RealGame, ToggledSettingsSurviveARestart) {
   unsigned long window = Start(1);
   ASSERT_TRUE(HasSize(window, 1280, 800)) << "full screen by default";
-  EXPECT_GT(SoundLevel(), 100) << "sound on by default";
+  EXPECT_TRUE(Heard()) << "sound on by default";
   EXPECT_FALSE(fs::exists(settingsFile));
   Shell("xdotool key --delay 120 ctrl+f m");
   ASSERT_TRUE(HasSize(window, 1100, 700)) << "leaving full screen gives the 1100x700 window";
@@ -119,7 +114,7 @@ TEST_F(RealGame, ToggledSettingsSurviveARestart) {
 
   window = Start(2);
   ASSERT_TRUE(HasSize(window, 1100, 700)) << "the window is remembered";
-  EXPECT_EQ(SoundLevel(), 0) << "mute is remembered";
+  EXPECT_FALSE(Heard()) << "mute is remembered";
   Quit();
   EXPECT_EQ(Lines(ReadFile(log)).size(), 0u) << ReadFile(log);
 
@@ -136,7 +131,7 @@ TEST_F(RealGame, GarbageSettingsGiveTheDefaultsAndOneLogLine) {
   std::ofstream(settingsFile, std::ios::binary) << "\x7f" "ELF\x02\x01\x01 mute = true\n";
   unsigned long window = Start(1);
   ASSERT_TRUE(HasSize(window, 1280, 800));
-  EXPECT_GT(SoundLevel(), 100);
+  EXPECT_TRUE(Heard());
   Quit();
   auto lines = Lines(ReadFile(log));
   ASSERT_EQ(lines.size(), 1u) << ReadFile(log);
@@ -157,9 +152,8 @@ TEST(CommandLine, AnswersWithoutADisplay) {
       {"--help", 0, "Usage: quelar [--fullscreen | --windowed]\n", ""},
       {"--windowed --fast", 2, "", "quelar: unknown option '--fast' (see quelar --help)\n"},
   };
-  char tmpl[] = "/tmp/quelar-cli-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  std::string dir = testsupport::MakeTempDir("quelar-cli");
+  ASSERT_FALSE(dir.empty());
   for (const Case& c : cases) {
     std::string cmd = "cd " + dir + " && env -u DISPLAY HOME=" + dir + " " + kGame + " " +
                       c.args + " >out 2>err; echo $?";

@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/window.h"
 #include "settings/commandline.h"
+#include "support/e2e_support.h"
 #include "support/game_fixture.h"
 
 namespace quelar::settings {
@@ -24,9 +25,8 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quelar-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = testsupport::MakeTempDir("quelar-settings");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string Write(const std::string& name, const std::string& text) {
@@ -187,9 +187,9 @@ class RememberedToggles : public testsupport::InProcessGame {};
 TEST_F(RememberedToggles, FullScreenAndMuteAreWrittenWhenToggled) {
   namespace kb = platform::scripted_keyboard;
   using platform::Key;
-  char tmpl[] = "/tmp/quelar-toggles-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string path = std::string(tmpl) + "/quelar/settings";
+  std::string tmp = testsupport::MakeTempDir("quelar-toggles");
+  ASSERT_FALSE(tmp.empty());
+  std::string path = tmp + "/quelar/settings";
   StartGame();
   bool fullscreen = platform::IsFullscreen();
   bool muted = audio::IsMuted();
@@ -208,7 +208,7 @@ TEST_F(RememberedToggles, FullScreenAndMuteAreWrittenWhenToggled) {
 
   platform::SetFullscreen(fullscreen);
   audio::Mute();
-  fs::remove_all(tmpl);
+  fs::remove_all(tmp);
 }
 
 }  // namespace

@@ -1,16 +1,27 @@
 #include "support/e2e_support.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <thread>
 
 namespace quelar::testsupport {
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string name = "/tmp/" + prefix + "-XXXXXX";
+  return mkdtemp(name.data()) ? name : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string Shell(const std::string& cmd) {
   std::string out;
@@ -48,18 +59,19 @@ void WriteSoundSink(const std::string& home, const std::string& soundFile) {
                                      << soundFile << "\"; format \"raw\" }\n";
 }
 
-int64_t MeanLevel(const std::string& soundFile, size_t* samples) {
-  std::ifstream in(soundFile, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  *samples = raw.size() / 2;
-  if (*samples == 0) return 0;
+SoundLevel MeasureSound(const std::string& soundFile) {
+  std::string raw = ReadFile(soundFile);
+  SoundLevel level;
+  level.samples = raw.size() / 2;
   int64_t sum = 0;
   for (size_t i = 0; i + 1 < raw.size(); i += 2) {
     auto v = static_cast<int16_t>((static_cast<uint8_t>(raw[i + 1]) << 8) |
                                   static_cast<uint8_t>(raw[i]));
     sum += std::abs(v);
+    level.peak = std::max(level.peak, std::abs(static_cast<int>(v)));
   }
-  return sum / static_cast<int64_t>(*samples);
+  if (level.samples > 0) level.mean = sum / static_cast<int64_t>(level.samples);
+  return level;
 }
 
 }  // namespace quelar::testsupport

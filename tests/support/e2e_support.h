@@ -12,6 +12,12 @@
 
 namespace quelar::testsupport {
 
+// A new empty folder under /tmp whose name starts with prefix.
+std::string MakeTempDir(const std::string& prefix);
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // Runs cmd through /bin/sh and answers what it wrote on standard output.
 std::string Shell(const std::string& cmd);
 
@@ -25,7 +31,12 @@ int WaitForExit(pid_t child, std::chrono::milliseconds limit);
 // An ~/.asoundrc in home whose "default" device writes raw 16-bit stereo to soundFile.
 void WriteSoundSink(const std::string& home, const std::string& soundFile);
 
-// The mean absolute value of the 16-bit samples in a raw sound file; samples gets their count.
-int64_t MeanLevel(const std::string& soundFile, size_t* samples);
+// The 16-bit samples of a raw sound file: their count, mean absolute value and peak.
+struct SoundLevel {
+  size_t samples = 0;
+  int64_t mean = 0;
+  int peak = 0;
+};
+SoundLevel MeasureSound(const std::string& soundFile);
 
 }  // namespace quelar::testsupport
