@@ -84,6 +84,7 @@ class gameScene : public Scene {
   void drawPlay(platform::Image& screen);
   void drawPaused(platform::Image& screen);
 
+  platform::Instant pausedAt;  // the tick that paused
   // The game as it stood when the pause began, taken by the first paused frame: drawing the
   // game again would run its animations on, and with them the explosions.
   platform::Image pausedFrame;

@@ -112,6 +112,7 @@ Error gameScene::Update(GameState& state) {
 
 void gameScene::pause() {
   paused = true;
+  pausedAt = platform::Now();
   audio::PauseAllSE();
   audio::SetBGMVolume(audio::musicVolume / 2);
 }
@@ -119,11 +120,13 @@ void gameScene::pause() {
 void gameScene::resume(input::Input& input) {
   paused = false;
   pausedFrame = platform::Image();
-  // The game goes on as if its last tick had just happened: every instant it keeps moves on by
-  // the pause, so the ship's next step, the score and the clock never see it.
-  platform::Instant now = platform::Now();
-  platform::Nanos pausedFor = platform::Since(time, now);
-  time = now;
+  // Neither the pausing tick nor this one played anything. The pause counts from one tick before
+  // the pausing tick to now: every instant the game keeps moves on by that span, so that the next
+  // tick plays as the pausing tick would have (the fade-in included, on a game's first tick), and
+  // the ship's step, the score and the clock never see the pause.
+  const platform::Nanos tick = 1000000000 / platform::MaxTPS();
+  platform::Nanos pausedFor = platform::Since(pausedAt, platform::Now()) + tick;
+  time.ns += pausedFor;
   startTime.ns += pausedFor;
   if (!Spaceship->ExplosionTime.IsZero()) Spaceship->ExplosionTime.ns += pausedFor;
   audio::SetBGMVolume(audio::musicVolume);

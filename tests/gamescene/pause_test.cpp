@@ -159,6 +159,20 @@ TEST_F(Pause, SixHundredTicksOfPauseChangeNothingThatFollows) {
   EXPECT_GT(g->Score->Hit, 0u) << "the comparison should cover hits too";
 }
 
+// On a game's first tick the step covers the fade-in too; a pause there keeps it in the score.
+TEST_F(Pause, APauseOnTheFirstTickKeepsTheFadeInTheScore) {
+  gameScene* g = Play(9);
+  ASSERT_NE(g, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));  // the scene's very first update
+  ASSERT_TRUE(g->paused);
+  ASSERT_FALSE(driver->Tick(100));
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+  ASSERT_FALSE(driver->Tick());
+  // Built on the tick of the Space press, 20 fade ticks before its first update, which is 1/60 s
+  // after that: the first played tick covers 21 ticks.
+  EXPECT_EQ(g->Score->Duration, 21 * (1000000000 / 60));
+}
+
 // While paused the effects are silent and the music plays on at half volume; both come back
 // with the game. Escape pauses and resumes like P.
 TEST_F(Pause, EffectsStopAndTheMusicPlaysOnAtHalfVolume) {
