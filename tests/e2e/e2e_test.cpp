@@ -18,6 +18,7 @@
 
 #include "component/damage.h"
 #include "support/online_support.h"
+#include "support/e2e_support.h"
 #include "support/x11_support.h"
 #include "scene/scoreclient.h"
 
@@ -26,26 +27,8 @@ namespace quelar {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool WaitFor(std::function<bool()> done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using testsupport::Shell;
+using testsupport::WaitFor;
 
 // The root window as RGB bytes.
 struct Shot {
@@ -112,8 +95,7 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   std::string home = dir + "/home";
   std::filesystem::create_directories(home);
   std::string sound = dir + "/sound.raw";
-  std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \""
-                                     << sound << "\"; format \"raw\" }\n";
+  testsupport::WriteSoundSink(home, sound);
   using testsupport::RealScoreServer;
   game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
                {"HOME=" + home, "QUELAR_SCORE_URL=" + server->BaseURL(),
@@ -151,15 +133,9 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
 
   // The title and game music reached ALSA: the file sink holds sound, not silence.
   std::this_thread::sleep_for(1s);
-  std::ifstream in(sound, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(raw.size(), 48000u * 4u) << "less than a second of sound was written";
-  int64_t energy = 0;
-  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-    int16_t v = static_cast<int16_t>((static_cast<uint8_t>(raw[i + 1]) << 8) | static_cast<uint8_t>(raw[i]));
-    energy += std::abs(v);
-  }
-  EXPECT_GT(energy / static_cast<int64_t>(raw.size() / 2), 100) << "the sound sink holds silence";
+  testsupport::SoundLevel level = testsupport::MeasureSound(sound);
+  ASSERT_GT(level.samples, 48000u * 2u) << "less than a second of sound was written";
+  EXPECT_GT(level.mean, 100) << "the sound sink holds silence";
 
   Key("ctrl+x");
   int status = -1;
