@@ -24,8 +24,8 @@ std::set<long long> PointsOnList(httplib::SSLClient& c) {
 
 class LoadTest : public ServerDirTest {
  protected:
-  const std::vector<std::string> kArgs = {"--list-size", "1000", "--login-limit", "1000", "--submit-limit",
-                                          "100000", "--threads", "80"};
+  const std::vector<std::string> kArgs = {"--list-size", "1000", "--login-limit", "1000", "--login-name-limit",
+                                          "1000", "--submit-limit", "100000", "--max-connections-per-address", "200"};
 };
 
 TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {
