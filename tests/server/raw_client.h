@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -127,6 +129,30 @@ class RawClient {
       got.append(buf, static_cast<std::size_t>(n));
     }
     return got;
+  }
+
+  // True once the server has closed or reset the connection; does not wait. Over TLS whatever
+  // the server sent (its session tickets) is read and dropped on the way.
+  bool ClosedByServer() {
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    bool closed;
+    if (ssl_) {
+      char buf[256];
+      int n;
+      while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0) {
+      }
+      closed = SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ;
+      ERR_clear_error();
+    } else {
+      char byte;
+      ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK);
+      closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    ::fcntl(fd_, F_SETFL, flags);
+    return closed;
   }
 
   void Close() {
