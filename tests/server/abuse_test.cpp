@@ -123,6 +123,11 @@ TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
   const long rss_before = server.RssKiB();
   ASSERT_GT(rss_before, 0);
 
+  // A player's keep-alive connection that goes quiet after its answer is closed when idle.
+  RawClient quiet = Tls();
+  quiet.Send("GET /api/v1/score/alpha2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(StatusOf(quiet.ReadResponse(std::chrono::seconds(5))), 200);
+
   // Connections that never say a word (not even a TLS hello) from one address...
   std::vector<RawClient> silent(40);
   for (auto& c : silent) ASSERT_TRUE(c.Connect(server.port, "127.0.0.7"));
@@ -188,6 +193,7 @@ TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
   for (auto& c : silent) {
     EXPECT_EQ(c.ReadUntilClosed(milliseconds(1000)), RawClient::End::kClosed) << "silent connections time out";
   }
+  EXPECT_EQ(quiet.ReadUntilClosed(milliseconds(1000)), RawClient::End::kClosed) << "an idle keep-alive times out";
   EXPECT_LE(Clock::now() - silent_since, kHandshakeTimeout + std::chrono::seconds(12));
 
   ASSERT_GE(player.size(), 3u);
