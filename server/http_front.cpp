@@ -540,15 +540,16 @@ HttpFront::HttpFront(FrontLimits limits, std::vector<Cidr> trusted_proxies, Hand
 HttpFront::~HttpFront() {
   Impl& m = *impl_;
   // Connections still held by pending handlers die with their loop, while the counts they give
-  // back are still there; each loop leaves the list before it goes.
+  // back are still there; each loop leaves the list before it goes. The first loop goes first:
+  // an accept still pending on it holds a socket made for another loop.
   m.acceptor.reset();
   m.pause_timer.reset();
   m.grace_timer.reset();
   m.StopLoops();
   while (!m.loops.empty()) {
-    auto last = std::move(m.loops.back());
-    m.loops.pop_back();
-    last.reset();
+    auto first = std::move(m.loops.front());
+    m.loops.erase(m.loops.begin());
+    first.reset();
   }
 }
 

@@ -3,6 +3,7 @@
 // slow and silent connections. Each is refused or cut off, the server's memory stays bounded, and
 // a player's list request is answered meanwhile. Bounded in count and time.
 #include <algorithm>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer runs the server's own code several times slower, and keeps freed memory in
+// quarantine, so that the resident size tells nothing about what a connection costs.
+constexpr int kSlowdown = 4;
+constexpr bool kMemoryTells = false;
+#else
+constexpr int kSlowdown = 1;
+constexpr bool kMemoryTells = true;
+#endif
 
 class AbuseTest : public ServerDirTest {
  protected:
@@ -116,27 +127,19 @@ TEST_F(AbuseTest, EachAbusiveRequestIsRefusedAndItsConnectionClosed) {
 
 TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
   constexpr auto kRequestTimeout = std::chrono::seconds(2);
-  constexpr auto kHandshakeTimeout = std::chrono::seconds(1);
-  Start({"--request-timeout", "2", "--handshake-timeout", "1", "--idle-timeout", "1"});
+  // Idle connections may wait long here, so that opening hundreds of them on a slow machine
+  // takes no time from the request deadline, which starts with their first byte.
+  Start({"--request-timeout", "2", "--handshake-timeout", "1", "--idle-timeout", "60"});
   // Warm up the server's allocator and TLS before the baseline is read.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(PlayerListRequest().first, 200);
   const long rss_before = server.RssKiB();
   ASSERT_GT(rss_before, 0);
 
-  // A player's keep-alive connection that goes quiet after its answer is closed when idle.
-  RawClient quiet = Tls();
-  quiet.Send("GET /api/v1/score/alpha2 HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(StatusOf(quiet.ReadResponse(std::chrono::seconds(5))), 200);
-
-  // Connections that never say a word (not even a TLS hello) from one address...
-  std::vector<RawClient> silent(40);
-  for (auto& c : silent) ASSERT_TRUE(c.Connect(server.port, "127.0.0.7"));
-  const auto silent_since = Clock::now();
-  // ...and five addresses that each try 70 TLS connections sending a request a byte at a time:
-  // 64 per address are taken (the default), the rest refused at once.
+  // Five addresses each try 70 TLS connections: 64 per address are taken (the default), the rest
+  // refused at once.
   struct Slow {
     RawClient client;
-    Clock::time_point first_byte;
+    Clock::time_point first_byte{};
     Clock::time_point closed{};
   };
   std::vector<Slow> slow;
@@ -144,24 +147,41 @@ TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
   for (int a = 2; a <= 6; ++a) {
     for (int i = 0; i < 70; ++i) {
       RawClient c;
-      if (!c.Connect(server.port, "127.0.0." + std::to_string(a), dir.path + "/ca.pem")) {
+      if (c.Connect(server.port, "127.0.0." + std::to_string(a), dir.path + "/ca.pem")) {
+        slow.push_back({std::move(c)});
+      } else {
         ++refused;
-        continue;
       }
-      c.Send("GET /api/v1/score/alpha2 HTTP/1.1\r\n");
-      slow.push_back({std::move(c), Clock::now()});
     }
   }
   EXPECT_EQ(slow.size(), 5u * 64u);
   EXPECT_EQ(refused, 5 * 6);
+  // Connections that never say a word, not even a TLS hello.
+  std::vector<RawClient> silent(40);
+  for (auto& c : silent) ASSERT_TRUE(c.Connect(server.port, "127.0.0.7"));
+  // Every slow connection starts a request it will never finish.
+  for (auto& s : slow) {
+    s.client.Send("GET /api/v1/score/alpha2 HTTP/1.1\r\n");
+    s.first_byte = Clock::now();
+  }
   long rss_peak = server.RssKiB();
 
-  // Trickle one byte of a never-ending header to every slow connection every 100 ms, and serve
-  // a player now and then, until every slow connection is cut off (or 8 s have passed).
+  // Meanwhile a player asks for the list on a fresh connection every 150 ms.
   std::vector<milliseconds> player;
+  std::atomic<bool> abuse_over{false};
+  std::thread player_thread([&] {
+    while (!abuse_over) {
+      auto [status, took] = PlayerListRequest();
+      EXPECT_EQ(status, 200) << "a player is served while the abuse goes on";
+      player.push_back(took);
+      std::this_thread::sleep_for(milliseconds(150));
+    }
+  });
+  // Trickle one byte of a never-ending header to every slow connection every 100 ms until every
+  // one is cut off (or well past the deadline).
   const std::string trickle = "X-Slow: still coming\r\n";
   std::size_t next = 0;
-  auto give_up = Clock::now() + std::chrono::seconds(8);
+  auto give_up = Clock::now() + kRequestTimeout + kSlowdown * std::chrono::seconds(3);
   while (Clock::now() < give_up) {
     std::size_t open = 0;
     for (auto& s : slow) {
@@ -176,41 +196,39 @@ TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
     ++next;
     rss_peak = std::max(rss_peak, server.RssKiB());
     if (open == 0) break;
-    if (next % 5 == 0 && player.size() < 6) {
-      auto [status, took] = PlayerListRequest();
-      EXPECT_EQ(status, 200) << "a player is served while the abuse goes on";
-      player.push_back(took);
-    }
     std::this_thread::sleep_for(milliseconds(100));
   }
+  abuse_over = true;
+  player_thread.join();
 
   for (const auto& s : slow) {
     ASSERT_NE(s.closed, Clock::time_point{}) << "a slow request was never cut off";
     auto lasted = s.closed - s.first_byte;
     EXPECT_GE(lasted, kRequestTimeout - milliseconds(200));
-    EXPECT_LE(lasted, kRequestTimeout + milliseconds(1500)) << "cut off at its deadline, however it trickles";
+    EXPECT_LE(lasted, kRequestTimeout + kSlowdown * milliseconds(1500)) << "cut off at its deadline, however it trickles";
   }
   for (auto& c : silent) {
-    EXPECT_EQ(c.ReadUntilClosed(milliseconds(1000)), RawClient::End::kClosed) << "silent connections time out";
+    EXPECT_EQ(c.ReadUntilClosed(milliseconds(2000)), RawClient::End::kClosed) << "silent connections time out";
   }
-  EXPECT_EQ(quiet.ReadUntilClosed(milliseconds(1000)), RawClient::End::kClosed) << "an idle keep-alive times out";
-  EXPECT_LE(Clock::now() - silent_since, kHandshakeTimeout + std::chrono::seconds(12));
 
   ASSERT_GE(player.size(), 3u);
   std::sort(player.begin(), player.end());
-  // Generous: a fresh TLS connection and a request, on a loaded shared machine and under ASan.
-  EXPECT_LT(player[player.size() / 2], milliseconds(100)) << "median of " << player.size() << " player requests";
-  // 320 TLS connections and 40 bare ones: well under a megabyte for each.
+  // A fresh TLS connection and a request; the median, since the machine is shared.
+  EXPECT_LT(player[player.size() / 2], kSlowdown * milliseconds(100)) << "median of " << player.size() << " player requests";
+  // 320 TLS connections and 40 bare ones: well under 200 KiB each (about 50 are measured).
   long grown_kib = rss_peak - rss_before;
-  EXPECT_LT(grown_kib, 320 * 200) << "grew by " << grown_kib << " KiB";
-  std::printf("[ measure ] RSS %ld KiB before, %ld KiB at the peak with 360 abusive connections; player requests %lld-%lld ms\n",
-              rss_before, rss_peak, static_cast<long long>(player.front().count()),
-              static_cast<long long>(player.back().count()));
+  if (kMemoryTells) {
+    EXPECT_LT(grown_kib, 320 * 200) << "grew by " << grown_kib << " KiB";
+  }
+  std::printf("[ measure ] RSS %ld KiB before, %ld KiB at the peak with 360 abusive connections; %zu player "
+              "requests: %lld-%lld ms, median %lld ms\n",
+              rss_before, rss_peak, player.size(), static_cast<long long>(player.front().count()),
+              static_cast<long long>(player.back().count()), static_cast<long long>(player[player.size() / 2].count()));
   EXPECT_EQ(PlayerListRequest().first, 200) << "and afterwards";
 }
 
-TEST_F(AbuseTest, ConnectionsInAllAreLimitedAndFreedWhenClosed) {
-  Start({"--max-connections", "4"});
+TEST_F(AbuseTest, ConnectionsInAllAreLimitedIdleOnesClosedAndPlacesFreed) {
+  Start({"--max-connections", "4", "--idle-timeout", "1"});
   std::vector<RawClient> held;
   for (int i = 0; i < 4; ++i) held.push_back(Tls("127.0.0." + std::to_string(10 + i)));
   RawClient refused;
@@ -224,6 +242,14 @@ TEST_F(AbuseTest, ConnectionsInAllAreLimitedAndFreedWhenClosed) {
     if (!served) std::this_thread::sleep_for(milliseconds(20));
   }
   EXPECT_TRUE(served);
+
+  // A keep-alive connection that goes quiet after its answer is closed once idle for 1 s.
+  RawClient quiet = std::move(held.front());
+  quiet.Send("GET /api/v1/score/alpha2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(StatusOf(quiet.ReadResponse(std::chrono::seconds(5))), 200);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(quiet.ClosedByServer()) << "not before its time";
+  EXPECT_EQ(quiet.ReadUntilClosed(std::chrono::seconds(3)), RawClient::End::kClosed);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(ScoreServerTest, LoginSubmitAndListAsTheGameDoes) {
   EXPECT_EQ(List("never-played"), json::array());
 
   // The list and the tokens come back after a restart: both live in the database.
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   Start(args);
   EXPECT_EQ(List(), list);
   EXPECT_EQ(PostScore(*client, token, ScoreBody(10, 1, 0, "AGAIN")), 201) << "a token outlives a restart";
@@ -223,7 +223,7 @@ TEST_F(ScoreServerTest, NamesComeBackByteForByteAndSurviveARestart) {
   ASSERT_EQ(list.size(), 10u);
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(list[i]["name"].get<std::string>(), names[i]);
   EXPECT_NE(raw->body.find(R"("name":"O'Neil")"), std::string::npos) << "only JSON's own escapes: " << raw->body;
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   Start();
   EXPECT_EQ(List(), list) << "the table is intact after a restart";
 }
@@ -240,7 +240,7 @@ TEST_F(ScoreServerTest, OnlyTheServedVersionsHaveAList) {
     EXPECT_EQ(r->status, 404) << version;
     EXPECT_EQ(PostScore(*client, token, ScoreBody(10, 1, 0, "A", version)), 404) << version;
   }
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   // Nothing was kept for them: served later, they are empty.
   Start({"--version", "alpha1", "--version", "x"});
   EXPECT_EQ(List("alpha1"), json::array());
@@ -304,7 +304,7 @@ TEST_F(ScoreServerTest, AClientBehindATrustedProxyIsTheAddressItForwards) {
   EXPECT_EQ(login_from("203.0.113.6"), 401);
   EXPECT_EQ(login_from("2001:db8:1:2::1"), 401);
   EXPECT_EQ(login_from("2001:db8:1:2:ffff::7"), 429) << "one IPv6 /64 is one client";
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
 
   Start({"--login-limit", "1", "--login-name-limit", "1000"});
   EXPECT_EQ(login_from("203.0.113.5"), 401);
@@ -333,7 +333,7 @@ TEST_F(ScoreServerTest, ARepeatedIdempotencyKeyStoresOnce) {
   EXPECT_EQ(List().size(), 3u);
 
   // The keys live in the database.
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   Start();
   EXPECT_EQ(Submit(*client, token, ScoreBody(6190, 4, 61'500'000'000, "ACE"), key).status, 201);
   EXPECT_EQ(List().size(), 3u);
@@ -347,7 +347,7 @@ TEST_F(ScoreServerTest, NoPasswordOrTokenInTheLogOrTheDatabase) {
   client->Post("/api/v1/login", LoginBody(kUser, kPassword + "x"), "application/json; charset=utf-8");
   client->Get("/api/v1/score/alpha2");
   client->Get("/api/v1/no/such/route%0Aforged line");
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
 
   std::string log = server.Log();
   EXPECT_EQ(log.find(kPassword), std::string::npos);

@@ -167,7 +167,7 @@ TEST_F(LifecycleTest, SighupReadsTheCertificateAgainAndKeepsTheOldOneOnAFault) {
   ASSERT_TRUE(WaitForLog("kept the old certificate and key")) << server.Log();
   RawClient third = Tls();
   EXPECT_EQ(PeerFingerprint(third), renewed);
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
 }
 
 TEST_F(LifecycleTest, ABusyDatabaseOrAFullDiskAnswers503WhileTheListIsServed) {
@@ -200,7 +200,7 @@ TEST_F(LifecycleTest, ABusyDatabaseOrAFullDiskAnswers503WhileTheListIsServed) {
   EXPECT_EQ(PostScore(*c, token, ScoreBody(40, 4, 0, "AFTER FULL")), 201);
   EXPECT_EQ(PointsOnList(), (std::set<long long>{10, 30, 40}));
 
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   ASSERT_TRUE(server.Start(dir.path, db, kArgs)) << server.Log();
   EXPECT_EQ(PointsOnList(), (std::set<long long>{10, 30, 40})) << "what was acknowledged is on disk";
 }

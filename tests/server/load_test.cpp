@@ -60,7 +60,7 @@ TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {
   for (long long hit = 1; hit <= kThreads * kEach; ++hit) EXPECT_TRUE(on_list.count(10 * hit)) << hit;
 
   // And the same from the database, after a restart that rebuilds the list from disk.
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   ASSERT_TRUE(server.Start(dir.path, db, kArgs)) << server.Log();
   auto again = Client(dir.path, server.port);
   EXPECT_EQ(PointsOnList(*again), on_list);
