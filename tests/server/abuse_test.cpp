@@ -215,7 +215,7 @@ TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
   std::sort(player.begin(), player.end());
   // A fresh TLS connection and a request; the median, since the machine is shared.
   EXPECT_LT(player[player.size() / 2], kSlowdown * milliseconds(100)) << "median of " << player.size() << " player requests";
-  // 320 TLS connections and 40 bare ones: well under 200 KiB each (about 50 are measured).
+  // 320 TLS connections and 40 bare ones: well under 200 KiB each (about 70 are measured).
   long grown_kib = rss_peak - rss_before;
   if (kMemoryTells) {
     EXPECT_LT(grown_kib, 320 * 200) << "grew by " << grown_kib << " KiB";
