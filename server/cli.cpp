@@ -49,7 +49,7 @@ serve options:
                             for several (default none)
   --threads N               threads that run the connections (default: one per core)
   --hash-workers N          password checks at once (default 2)
-  --storage-workers N       submissions written at once (default 2)
+  --storage-workers N       threads that store submissions (default 4)
   --max-connections N       open connections in all (default 10000)
   --max-connections-per-address N
                             open connections per client address, IPv6 per /64 (default 64)

@@ -32,7 +32,7 @@ struct ServerConfig {
   int submit_per_minute = 30;                      // per account, whatever the token
   int max_tokens = 8;                              // live tokens per account; a login drops the oldest
   int hash_workers = 2;                            // password checks at once
-  int storage_workers = 2;                         // submissions written at once
+  int storage_workers = 4;                         // threads that store submissions
   int token_days = 90;
   std::vector<Cidr> trusted_proxies;  // peers whose X-Forwarded-For names the client
   FrontLimits front;
