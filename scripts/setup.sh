@@ -8,8 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
   libglfw3-dev libepoxy-dev libchipmunk-dev libpng-dev libfreetype-dev
   libsndfile1-dev libvorbis-dev libsoxr-dev libasound2-dev libasound2-plugins alsa-utils
-  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
-  libsqlite3-dev sqlite3 libsodium-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
+  libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev
+  # Test-only: cpp-httplib is the HTTPS client and the scripted hostile servers of the tests;
+  # quelar-scored itself is built on Boost.Beast. systemd-analyze checks the service unit.
+  libcpp-httplib-dev systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
   dpkg-dev file desktop-file-utils appstream groff-base

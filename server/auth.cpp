@@ -38,9 +38,9 @@ bool LooksLikeToken(std::string_view token) {
   return true;
 }
 
-std::string TokenHash(std::string_view token) {
+std::string Sha256(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
@@ -48,38 +48,44 @@ WorkerPool::WorkerPool(int threads, std::size_t max_queued) : max_queued_(max_qu
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    dropped.swap(queue_);
   }
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  // Queued jobs die here, outside the lock: what they hold may take locks of its own.
+  dropped.clear();
 }
 
-std::optional<std::future<bool>> WorkerPool::Submit(std::function<bool()> job) {
-  std::packaged_task<bool()> task(std::move(job));
-  auto result = task.get_future();
+bool WorkerPool::Submit(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
-    if (stopping_ || queue_.size() >= max_queued_) return std::nullopt;
-    queue_.push_back(std::move(task));
+    if (stopping_ || queue_.size() >= max_queued_) return false;
+    queue_.push_back(std::move(job));
   }
   cv_.notify_one();
-  return result;
+  return true;
 }
 
 void WorkerPool::Work() {
   for (;;) {
-    std::packaged_task<bool()> task;
+    std::function<void()> job;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left that a caller waits for
-      task = std::move(queue_.front());
+      if (stopping_) return;
+      job = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    job();
   }
 }
 

@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,11 +26,13 @@ bool VerifyPassword(const std::string& hash, std::string_view password);
 std::string NewToken();
 // True for text shaped like NewToken's; anything else is refused before any lookup.
 bool LooksLikeToken(std::string_view token);
-// The 32 raw bytes of SHA-256(token): what the database keeps.
-std::string TokenHash(std::string_view token);
+// The 32 raw bytes of SHA-256(bytes). Tokens are kept in the database only as this.
+std::string Sha256(std::string_view bytes);
+inline std::string TokenHash(std::string_view token) { return Sha256(token); }
 
-// A fixed number of threads and a bounded queue. Submit refuses work when the queue is full, so
-// that callers can answer "busy" instead of piling up.
+// A fixed number of threads and a bounded queue, for work that blocks (password checks, the
+// database) and so must stay off the threads that run the connections. Submit refuses work when
+// the queue is full, so that callers can answer "busy" instead of piling up.
 class WorkerPool {
  public:
   WorkerPool(int threads, std::size_t max_queued);
@@ -40,7 +40,9 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  std::optional<std::future<bool>> Submit(std::function<bool()> job);
+  bool Submit(std::function<void()> job);
+  // Lets the jobs that run finish, drops the queued ones and joins the threads.
+  void Stop();
 
  private:
   void Work();
@@ -48,7 +50,7 @@ class WorkerPool {
   const std::size_t max_queued_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::packaged_task<bool()>> queue_;
+  std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

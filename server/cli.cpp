@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "auth.h"
+#include "net_address.h"
 #include "server.h"
 #include "storage.h"
 #include "validate.h"
@@ -35,15 +37,32 @@ serve options:
   --db PATH                 SQLite database (default $XDG_DATA_HOME/quelar/scores.db)
   --cert FILE               PEM certificate chain (default $XDG_DATA_HOME/quelar/server-cert.pem)
   --key FILE                PEM private key (default $XDG_DATA_HOME/quelar/server-key.pem)
+  --version V               a game version that has a top list; repeat for several
+                            (default alpha2); scores and lists of other versions are 404
   --list-size N             scores in each top list (default 10)
-  --login-limit N           logins per minute per client address (default 10)
-  --submit-limit N          scores per minute per token (default 30)
-  --threads N               connections served at once (default 32)
-  --hash-workers N          password checks at once (default 2)
+  --login-limit N           logins per minute per client address, IPv6 per /64 (default 10)
+  --login-name-limit N      logins per minute per account name (default 10)
+  --submit-limit N          scores per minute per account (default 30)
+  --max-tokens N            live tokens per account; a new login drops the oldest (default 8)
   --token-days N            days a login token stays valid (default 90)
+  --trusted-proxy CIDR      a reverse proxy whose X-Forwarded-For names the client; repeat
+                            for several (default none)
+  --threads N               threads that run the connections (default: one per core)
+  --hash-workers N          password checks at once (default 2)
+  --storage-workers N       threads that store submissions (default 4)
+  --max-connections N       open connections in all (default 10000)
+  --max-connections-per-address N
+                            open connections per client address, IPv6 per /64 (default 64)
+  --max-header-bytes N      request line and headers (default 8192; more is 431)
+  --max-body-bytes N        request body (default 4096; more is 413)
+  --request-timeout S       seconds for a whole request, first byte to last (default 10)
+  --handshake-timeout S     seconds for the TLS handshake (default 5)
+  --idle-timeout S          seconds an idle keep-alive connection stays open (default 5)
   --help                    this text
 
-$XDG_DATA_HOME defaults to ~/.local/share. The server logs one line per request on standard error.
+TLS 1.3 only. SIGHUP reads the certificate and key again; SIGTERM or SIGINT stops the server
+after the requests in flight (at most 2 s). $XDG_DATA_HOME defaults to ~/.local/share. The
+server logs one line per request on standard error.
 )";
 
 struct UsageError {
@@ -87,29 +106,44 @@ void ParseListen(const std::string& text, ServerConfig* c) {
   c->port = ParseInt("--listen", port, 0, 65535);
 }
 
-// The whole-number options of `serve`: the setting each one sets and the range it accepts.
+std::chrono::milliseconds Seconds(int s) { return std::chrono::milliseconds(1000LL * s); }
+
+// The whole-number options of `serve`: the range each accepts and where the value goes.
 struct IntOption {
   const char* flag;
-  int ServerConfig::*field;
   int lo, hi;
+  void (*set)(ServerConfig&, int);
 };
 constexpr IntOption kIntOptions[] = {
-    {"--list-size", &ServerConfig::list_size, 1, 1000},
-    {"--login-limit", &ServerConfig::login_per_minute, 1, 1000000},
-    {"--submit-limit", &ServerConfig::submit_per_minute, 1, 100000000},
-    {"--threads", &ServerConfig::threads, 1, 1024},
-    {"--hash-workers", &ServerConfig::hash_workers, 1, 64},
-    {"--token-days", &ServerConfig::token_days, 30, 3650},
+    {"--list-size", 1, 1000, [](ServerConfig& c, int v) { c.list_size = v; }},
+    {"--login-limit", 1, 1000000, [](ServerConfig& c, int v) { c.login_per_minute = v; }},
+    {"--login-name-limit", 1, 1000000, [](ServerConfig& c, int v) { c.login_name_per_minute = v; }},
+    {"--submit-limit", 1, 100000000, [](ServerConfig& c, int v) { c.submit_per_minute = v; }},
+    {"--max-tokens", 1, 1000, [](ServerConfig& c, int v) { c.max_tokens = v; }},
+    {"--token-days", 30, 3650, [](ServerConfig& c, int v) { c.token_days = v; }},
+    {"--threads", 1, 64, [](ServerConfig& c, int v) { c.front.threads = v; }},
+    {"--hash-workers", 1, 64, [](ServerConfig& c, int v) { c.hash_workers = v; }},
+    {"--storage-workers", 1, 64, [](ServerConfig& c, int v) { c.storage_workers = v; }},
+    {"--max-connections", 1, 1000000, [](ServerConfig& c, int v) { c.front.max_connections = v; }},
+    {"--max-connections-per-address", 1, 1000000,
+     [](ServerConfig& c, int v) { c.front.max_connections_per_address = v; }},
+    {"--max-header-bytes", 1024, 65536, [](ServerConfig& c, int v) { c.front.max_header_bytes = v; }},
+    {"--max-body-bytes", 512, 65536, [](ServerConfig& c, int v) { c.front.max_body_bytes = v; }},
+    {"--request-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.request_timeout = Seconds(v); }},
+    {"--handshake-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.handshake_timeout = Seconds(v); }},
+    {"--idle-timeout", 1, 3600, [](ServerConfig& c, int v) { c.front.idle_timeout = Seconds(v); }},
 };
 
-// Splits "--flag value" and "--flag=value" into a map; bare words are positional.
+// Splits "--flag value" and "--flag=value" into a map; bare words are positional. A flag may be
+// given once, unless it is `repeatable`; the values of those are kept in order.
 struct Args {
   std::map<std::string, std::string> flags;
+  std::map<std::string, std::vector<std::string>> lists;
   std::vector<std::string> words;
 };
 
 Args Split(int argc, char** argv, int first, const std::vector<std::string>& with_value,
-           const std::vector<std::string>& switches) {
+           const std::vector<std::string>& switches, const std::vector<std::string>& repeatable = {}) {
   Args a;
   auto known = [](const std::vector<std::string>& list, const std::string& f) {
     for (const auto& k : list)
@@ -132,6 +166,12 @@ Args Split(int argc, char** argv, int first, const std::vector<std::string>& wit
     if (known(switches, name)) {
       if (has_value) throw UsageError{name + " takes no value"};
       a.flags[name] = "1";
+    } else if (known(repeatable, name)) {
+      if (!has_value) {
+        if (i + 1 >= argc) throw UsageError{name + " needs a value"};
+        value = argv[++i];
+      }
+      a.lists[name].push_back(value);
     } else if (known(with_value, name)) {
       if (!has_value) {
         if (i + 1 >= argc) throw UsageError{name + " needs a value"};
@@ -157,9 +197,18 @@ void EnsureParent(const std::string& path) {
 }
 
 int Serve(int argc, char** argv) {
+  // Stop and reload signals are taken by one thread only, from the start: one that arrives while
+  // the server is still starting waits for it instead of being lost.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   std::vector<std::string> with_value = {"--listen", "--db", "--cert", "--key"};
   for (const auto& o : kIntOptions) with_value.push_back(o.flag);
-  Args a = Split(argc, argv, 2, with_value, {"--help"});
+  Args a = Split(argc, argv, 2, with_value, {"--help"}, {"--version", "--trusted-proxy"});
   if (a.flags.count("--help")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -175,7 +224,19 @@ int Serve(int argc, char** argv) {
   c.key_path = a.flags.count("--key") ? flag("--key") : DataDir() + "/server-key.pem";
   if (db.empty() || c.cert_path.empty() || c.key_path.empty()) throw UsageError{"a path may not be empty"};
   for (const auto& o : kIntOptions) {
-    if (a.flags.count(o.flag)) c.*o.field = ParseInt(o.flag, flag(o.flag), o.lo, o.hi);
+    if (a.flags.count(o.flag)) o.set(c, ParseInt(o.flag, flag(o.flag), o.lo, o.hi));
+  }
+  if (a.lists.count("--version")) {
+    c.versions.clear();
+    for (const auto& v : a.lists["--version"]) {
+      if (!IsAcceptableVersion(v)) throw UsageError{"--version needs 1 to 32 letters, digits, '.', '_' or '-', not '" + v + "'"};
+      c.versions.push_back(v);
+    }
+  }
+  for (const auto& text : a.lists["--trusted-proxy"]) {
+    auto cidr = ParseCidr(text);
+    if (!cidr) throw UsageError{"--trusted-proxy needs an address or ADDRESS/PREFIX, not '" + text + "'"};
+    c.trusted_proxies.push_back(*cidr);
   }
 
   if (default_db) EnsureParent(db);
@@ -187,33 +248,36 @@ int Serve(int argc, char** argv) {
     return 1;
   }
 
-  // Signals are taken by one thread, which stops the server; every other thread blocks them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
   const std::string host = c.host;
   ScoreServer server(std::move(c), std::move(storage), stderr);
+  std::thread waiter([&] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&signals, &sig) != 0) continue;
+      if (sig == SIGHUP) {
+        server.ReloadCertificate();
+        continue;
+      }
+      server.Stop();
+      return;
+    }
+  });
+  // Run may also end on its own; then the waiter is woken so that it can be joined.
+  auto join_waiter = [&] {
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+  };
   std::string error;
   if (!server.Bind(&error)) {
+    join_waiter();
     std::fprintf(stderr, "quelar-scored: %s\n", error.c_str());
     return 1;
   }
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  std::fprintf(stderr, "quelar-scored: listening on https://%s:%d/api/v1\n", shown.c_str(), server.port());
-  std::fflush(stderr);
-
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    if (sig != 0) server.Stop();
-  });
+  server.LogLine("quelar-scored: listening on https://" + shown + ":" + std::to_string(server.port()) + "/api/v1 (" +
+                 std::to_string(server.threads()) + " threads)");
   bool ok = server.Run();
-  // Run may also end on its own (a failing socket); wake the waiter so that it can be joined.
-  pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
+  join_waiter();
   std::fprintf(stderr, "quelar-scored: stopped\n");
   return ok ? 0 : 1;
 }
@@ -287,6 +351,9 @@ int Main(int argc, char** argv) {
   // The database holds password hashes: nobody else needs to read what this process creates.
   ::umask(077);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (LimitFSIZE) a write then fails like a full disk, which the server
+  // answers with 503, instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     if (argc < 2) throw UsageError{"a command is needed"};
     std::string cmd = argv[1];

@@ -5,40 +5,33 @@
 namespace quelar::server {
 
 RateLimiter::RateLimiter(int per_minute, std::size_t max_keys)
-    : capacity_(per_minute), per_second_(per_minute / 60.0), max_keys_(max_keys) {}
+    : capacity_(per_minute), per_second_(per_minute / 60.0), max_keys_(std::max<std::size_t>(1, max_keys)) {}
 
-double RateLimiter::Refilled(const Bucket& b, Clock::time_point now) const {
-  double elapsed = std::chrono::duration<double>(now - b.last).count();
-  return std::min(capacity_, b.tokens + std::max(0.0, elapsed) * per_second_);
-}
-
-void RateLimiter::Sweep(Clock::time_point now) {
-  // A full bucket holds no memory of past requests: dropping it changes nothing.
-  for (auto it = buckets_.begin(); it != buckets_.end();) {
-    if (Refilled(it->second, now) >= capacity_) {
-      it = buckets_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-bool RateLimiter::Allow(const std::string& key, Clock::time_point now) {
+bool RateLimiter::Allow(std::string_view key, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  auto it = buckets_.find(key);
-  if (it == buckets_.end()) {
-    if (buckets_.size() >= max_keys_) {
-      Sweep(now);
-      if (buckets_.size() >= max_keys_) return false;
+  auto it = index_.find(key);
+  if (it == index_.end()) {
+    if (index_.size() >= max_keys_) {
+      index_.erase(recent_.back().key);
+      recent_.pop_back();
     }
-    it = buckets_.emplace(key, Bucket{capacity_, now}).first;
+    recent_.push_front(Bucket{std::string(key), capacity_, now});
+    it = index_.emplace(recent_.front().key, recent_.begin()).first;
+  } else if (it->second != recent_.begin()) {
+    recent_.splice(recent_.begin(), recent_, it->second);
   }
-  Bucket& b = it->second;
-  b.tokens = Refilled(b, now);
+  Bucket& b = *it->second;
+  double elapsed = std::max(0.0, std::chrono::duration<double>(now - b.last).count());
+  b.tokens = std::min(capacity_, b.tokens + elapsed * per_second_);
   b.last = now;
   if (b.tokens < 1.0) return false;
   b.tokens -= 1.0;
   return true;
+}
+
+std::size_t RateLimiter::size() const {
+  std::lock_guard lock(mu_);
+  return index_.size();
 }
 
 }  // namespace quelar::server

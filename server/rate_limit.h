@@ -1,12 +1,15 @@
-// A token bucket per key (an address, a login token): `per_minute` requests in a burst, refilled
-// evenly over a minute. The table of keys is bounded so that a flood of new keys cannot eat memory;
-// when it is full of keys still in use, new keys are refused rather than old limits forgotten.
+// A token bucket per key (an address, an account, a login name): `per_minute` requests in a
+// burst, refilled evenly over a minute. The table of keys is bounded so that a flood of new keys
+// cannot eat memory; when it is full, the bucket used least recently is forgotten. Forgetting an
+// old limit costs little, whereas refusing every new key would lock every new player out.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace quelar::server {
@@ -18,21 +21,22 @@ class RateLimiter {
   explicit RateLimiter(int per_minute, std::size_t max_keys = 100'000);
 
   // Takes one request from the key's bucket; false when it is empty.
-  bool Allow(const std::string& key, Clock::time_point now = Clock::now());
+  bool Allow(std::string_view key, Clock::time_point now = Clock::now());
+  std::size_t size() const;
 
  private:
   struct Bucket {
+    std::string key;
     double tokens;
     Clock::time_point last;
   };
-  double Refilled(const Bucket& b, Clock::time_point now) const;
-  void Sweep(Clock::time_point now);
 
   const double capacity_;
   const double per_second_;
   const std::size_t max_keys_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Bucket> buckets_;
+  mutable std::mutex mu_;
+  std::list<Bucket> recent_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Bucket>::iterator> index_;  // views into recent_
 };
 
 }  // namespace quelar::server

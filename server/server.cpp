@@ -1,14 +1,10 @@
 #include "server.h"
 
-#include <httplib.h>
-#include <openssl/ssl.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <mutex>
+#include <string_view>
 
 #include "auth.h"
+#include "log.h"
 #include "rate_limit.h"
 #include "top_list.h"
 #include "validate.h"
@@ -16,10 +12,12 @@
 namespace quelar::server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kBase = "/api/v1";
+constexpr std::string_view kBase = "/api/v1";
 constexpr std::size_t kMaxQueuedPasswordChecks = 16;
+constexpr std::size_t kMaxQueuedSubmissions = 256;
+// A busy or full database usually clears within seconds (a checkpoint, an operator freeing space).
+constexpr int kRetryAfterStorageSeconds = 5;
+constexpr std::int64_t kIdempotencyWindowUs = 24LL * 3600 * 1'000'000;
 
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -27,32 +25,37 @@ std::int64_t NowMicros() {
       .count();
 }
 
-// When the current request on this thread began; set as routing starts, cleared by the log line.
-thread_local Clock::time_point t_request_start{};
-
-void Reply(httplib::Response& res, int status, const char* text) {
-  res.status = status;
-  res.set_content(std::string(text) + "\n", "text/plain; charset=utf-8");
+HttpResponse Text(int status, std::string_view text) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::string(text) + "\n";
+  return r;
 }
 
-// A path as it may appear in a log: printable ASCII only, bounded, so that a request cannot
-// forge log lines or flood the log.
-std::string Printable(const std::string& s) {
-  std::string out;
-  constexpr std::size_t kMax = 200;
-  for (std::size_t i = 0; i < s.size() && out.size() < kMax; ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  if (s.size() > kMax) out += "...";
-  return out;
+HttpResponse RetryLater(int status, std::string_view text, int seconds) {
+  HttpResponse r = Text(status, text);
+  r.headers.emplace_back("Retry-After", std::to_string(seconds));
+  return r;
 }
+
+HttpResponse NoStore(HttpResponse r) {
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+// What tells one score from another, for an idempotency key that comes again. The version holds
+// no '|' and the name comes last, so no two submissions share a text.
+std::string SubmissionDigest(const ScoreSubmission& s) {
+  return Sha256(std::to_string(s.points) + "|" + std::to_string(s.hit) + "|" + std::to_string(s.time_ns) + "|" +
+                s.version + "|" + s.name);
+}
+
+// A submission as it waits for the storage pool: nothing in it points into the request.
+struct PendingScore {
+  std::string token_hash;
+  std::string idempotency_key;  // empty when none was sent
+  ScoreSubmission score;
+};
 
 }  // namespace
 
@@ -61,153 +64,160 @@ struct ScoreServer::Impl {
       : config(std::move(c)),
         storage(std::move(s)),
         log(l),
-        top(config.list_size),
-        login_limit(config.login_per_minute),
-        submit_limit(config.submit_per_minute),
-        password_checks(config.hash_workers, kMaxQueuedPasswordChecks) {}
+        top(config.list_size, config.versions),
+        login_by_address(config.login_per_minute),
+        login_by_name(config.login_name_per_minute),
+        submits(config.submit_per_minute),
+        front(
+            config.front, config.trusted_proxies,
+            [this](const HttpRequest& q, Respond r) { Handle(q, std::move(r)); }, log),
+        password_checks(config.hash_workers, kMaxQueuedPasswordChecks),
+        submissions(config.storage_workers, kMaxQueuedSubmissions) {}
 
-  void Log(const httplib::Request& req, const httplib::Response& res) {
-    char when[32];
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    char took[32] = "-";
-    if (t_request_start != Clock::time_point{}) {
-      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t_request_start).count();
-      std::snprintf(took, sizeof took, "%.3fms", ms);
-      t_request_start = {};
+  void Handle(const HttpRequest& req, const Respond& respond) {
+    try {
+      Route(req, respond);
+    } catch (const std::exception& e) {
+      log.Line("error: " + Printable(e.what()));
+      respond(Text(500, "internal error"));
     }
-    // Method, path, status and time only: headers and bodies (tokens, passwords) never get here.
-    std::string line = std::string(when) + " " + Printable(req.remote_addr) + " " + Printable(req.method) +
-                       " " + Printable(req.path) + " " + std::to_string(res.status) + " " + took + "\n";
-    std::lock_guard lock(log_mu);
-    std::fputs(line.c_str(), log);
-    std::fflush(log);
   }
 
-  void Login(const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    if (!login_limit.Allow(req.remote_addr)) {
-      res.set_header("Retry-After", std::to_string(60 / config.login_per_minute + 1));
-      return Reply(res, 429, "too many logins, try again later");
+  void Route(const HttpRequest& req, const Respond& respond) {
+    std::string_view path = req.path();
+    std::string_view method = req.method();
+    if (path.substr(0, kBase.size()) == kBase) {
+      path.remove_prefix(kBase.size());
+      if (method == "GET" && path.starts_with("/score/")) {
+        std::string_view version = path.substr(7);
+        if (!version.empty() && version.find('/') == std::string_view::npos) return List(version, respond);
+      } else if (method == "POST" && path == "/login") {
+        return Login(req, respond);
+      } else if (method == "POST" && path == "/score") {
+        return Submit(req, respond);
+      }
     }
-    auto parsed = ParseLogin(req.body);
-    if (!parsed.value) return Reply(res, 400, parsed.error.c_str());
-    const LoginRequest& login = *parsed.value;
+    respond(Text(404, "not found"));
+  }
 
+  void List(std::string_view version, const Respond& respond) {
+    if (!IsAcceptableVersion(version)) return respond(Text(400, "bad version"));
+    auto json = top.Json(version);
+    if (!json) return respond(Text(404, "unknown version"));
+    HttpResponse r;
+    r.body = *json;
+    r.content_type = "application/json";
+    respond(std::move(r));
+  }
+
+  void Login(const HttpRequest& req, const Respond& respond) {
+    if (!login_by_address.Allow(ClientKey(req.client())))
+      return respond(NoStore(RetryLater(429, "too many logins, try again later", 60 / config.login_per_minute + 1)));
+    auto parsed = ParseLogin(req.body());
+    if (!parsed.value) return respond(NoStore(Text(400, parsed.error)));
+    LoginRequest login = std::move(*parsed.value);
+    // Names that cannot exist are not counted, so that nobody can fill the table with them; they
+    // are refused after the same password check as any other.
+    bool possible = IsAcceptableUsername(login.username);
+    if (possible && !login_by_name.Allow(login.username))
+      return respond(
+          NoStore(RetryLater(429, "too many logins, try again later", 60 / config.login_name_per_minute + 1)));
+    bool queued = password_checks.Submit([this, login = std::move(login), possible, respond] {
+      respond(NoStore(Guard([&] { return CheckLogin(login, possible); })));
+    });
+    if (!queued) respond(NoStore(RetryLater(503, "busy, try again", 1)));
+  }
+
+  HttpResponse CheckLogin(const LoginRequest& login, bool possible) {
     std::optional<User> user;
-    if (IsAcceptableUsername(login.username)) user = storage->FindUser(login.username);
+    if (possible) user = storage->FindUser(login.username);
     // Unknown names cost a full check too, so that timing does not tell which names exist.
-    std::string hash = user ? user->password_hash : dummy_hash;
-    auto check = password_checks.Submit([hash, password = login.password] { return VerifyPassword(hash, password); });
-    if (!check) return Reply(res, 503, "busy, try again");
-    bool ok = check->get();
-    if (!ok || !user) return Reply(res, 401, "wrong username or password");
-
+    bool ok = VerifyPassword(user ? user->password_hash : dummy_hash, login.password);
+    if (!ok || !user) return Text(401, "wrong username or password");
     std::string token = NewToken();
     std::int64_t now = NowMicros();
     std::int64_t ttl = static_cast<std::int64_t>(config.token_days) * 86400 * 1'000'000;
-    storage->AddToken(user->id, TokenHash(token), now + ttl, now);
-    res.status = 200;
-    res.set_content(token, "text/plain; charset=utf-8");
+    storage->AddToken(user->id, TokenHash(token), now + ttl, now, config.max_tokens);
+    HttpResponse r;
+    r.body = std::move(token);
+    return r;
   }
 
-  void Submit(const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value_count("Token") != 1) return Reply(res, 401, "missing token");
-    const std::string token = req.get_header_value("Token");
-    if (!LooksLikeToken(token)) return Reply(res, 401, "invalid token");
-    const std::string token_hash = TokenHash(token);
-    auto user_id = storage->FindToken(token_hash, NowMicros());
-    if (!user_id) return Reply(res, 401, "invalid token");
-    if (!submit_limit.Allow(token_hash)) {
-      res.set_header("Retry-After", std::to_string(60 / config.submit_per_minute + 1));
-      return Reply(res, 429, "too many scores, try again later");
+  void Submit(const HttpRequest& req, const Respond& respond) {
+    auto tokens = req.Headers("Token");
+    if (tokens.size() != 1) return respond(Text(401, "missing token"));
+    if (!LooksLikeToken(tokens[0])) return respond(Text(401, "invalid token"));
+    auto keys = req.Headers("Idempotency-Key");
+    if (keys.size() > 1 || (keys.size() == 1 && !IsAcceptableIdempotencyKey(keys[0])))
+      return respond(Text(400, "Idempotency-Key must be 16-64 hex digits"));
+    auto parsed = ParseScore(req.body());
+    if (!parsed.value) return respond(Text(400, parsed.error));
+    if (!top.Has(parsed.value->version)) return respond(Text(404, "unknown version"));
+    PendingScore pending{TokenHash(tokens[0]), keys.empty() ? std::string() : std::string(keys[0]),
+                         std::move(*parsed.value)};
+    bool queued = submissions.Submit([this, pending = std::move(pending), respond] {
+      respond(Guard([&] { return Store(pending); }));
+    });
+    if (!queued) respond(RetryLater(503, "busy, try again", 1));
+  }
+
+  HttpResponse Store(const PendingScore& p) {
+    std::int64_t now = NowMicros();
+    auto user_id = storage->FindToken(p.token_hash, now);
+    if (!user_id) return Text(401, "invalid token");
+    // Per account, not per token: logging in again must not buy a fresh budget.
+    if (!submits.Allow(std::to_string(*user_id)))
+      return RetryLater(429, "too many scores, try again later", 60 / config.submit_per_minute + 1);
+    const ScoreSubmission& s = p.score;
+    StoredScore stored{0, s.points, s.hit, s.time_ns, s.name, s.version, now, *user_id};
+    HttpResponse answer = Text(201, "stored");
+    if (p.idempotency_key.empty()) {
+      storage->AddScore(stored);
+    } else {
+      std::string digest = SubmissionDigest(s);
+      auto replay = storage->AddScoreOnce(stored, {p.idempotency_key, digest, now - kIdempotencyWindowUs},
+                                          {answer.status, answer.body});
+      if (replay) {
+        // The same key for another score is a client's mistake; answering "stored" would lose it.
+        if (replay->request_hash != digest) return Text(422, "Idempotency-Key was used for another score");
+        HttpResponse again;
+        again.status = replay->answer.status;
+        again.body = replay->answer.body;
+        again.headers.emplace_back("Idempotent-Replayed", "true");
+        return again;
+      }
     }
-    auto parsed = ParseScore(req.body);
-    if (!parsed.value) return Reply(res, 400, parsed.error.c_str());
-    ScoreSubmission& s = *parsed.value;
-    StoredScore stored{0, s.points, s.hit, s.time_ns, std::move(s.name), std::move(s.version), NowMicros(), *user_id};
-    storage->AddScore(stored);
     top.Insert(stored);
-    Reply(res, 201, "stored");
+    return answer;
   }
 
-  void List(const httplib::Request& req, httplib::Response& res) {
-    const std::string version = req.matches[1];
-    if (!IsAcceptableVersion(version)) return Reply(res, 400, "bad version");
-    auto json = top.Json(version);
-    res.status = 200;
-    res.set_content(*json, "application/json");
+  // Runs a step that waits on the storage; a passing fault becomes 503, any other 500.
+  template <typename F>
+  HttpResponse Guard(F&& step) {
+    try {
+      return step();
+    } catch (const StorageUnavailable& e) {
+      log.Warn("storage", "storage unavailable, answering 503: " + Printable(e.what()));
+      return RetryLater(503, "the score list is busy, try again", kRetryAfterStorageSeconds);
+    } catch (const std::exception& e) {
+      log.Line("error: " + Printable(e.what()));
+      return Text(500, "internal error");
+    }
   }
 
-  void Routes() {
-    svr->new_task_queue = [n = config.threads] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
-    svr->set_payload_max_length(config.max_body_bytes);
-    svr->set_tcp_nodelay(true);
-    svr->set_keep_alive_max_count(1000);
-    svr->set_keep_alive_timeout(5);
-    svr->set_read_timeout(5, 0);
-    svr->set_write_timeout(5, 0);
-    svr->set_pre_routing_handler([max = config.max_body_bytes](const httplib::Request& req, httplib::Response& res) {
-      t_request_start = Clock::now();
-      // Refuse an announced oversized body before reading it: the library would otherwise read
-      // and discard all of it, which a client can stretch out for as long as it keeps sending.
-      // Every client of ours sends a small body with its length; a chunked one is refused rather
-      // than read to find out how large it is.
-      if (req.has_header("Transfer-Encoding")) {
-        res.set_header("Connection", "close");
-        Reply(res, 411, "send the body with a Content-Length");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (req.has_header("Content-Length")) {
-        const std::string len = req.get_header_value("Content-Length");
-        if (len.size() > 9 || std::strtoull(len.c_str(), nullptr, 10) > max) {
-          res.set_header("Connection", "close");
-          Reply(res, 413, "body too large");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    svr->set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
-    svr->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-      const char* text = res.status == 413 ? "body too large" : res.status == 404 ? "not found" : "bad request";
-      Reply(res, res.status, text);
-      return httplib::Server::HandlerResponse::Handled;
-    }));
-    svr->set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-      std::string why = "unknown";
-      try {
-        std::rethrow_exception(ep);
-      } catch (const std::exception& e) {
-        why = e.what();
-      } catch (...) {
-      }
-      {
-        std::lock_guard lock(log_mu);
-        std::fprintf(log, "error: %s\n", Printable(why).c_str());
-      }
-      Reply(res, 500, "internal error");
-    });
-    const std::string base = kBase;
-    svr->Post(base + "/login", [this](const httplib::Request& q, httplib::Response& r) { Login(q, r); });
-    svr->Post(base + "/score", [this](const httplib::Request& q, httplib::Response& r) { Submit(q, r); });
-    svr->Get(base + R"(/score/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) { List(q, r); });
-  }
-
+  // Declared in the order they must be built; they go in reverse: the pools (whose jobs hold
+  // connections) before the front, the front before the log, the storage last.
   ServerConfig config;
   std::unique_ptr<Storage> storage;
-  std::FILE* log;
-  std::mutex log_mu;
+  Log log;
   TopList top;
-  RateLimiter login_limit;
-  RateLimiter submit_limit;
-  WorkerPool password_checks;
+  RateLimiter login_by_address;
+  RateLimiter login_by_name;
+  RateLimiter submits;
   std::string dummy_hash;
-  std::unique_ptr<httplib::SSLServer> svr;
-  int port = 0;
+  HttpFront front;
+  WorkerPool password_checks;
+  WorkerPool submissions;
 };
 
 ScoreServer::ScoreServer(ServerConfig config, std::unique_ptr<Storage> storage, std::FILE* log)
@@ -228,35 +238,34 @@ bool ScoreServer::Bind(std::string* error) {
     *error = e.what();
     return false;
   }
-  m.svr = std::make_unique<httplib::SSLServer>(m.config.cert_path.c_str(), m.config.key_path.c_str());
-  if (!m.svr->is_valid()) {
-    *error = "cannot load the certificate " + m.config.cert_path + " or the key " + m.config.key_path;
-    return false;
-  }
-  SSL_CTX_set_min_proto_version(m.svr->ssl_context(), TLS1_2_VERSION);
-  m.Routes();
-  if (m.config.port == 0) {
-    m.port = m.svr->bind_to_any_port(m.config.host);
-    if (m.port <= 0) {
-      *error = "cannot listen on " + m.config.host;
-      return false;
-    }
-  } else {
-    if (!m.svr->bind_to_port(m.config.host, m.config.port)) {
-      *error = "cannot listen on " + m.config.host + ":" + std::to_string(m.config.port);
-      return false;
-    }
-    m.port = m.config.port;
-  }
+  return m.front.Bind(m.config.host, m.config.port, m.config.cert_path, m.config.key_path, error);
+}
+
+int ScoreServer::port() const { return impl_->front.port(); }
+
+int ScoreServer::threads() const { return impl_->front.threads(); }
+
+bool ScoreServer::Run() {
+  impl_->front.Run();
+  impl_->password_checks.Stop();
+  impl_->submissions.Stop();
+  impl_->log.Flush();
   return true;
 }
 
-int ScoreServer::port() const { return impl_->port; }
+void ScoreServer::Stop() { impl_->front.Stop(); }
 
-bool ScoreServer::Run() { return impl_->svr->listen_after_bind(); }
-
-void ScoreServer::Stop() {
-  if (impl_->svr) impl_->svr->stop();
+bool ScoreServer::ReloadCertificate() {
+  Impl& m = *impl_;
+  std::string error;
+  if (m.front.ReloadTls(m.config.cert_path, m.config.key_path, &error)) {
+    m.log.Line("quelar-scored: reloaded the certificate and key");
+    return true;
+  }
+  m.log.Line("quelar-scored: kept the old certificate and key: " + Printable(error));
+  return false;
 }
+
+void ScoreServer::LogLine(const std::string& text) { impl_->log.Line(text); }
 
 }  // namespace quelar::server

@@ -1,14 +1,21 @@
-// The HTTPS front of the score server: three routes under /api/v1, one log line per request.
+// The score server: three routes under /api/v1 on the HTTPS front, one log line per request.
 //
 //   POST /api/v1/login          {"Username","Password"} -> 200 with the token as the whole body
 //   GET  /api/v1/score/VERSION  -> the JSON array of the best scores, best first
-//   POST /api/v1/score          header "Token", the score JSON -> 201 once it is on disk
+//   POST /api/v1/score          header "Token" (and maybe "Idempotency-Key"), the score JSON ->
+//                               201 once it is on disk
+//
+// The list is answered from memory on the connection's thread; logins and submissions, which
+// wait on Argon2id or the disk, run on small pools of their own with bounded queues.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "http_front.h"
+#include "net_address.h"
 #include "storage.h"
 
 namespace quelar::server {
@@ -19,12 +26,16 @@ struct ServerConfig {
   std::string cert_path;
   std::string key_path;
   int list_size = 10;
-  int login_per_minute = 10;   // per client address
-  int submit_per_minute = 30;  // per token
-  int threads = 32;            // connections served at once; each keep-alive connection holds one
-  int hash_workers = 2;        // password checks at once
+  std::vector<std::string> versions = {"alpha2"};  // the only lists kept
+  int login_per_minute = 10;                       // per client address (IPv6: per /64)
+  int login_name_per_minute = 10;                  // per account name tried
+  int submit_per_minute = 30;                      // per account, whatever the token
+  int max_tokens = 8;                              // live tokens per account; a login drops the oldest
+  int hash_workers = 2;                            // password checks at once
+  int storage_workers = 4;                         // threads that store submissions
   int token_days = 90;
-  std::size_t max_body_bytes = 4096;
+  std::vector<Cidr> trusted_proxies;  // peers whose X-Forwarded-For names the client
+  FrontLimits front;
 };
 
 class ScoreServer {
@@ -39,10 +50,16 @@ class ScoreServer {
   bool Bind(std::string* error);
   // The bound port (useful when the config asked for 0).
   int port() const;
-  // Serves until Stop; call after a successful Bind.
+  // Threads that run connections.
+  int threads() const;
+  // Serves until Stop, then finishes what is in flight (within the shutdown grace).
   bool Run();
-  // Safe from any thread, including a signal-handling one.
+  // Safe from any thread at any moment, including before Run.
   void Stop();
+  // Reads the certificate and key files again; the old ones stay when that fails. Logs either way.
+  bool ReloadCertificate();
+  // A line on the server's log, in order with the request lines.
+  void LogLine(const std::string& text);
 
  private:
   struct Impl;

@@ -7,7 +7,11 @@
 namespace quelar::server {
 namespace {
 
-constexpr const char* kSchema = R"sql(
+// Each step brings the schema one version up; a database records the version it reached in
+// schema_version. The first step is the schema from before versioning, written so that it is a
+// no-op on such a database.
+constexpr const char* kSteps[] = {
+    R"sql(
 CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL UNIQUE,
@@ -30,7 +34,44 @@ CREATE TABLE IF NOT EXISTS scores (
   user_id INTEGER NOT NULL REFERENCES users(id)
 );
 CREATE INDEX IF NOT EXISTS scores_rank ON scores(version, points DESC, date_us, id);
-)sql";
+)sql",
+    // Tokens remember when they were made, so that a login can drop the account's oldest; tokens
+    // from before count as older than any new one.
+    R"sql(
+ALTER TABLE tokens ADD COLUMN created_us INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX tokens_user ON tokens(user_id, created_us);
+CREATE TABLE idempotency_keys (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  request_hash BLOB NOT NULL,
+  status INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  created_us INTEGER NOT NULL,
+  PRIMARY KEY (user_id, key)
+) WITHOUT ROWID;
+CREATE INDEX idempotency_age ON idempotency_keys(created_us);
+)sql",
+};
+constexpr int kSchemaVersion = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
+
+// A full disk, a lock held too long or an I/O error passes; anything else is a fault.
+[[noreturn]] void Throw(int rc, const std::string& msg) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+      throw StorageUnavailable(msg);
+    default:
+      throw StorageError(msg);
+  }
+}
+
+[[noreturn]] void Fail(sqlite3* db, int rc, const std::string& what) {
+  Throw(rc, "sqlite" + what + ": " + sqlite3_errmsg(db));
+}
 
 // A prepared statement that is reset and unbound whenever it goes out of scope, so that one
 // failing step can never leave a half-used statement behind for the next caller.
@@ -56,17 +97,21 @@ class Statement {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw StorageError(std::string("sqlite: ") + sqlite3_errmsg(db_));
+    Fail(db_, rc, "");
   }
   std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
   std::string Text(int col) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
   }
+  std::string Blob(int col) {
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
 
  private:
   Statement& Check(int rc) {
-    if (rc != SQLITE_OK) throw StorageError(std::string("sqlite bind: ") + sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) Fail(db_, rc, " bind");
     return *this;
   }
   sqlite3* db_;
@@ -83,26 +128,36 @@ class SqliteStorage final : public Storage {
       sqlite3_close(db_);
       throw StorageError("cannot open database " + path + ": " + msg);
     }
-    sqlite3_busy_timeout(db_, 5000);
+    // Long enough to ride out a checkpoint or an add-user next door; short enough that a request
+    // held up by a busy database gets its 503 while the client still waits.
+    sqlite3_busy_timeout(db_, 1000);
     try {
       Exec("PRAGMA journal_mode=WAL");
       // FULL syncs the log on every commit: an acknowledged score survives a crash of the machine,
       // not only of the process.
       Exec("PRAGMA synchronous=FULL");
       Exec("PRAGMA foreign_keys=ON");
-      Exec(kSchema);
+      Migrate();
       put_user_ = Prepare("INSERT INTO users(name, password_hash) VALUES(?1, ?2)");
       replace_user_ = Prepare(
           "INSERT INTO users(name, password_hash) VALUES(?1, ?2) "
           "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash");
       drop_user_tokens_ = Prepare("DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE name = ?1)");
       find_user_ = Prepare("SELECT id, name, password_hash FROM users WHERE name = ?1");
-      add_token_ = Prepare("INSERT INTO tokens(hash, user_id, expires_us) VALUES(?1, ?2, ?3)");
+      add_token_ = Prepare("INSERT INTO tokens(hash, user_id, expires_us, created_us) VALUES(?1, ?2, ?3, ?4)");
       drop_expired_ = Prepare("DELETE FROM tokens WHERE expires_us <= ?1");
+      drop_oldest_tokens_ = Prepare(
+          "DELETE FROM tokens WHERE user_id = ?1 AND hash NOT IN "
+          "(SELECT hash FROM tokens WHERE user_id = ?1 ORDER BY created_us DESC, expires_us DESC LIMIT ?2)");
       find_token_ = Prepare("SELECT user_id FROM tokens WHERE hash = ?1 AND expires_us > ?2");
       add_score_ = Prepare(
           "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      drop_old_keys_ = Prepare("DELETE FROM idempotency_keys WHERE created_us < ?1");
+      find_key_ = Prepare("SELECT request_hash, status, body FROM idempotency_keys WHERE user_id = ?1 AND key = ?2");
+      add_key_ = Prepare(
+          "INSERT INTO idempotency_keys(user_id, key, request_hash, status, body, created_us) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
       top_ = Prepare(
           "SELECT id, points, hit, time_ns, name, version, date_us, user_id FROM scores "
           "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2");
@@ -122,24 +177,13 @@ class SqliteStorage final : public Storage {
       st.Bind(1, name).Bind(2, password_hash);
       int rc = sqlite3_step(put_user_);
       if (rc == SQLITE_CONSTRAINT) return false;
-      if (rc != SQLITE_DONE) throw StorageError(std::string("sqlite: ") + sqlite3_errmsg(db_));
+      if (rc != SQLITE_DONE) Fail(db_, rc, "");
       return true;
     }
-    Exec("BEGIN IMMEDIATE");
-    try {
-      {
-        Statement st(db_, replace_user_);
-        st.Bind(1, name).Bind(2, password_hash).Step();
-      }
-      {
-        Statement st(db_, drop_user_tokens_);
-        st.Bind(1, name).Step();
-      }
-      Exec("COMMIT");
-    } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    Transaction([&] {
+      Statement(db_, replace_user_).Bind(1, name).Bind(2, password_hash).Step();
+      Statement(db_, drop_user_tokens_).Bind(1, name).Step();
+    });
     return true;
   }
 
@@ -151,15 +195,14 @@ class SqliteStorage final : public Storage {
     return User{st.Int(0), st.Text(1), st.Text(2)};
   }
 
-  void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us,
-                std::int64_t now_us) override {
+  void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us, std::int64_t now_us,
+                int max_live) override {
     std::lock_guard lock(mu_);
-    {
-      Statement st(db_, drop_expired_);
-      st.Bind(1, now_us).Step();
-    }
-    Statement st(db_, add_token_);
-    st.BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Step();
+    Transaction([&] {
+      Statement(db_, drop_expired_).Bind(1, now_us).Step();
+      Statement(db_, add_token_).BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Bind(4, now_us).Step();
+      Statement(db_, drop_oldest_tokens_).Bind(1, user_id).Bind(2, static_cast<std::int64_t>(max_live)).Step();
+    });
   }
 
   std::optional<std::int64_t> FindToken(const std::string& token_hash, std::int64_t now_us) override {
@@ -172,10 +215,33 @@ class SqliteStorage final : public Storage {
 
   void AddScore(StoredScore& s) override {
     std::lock_guard lock(mu_);
-    Statement st(db_, add_score_);
-    st.Bind(1, s.points).Bind(2, s.hit).Bind(3, s.time_ns).Bind(4, s.name).Bind(5, s.version);
-    st.Bind(6, s.date_us).Bind(7, s.user_id).Step();
-    s.id = sqlite3_last_insert_rowid(db_);
+    InsertScore(s);
+  }
+
+  std::optional<Replay> AddScoreOnce(StoredScore& s, const IdempotencyKey& key, const RecordedAnswer& answer) override {
+    std::lock_guard lock(mu_);
+    std::optional<Replay> replay;
+    Transaction([&] {
+      Statement(db_, drop_old_keys_).Bind(1, key.since_us).Step();
+      {
+        Statement st(db_, find_key_);
+        st.Bind(1, s.user_id).Bind(2, key.key);
+        if (st.Step()) {
+          replay = Replay{RecordedAnswer{static_cast<int>(st.Int(1)), st.Text(2)}, st.Blob(0)};
+          return;
+        }
+      }
+      InsertScore(s);
+      Statement(db_, add_key_)
+          .Bind(1, s.user_id)
+          .Bind(2, key.key)
+          .BindBlob(3, key.request_hash)
+          .Bind(4, static_cast<std::int64_t>(answer.status))
+          .Bind(5, answer.body)
+          .Bind(6, s.date_us)
+          .Step();
+    });
+    return replay;
   }
 
   std::vector<StoredScore> TopScores(const std::string& version, int limit) override {
@@ -199,20 +265,62 @@ class SqliteStorage final : public Storage {
   }
 
  private:
+  void InsertScore(StoredScore& s) {
+    Statement st(db_, add_score_);
+    st.Bind(1, s.points).Bind(2, s.hit).Bind(3, s.time_ns).Bind(4, s.name).Bind(5, s.version);
+    st.Bind(6, s.date_us).Bind(7, s.user_id).Step();
+    s.id = sqlite3_last_insert_rowid(db_);
+  }
+
+  // Runs `body` inside BEGIN IMMEDIATE ... COMMIT, rolling back if anything throws.
+  template <typename F>
+  void Transaction(F&& body) {
+    Exec("BEGIN IMMEDIATE");
+    try {
+      body();
+      Exec("COMMIT");
+    } catch (...) {
+      // A failed COMMIT may already have rolled back; a second ROLLBACK then fails harmlessly.
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  void Migrate() {
+    Transaction([&] {
+      Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+      int version = 0;
+      {
+        sqlite3_stmt* raw = Prepare("SELECT version FROM schema_version");
+        Statement st(db_, raw);
+        if (st.Step()) version = static_cast<int>(st.Int(0));
+      }
+      if (version > kSchemaVersion) {
+        throw StorageError("the database has schema version " + std::to_string(version) +
+                           "; this quelar-scored knows up to " + std::to_string(kSchemaVersion));
+      }
+      for (int step = version; step < kSchemaVersion; ++step) Exec(kSteps[step]);
+      if (version != kSchemaVersion) {
+        Exec("DELETE FROM schema_version");
+        Exec(("INSERT INTO schema_version(version) VALUES(" + std::to_string(kSchemaVersion) + ")").c_str());
+      }
+    });
+  }
+
   void Exec(const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "unknown error";
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+      std::string msg = err ? err : sqlite3_errstr(rc);
       sqlite3_free(err);
-      throw StorageError("sqlite: " + msg);
+      Throw(rc, "sqlite: " + msg);
     }
   }
 
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-      throw StorageError(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
-    }
+    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) Fail(db_, rc, " prepare");
     statements_.push_back(stmt);
     return stmt;
   }
@@ -233,8 +341,12 @@ class SqliteStorage final : public Storage {
   sqlite3_stmt* find_user_ = nullptr;
   sqlite3_stmt* add_token_ = nullptr;
   sqlite3_stmt* drop_expired_ = nullptr;
+  sqlite3_stmt* drop_oldest_tokens_ = nullptr;
   sqlite3_stmt* find_token_ = nullptr;
   sqlite3_stmt* add_score_ = nullptr;
+  sqlite3_stmt* drop_old_keys_ = nullptr;
+  sqlite3_stmt* find_key_ = nullptr;
+  sqlite3_stmt* add_key_ = nullptr;
   sqlite3_stmt* top_ = nullptr;
   sqlite3_stmt* versions_ = nullptr;
 };

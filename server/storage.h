@@ -1,5 +1,6 @@
-// What the score server keeps between runs: accounts, login tokens (as hashes) and scores.
-// The server talks to this interface only, so that another engine can take SQLite's place.
+// What the score server keeps between runs: accounts, login tokens (as hashes), scores and the
+// answers given to submissions that carried an idempotency key. The server talks to this
+// interface only, so that another engine can take SQLite's place.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,17 @@
 
 namespace quelar::server {
 
-// Any failure of the engine (disk full, corrupt file, locked too long). The server answers 500.
+// Any failure of the engine (corrupt file, a schema from a newer program). The server answers 500.
 class StorageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A failure that passes: the disk is full, the database is busy or out of reach for a while. The
+// server answers 503 with Retry-After and keeps serving the lists from memory.
+class StorageUnavailable : public StorageError {
+ public:
+  using StorageError::StorageError;
 };
 
 struct User {
@@ -34,6 +42,23 @@ struct StoredScore {
   std::int64_t user_id = 0;
 };
 
+// The answer a submission got, kept with its idempotency key so that a retry gets it again.
+struct RecordedAnswer {
+  int status = 0;
+  std::string body;
+};
+
+struct IdempotencyKey {
+  std::string key;            // as the client sent it; keys are per account
+  std::string request_hash;   // a digest of the submission, to tell a retry from another score
+  std::int64_t since_us = 0;  // keys recorded before this moment are forgotten
+};
+
+struct Replay {
+  RecordedAnswer answer;
+  std::string request_hash;  // of the submission that was stored under the key
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -43,20 +68,26 @@ class Storage {
   virtual bool PutUser(const std::string& name, const std::string& password_hash, bool replace) = 0;
   virtual std::optional<User> FindUser(const std::string& name) = 0;
 
-  // Tokens are kept only as hashes; `now_us` lets expired ones be dropped as new ones arrive.
+  // Keeps a new token (as its hash) and drops, in the same transaction, the account's oldest
+  // tokens beyond `max_live` and every token that expired by `now_us`.
   virtual void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us,
-                        std::int64_t now_us) = 0;
+                        std::int64_t now_us, int max_live) = 0;
   // The account that holds a token that is still valid at `now_us`.
   virtual std::optional<std::int64_t> FindToken(const std::string& token_hash, std::int64_t now_us) = 0;
 
   // Stores a score durably before returning; fills in its id.
   virtual void AddScore(StoredScore& score) = 0;
+  // Stores a score and records `answer` under the account's key, in one transaction. When the
+  // account recorded the same key at or after `key.since_us`, stores nothing and returns what was
+  // recorded instead.
+  virtual std::optional<Replay> AddScoreOnce(StoredScore& score, const IdempotencyKey& key,
+                                             const RecordedAnswer& answer) = 0;
   // The best `limit` scores of a version: points descending, then earlier date, then arrival.
   virtual std::vector<StoredScore> TopScores(const std::string& version, int limit) = 0;
   virtual std::vector<std::string> Versions() = 0;
 };
 
-// Opens (creating if needed) an SQLite database in WAL mode. Throws StorageError.
+// Opens (creating or upgrading if needed) an SQLite database in WAL mode. Throws StorageError.
 std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path);
 
 }  // namespace quelar::server

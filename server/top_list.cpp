@@ -24,8 +24,10 @@ std::string FormatRfc3339(std::int64_t date_us) {
   return buf;
 }
 
-TopList::TopList(int size)
-    : size_(static_cast<std::size_t>(size)), empty_(std::make_shared<const std::string>("[]")) {}
+TopList::TopList(int size, const std::vector<std::string>& versions) : size_(static_cast<std::size_t>(size)) {
+  auto empty = std::make_shared<const std::string>("[]");
+  for (const auto& v : versions) versions_[v].json = empty;
+}
 
 bool TopList::Better(const StoredScore& a, const StoredScore& b) {
   if (a.points != b.points) return a.points > b.points;
@@ -52,20 +54,27 @@ std::shared_ptr<const std::string> TopList::Join(const std::vector<std::string>&
 
 void TopList::Load(Storage& storage) {
   std::map<std::string, Version, std::less<>> loaded;
-  for (const auto& version : storage.Versions()) {
+  for (const auto& [name, unused] : versions_) {
     Version v;
-    v.entries = storage.TopScores(version, static_cast<int>(size_));
+    v.entries = storage.TopScores(name, static_cast<int>(size_));
     for (const auto& e : v.entries) v.rows.push_back(Row(e));
     v.json = Join(v.rows);
-    loaded.emplace(version, std::move(v));
+    loaded.emplace(name, std::move(v));
   }
   std::unique_lock lock(mu_);
   versions_ = std::move(loaded);
 }
 
+bool TopList::Has(std::string_view version) const {
+  std::shared_lock lock(mu_);
+  return versions_.find(version) != versions_.end();
+}
+
 void TopList::Insert(const StoredScore& score) {
   std::unique_lock lock(mu_);
-  Version& v = versions_[score.version];
+  auto it = versions_.find(score.version);
+  if (it == versions_.end()) return;
+  Version& v = it->second;
   auto& e = v.entries;
   auto rank = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, Better) - e.begin());
   if (rank >= size_) return;
@@ -78,11 +87,10 @@ void TopList::Insert(const StoredScore& score) {
   v.json = Join(v.rows);
 }
 
-std::shared_ptr<const std::string> TopList::Json(const std::string& version) const {
+std::shared_ptr<const std::string> TopList::Json(std::string_view version) const {
   std::shared_lock lock(mu_);
   auto it = versions_.find(version);
-  if (it == versions_.end() || !it->second.json) return empty_;
-  return it->second.json;
+  return it == versions_.end() ? nullptr : it->second.json;
 }
 
 std::vector<StoredScore> TopList::Entries(const std::string& version) const {

@@ -1,12 +1,14 @@
-// The best scores of each version, kept in memory and re-serialised on every insert, so that the
-// list the game asks for after each run costs a lookup and a copy, never a query. Each entry is
-// formatted once, when it joins a list; an insert only joins the formatted entries again.
+// The best scores of each version the server was started with, kept in memory and re-serialised on
+// every insert, so that the list the game asks for after each run costs a lookup and a copy, never
+// a query. Each entry is formatted once, when it joins a list; an insert only joins the formatted
+// entries again. The set of versions is fixed, so that no client can make the server keep more.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage.h"
@@ -15,14 +17,16 @@ namespace quelar::server {
 
 class TopList {
  public:
-  explicit TopList(int size);
+  TopList(int size, const std::vector<std::string>& versions);
 
-  // Fills the lists of every version the storage knows.
+  // Fills the lists from the storage.
   void Load(Storage& storage);
-  // Places a stored score, if it ranks; the lists stay trimmed to the size.
+  bool Has(std::string_view version) const;
+  // Places a stored score of a known version, if it ranks; the lists stay trimmed to the size.
   void Insert(const StoredScore& score);
-  // The JSON array for a version, best first; "[]" for a version nobody played.
-  std::shared_ptr<const std::string> Json(const std::string& version) const;
+  // The JSON array for a version, best first ("[]" when nobody played it); null for a version the
+  // server does not keep.
+  std::shared_ptr<const std::string> Json(std::string_view version) const;
   std::vector<StoredScore> Entries(const std::string& version) const;
 
   // Best first: more points, then the earlier date, then the earlier arrival.
@@ -39,8 +43,7 @@ class TopList {
 
   const std::size_t size_;
   mutable std::shared_mutex mu_;
-  std::map<std::string, Version, std::less<>> versions_;
-  std::shared_ptr<const std::string> empty_;
+  std::map<std::string, Version, std::less<>> versions_;  // the keys never change
 };
 
 // "2024-05-01T12:34:56.123456Z" for a count of microseconds since the Unix epoch.

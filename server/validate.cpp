@@ -110,18 +110,36 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-bool HasControlCharacter(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
+namespace {
+
+// The code points of a string already known to be valid UTF-8.
+template <typename F>
+void ForEachCodePoint(std::string_view s, F&& f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    // U+0080..U+009F are encoded as C2 80..C2 9F.
-    if (c == 0xC2 && i + 1 < s.size()) {
-      auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!f(cp)) return;
+    i += len;
   }
-  return false;
 }
+
+// Why a code point may not appear in a name, or nullptr when it may.
+const char* RefusedCodePoint(std::uint32_t cp) {
+  if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return "name has a control character";
+  // Unicode's Bidi_Control set: marks, embeddings, overrides and isolates.
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+      (cp >= 0x2066 && cp <= 0x2069))
+    return "name has a bidi control character";
+  if ((cp >= 0x200B && cp <= 0x200D) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF || cp == 0x180E)
+    return "name has a zero-width character";
+  if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return "name has a non-character";
+  return nullptr;
+}
+
+}  // namespace
 
 bool IsAcceptableName(std::string_view name, std::string* why) {
   if (name.size() > kMaxNameBytes) {
@@ -132,15 +150,13 @@ bool IsAcceptableName(std::string_view name, std::string* why) {
     *why = "name is not valid UTF-8";
     return false;
   }
-  if (HasControlCharacter(name)) {
-    *why = "name holds a control character";
-    return false;
-  }
-  // Storage is parameterised, so these could do no harm here; but a list that other tools may
-  // read and paste into queries is kept free of quotes, statement separators and comments.
-  if (name.find_first_of("'\";\\") != std::string_view::npos ||
-      name.find("--") != std::string_view::npos || name.find("/*") != std::string_view::npos) {
-    *why = "name holds a quote, a semicolon, a backslash or a comment marker";
+  const char* refused = nullptr;
+  ForEachCodePoint(name, [&](std::uint32_t cp) {
+    refused = RefusedCodePoint(cp);
+    return refused == nullptr;
+  });
+  if (refused) {
+    *why = refused;
     return false;
   }
   return true;
@@ -152,6 +168,14 @@ bool IsAcceptableVersion(std::string_view version) {
 
 bool IsAcceptableUsername(std::string_view name) {
   return IsPlainIdentifier(name, kMaxUsernameBytes);
+}
+
+bool IsAcceptableIdempotencyKey(std::string_view key) {
+  if (key.size() < 16 || key.size() > 64) return false;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
 
 bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns) {
@@ -200,7 +224,7 @@ Parsed<ScoreSubmission> ParseScore(std::string_view body) {
   if (!has_points || !has_hit || !has_time || !has_name || !has_version) return fail("a key is missing");
   if (!IsAcceptableName(s.name, &out.error)) return out;
   if (!IsAcceptableVersion(s.version)) {
-    out.error = "version must be 1 to 32 letters, digits, '.', '_' or '-'";
+    out.error = "version must be 1-32 letters, digits, . _ or -";
     return out;
   }
   if (!PointsMatch(s.points, s.hit, s.time_ns)) {

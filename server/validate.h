@@ -38,11 +38,12 @@ struct Parsed {
 // True when `s` is well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool IsValidUtf8(std::string_view s);
 
-// True when `s` (already valid UTF-8) holds a C0 or C1 control character or DEL.
-bool HasControlCharacter(std::string_view s);
-
-// A player name as it may appear on the list: valid UTF-8, at most kMaxNameBytes, no control
-// characters, and none of the SQL metacharacters ' " ; \ -- /*. Empty names are allowed; the game lets a player submit without typing one.
+// A player name as it may appear on the list: valid UTF-8 of at most kMaxNameBytes, stored and
+// listed byte for byte, quotes, semicolons and backslashes included. Refused, with a reason short
+// enough for the game's score screen: control characters (C0, DEL, C1), bidirectional controls
+// (overrides, embeddings, isolates and marks), zero-width characters and non-characters, all of
+// which would let a name hide or reorder what the list shows. Empty names are allowed; the game
+// lets a player submit without typing one.
 bool IsAcceptableName(std::string_view name, std::string* why);
 
 // The list a score belongs to: 1 to kMaxVersionBytes of ASCII letters, digits, '.', '_' and '-',
@@ -51,6 +52,9 @@ bool IsAcceptableVersion(std::string_view version);
 
 // An account name: 1 to kMaxUsernameBytes of ASCII letters, digits, '.', '_' and '-'.
 bool IsAcceptableUsername(std::string_view name);
+
+// The value of an "Idempotency-Key" header: 16 to 64 hex digits.
+bool IsAcceptableIdempotencyKey(std::string_view key);
 
 // The points the game gives for a run: floor(100 x time / 1e9) + 10 x hit, within one either way.
 bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns);

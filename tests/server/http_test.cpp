@@ -1,6 +1,8 @@
 // The real quelar-scored over HTTPS on loopback: the three routes as the game speaks them, a
 // table of hostile submissions, rate limits, secrets kept out of logs and the database, and the
 // command line.
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "server/server_fixture.h"
@@ -30,7 +32,9 @@ class ScoreServerTest : public ServerDirTest {
 };
 
 TEST_F(ScoreServerTest, LoginSubmitAndListAsTheGameDoes) {
-  const std::vector<std::string> args = {"--list-size", "3", "--login-limit", "1000", "--submit-limit", "1000"};
+  const std::vector<std::string> args = {"--list-size", "3",     "--login-limit", "1000",    "--submit-limit",
+                                         "1000",        "--version", "alpha2",     "--version", "beta",
+                                         "--version",   "never-played"};
   Start(args);
   auto empty = client->Get("/api/v1/score/alpha2");
   ASSERT_TRUE(empty);
@@ -75,7 +79,7 @@ TEST_F(ScoreServerTest, LoginSubmitAndListAsTheGameDoes) {
   EXPECT_EQ(List("never-played"), json::array());
 
   // The list and the tokens come back after a restart: both live in the database.
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   Start(args);
   EXPECT_EQ(List(), list);
   EXPECT_EQ(PostScore(*client, token, ScoreBody(10, 1, 0, "AGAIN")), 201) << "a token outlives a restart";
@@ -136,12 +140,20 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"escape sequence in name", token, ScoreBody(10, 1, 0, "\\u001b[31mRED"), 400},
       {"NUL in name", token, ScoreBody(10, 1, 0, "A\\u0000"), 400},
       {"raw tab in name", token, ScoreBody(10, 1, 0, "A\tB"), 400},
-      {"SQL metacharacters in name", token, ScoreBody(10, 1, 0, "Robert'); DROP TABLE scores;--"), 400},
-      {"SQL comment in name", token, ScoreBody(10, 1, 0, "A/*B"), 400},
-      {"quote in name", token, ScoreBody(10, 1, 0, "\\\"quoted\\\""), 400},
+      {"C1 control in name", token, ScoreBody(10, 1, 0, "A\xC2\x9B"), 400},
+      {"right-to-left override in name", token, ScoreBody(10, 1, 0, "evil\xE2\x80\xAEgnp.exe"), 400},
+      {"isolate in name", token, ScoreBody(10, 1, 0, "\\u2067A"), 400},
+      {"right-to-left mark in name", token, ScoreBody(10, 1, 0, "A\xE2\x80\x8F"), 400},
+      {"zero-width space in name", token, ScoreBody(10, 1, 0, "A\xE2\x80\x8B" "B"), 400},
+      {"zero-width joiner in name", token, ScoreBody(10, 1, 0, "A\\u200dB"), 400},
+      {"byte order mark in name", token, ScoreBody(10, 1, 0, "\xEF\xBB\xBF" "A"), 400},
+      {"non-character U+FFFF in name", token, ScoreBody(10, 1, 0, "A\xEF\xBF\xBF"), 400},
+      {"non-character U+FDD0 in name", token, ScoreBody(10, 1, 0, "A\xEF\xB7\x90"), 400},
+      {"non-character U+10FFFF in name", token, ScoreBody(10, 1, 0, "\xF4\x8F\xBF\xBF"), 400},
       {"invalid UTF-8 in name", token, ScoreBody(10, 1, 0, "A\xC3"), 400},
       {"overlong UTF-8 in name", token, ScoreBody(10, 1, 0, "\xC0\xAF"), 400},
       {"lone surrogate in name", token, ScoreBody(10, 1, 0, "\\udc00"), 400},
+      {"version nobody serves", token, ScoreBody(10, 1, 0, "A", "alpha3"), 404},
       {"oversized body", token, ScoreBody(10, 1, 0, std::string(5000, 'N')), 413},
       {"missing token", "", valid, 401},
       {"forged token", forged, valid, 401},
@@ -149,7 +161,14 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"SQL in token", "' OR 1=1 --", valid, 401},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PostScore(*client, c.token, c.body), c.status) << c.what;
+    Answer a = Submit(*client, c.token, c.body);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    // The game shows a refusal's reason on its score screen: one short line of plain ASCII.
+    std::string reason = a.body.substr(0, a.body.find('\n'));
+    EXPECT_TRUE(std::regex_match(reason, std::regex("[ -~]{1,55}"))) << c.what << ": " << a.body;
+  }
+  for (const char* key : {"0123456789abcde", "0123456789abcdeg", "x"}) {
+    EXPECT_EQ(Submit(*client, token, valid, {{"Idempotency-Key", key}}).status, 400) << key;
   }
   auto big = client->Post("/api/v1/login", LoginBody(kUser, std::string(5000, 'p')), "application/json");
   ASSERT_TRUE(big);
@@ -175,48 +194,149 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       "application/json");
   // The answer comes before the body is read, so the client may see the connection end while it
   // still writes; either way the chunked body is not taken.
-  if (chunked) EXPECT_EQ(chunked->status, 411);
+  if (chunked) {
+    EXPECT_EQ(chunked->status, 411);
+  }
   EXPECT_EQ(List(), json::array()) << "nothing was stored";
 
-  // Once every bad case is out, the same connection still works and the 64-byte name is fine.
+  // Once every bad case is out, the client still works and the 64-byte name is fine.
   EXPECT_EQ(PostScore(*client, token, ScoreBody(10, 1, 0, std::string(64, 'N'))), 201);
   EXPECT_EQ(List().size(), 1u);
 }
 
-TEST_F(ScoreServerTest, UnicodeNamesComeBackVerbatimAndSurviveARestart) {
+TEST_F(ScoreServerTest, NamesComeBackByteForByteAndSurviveARestart) {
   Start();
   std::string token = Login(*client, kUser, kPassword);
-  // The game writes stray bytes of a cut name as U+FFFD; accents and spaces are kept as sent.
-  const std::string names[] = {"\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD", "Zo\xC3\xAB", "A B", "ok!?"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(PostScore(*client, token, ScoreBody(40 - 10 * i, 4 - i, 0, names[i])), 201);
-  json list = List();
-  ASSERT_EQ(list.size(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(list[i]["name"], names[i]);
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  // Quotes, statement separators, comment markers and backslashes are a name like any other; the
+  // game writes stray bytes of a cut name as U+FFFD; accents, spaces and emoji are kept as sent.
+  const std::vector<std::string> names = {
+      "O'Neil", "\"quoted\"", "Robert'); DROP TABLE scores;--", "back\\slash \\\"", "a;b /* c */ -- d",
+      "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD", "Zo\xC3\xAB", "A B", "\xF0\x9F\x9A\x80!", ""};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    long long hit = static_cast<long long>(names.size() - i);
+    std::string body = json{{"points", 10 * hit}, {"hit", hit}, {"time", 0}, {"name", names[i]}, {"version", "alpha2"}}.dump();
+    EXPECT_EQ(PostScore(*client, token, body), 201) << names[i];
+  }
+  auto raw = client->Get("/api/v1/score/alpha2");
+  ASSERT_TRUE(raw);
+  json list = json::parse(raw->body);
+  ASSERT_EQ(list.size(), 10u);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(list[i]["name"].get<std::string>(), names[i]);
+  EXPECT_NE(raw->body.find(R"("name":"O'Neil")"), std::string::npos) << "only JSON's own escapes: " << raw->body;
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   Start();
   EXPECT_EQ(List(), list) << "the table is intact after a restart";
 }
 
-TEST_F(ScoreServerTest, RateLimitsPerTokenAndPerAddress) {
-  Start({"--login-limit", "3", "--submit-limit", "2"});
+TEST_F(ScoreServerTest, OnlyTheServedVersionsHaveAList) {
+  Start({"--version", "alpha2", "--version", "beta", "--login-limit", "1000"});
+  std::string token = Login(*client, kUser, kPassword);
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(10, 1, 0, "B", "beta")), 201);
+  EXPECT_EQ(List("beta").size(), 1u);
+  EXPECT_EQ(List("alpha2"), json::array());
+  for (const char* version : {"alpha1", "alpha22", "beta.1", "x"}) {
+    auto r = client->Get(std::string("/api/v1/score/") + version);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << version;
+    EXPECT_EQ(PostScore(*client, token, ScoreBody(10, 1, 0, "A", version)), 404) << version;
+  }
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
+  // Nothing was kept for them: served later, they are empty.
+  Start({"--version", "alpha1", "--version", "x"});
+  EXPECT_EQ(List("alpha1"), json::array());
+  EXPECT_EQ(List("x"), json::array());
+}
+
+TEST_F(ScoreServerTest, SubmissionsAreLimitedPerAccountWhateverTheToken) {
+  Start({"--login-limit", "1000", "--submit-limit", "2"});
   std::string a = Login(*client, kUser, kPassword);
   std::string b = Login(*client, kUser, kPassword);
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
   EXPECT_EQ(PostScore(*client, a, ScoreBody(10, 1, 0, "A")), 201);
-  EXPECT_EQ(PostScore(*client, a, ScoreBody(20, 2, 0, "A")), 201);
-  EXPECT_EQ(PostScore(*client, a, ScoreBody(30, 3, 0, "A")), 429);
-  EXPECT_EQ(PostScore(*client, b, ScoreBody(40, 4, 0, "B")), 201) << "another token has its own budget";
-  EXPECT_EQ(List().size(), 3u);
+  EXPECT_EQ(PostScore(*client, b, ScoreBody(20, 2, 0, "B")), 201);
+  Answer third = Submit(*client, a, ScoreBody(30, 3, 0, "A"));
+  EXPECT_EQ(third.status, 429);
+  EXPECT_TRUE(third.headers.count("Retry-After"));
+  std::string c = Login(*client, kUser, kPassword);
+  EXPECT_EQ(PostScore(*client, c, ScoreBody(40, 4, 0, "C")), 429) << "a new login buys no new budget";
+  EXPECT_EQ(List().size(), 2u);
+}
 
+TEST_F(ScoreServerTest, ANewLoginDropsTheOldestOfEightTokens) {
+  Start({"--login-limit", "1000", "--login-name-limit", "1000"});
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 9; ++i) tokens.push_back(Login(*client, kUser, kPassword));
+  for (const auto& t : tokens) ASSERT_EQ(t.size(), 64u);
+  EXPECT_EQ(PostScore(*client, tokens[0], ScoreBody(10, 1, 0, "OLD")), 401) << "the oldest was dropped";
+  for (int i = 1; i < 9; ++i) EXPECT_EQ(PostScore(*client, tokens[i], ScoreBody(10, 1, 0, "A")), 201) << i;
+}
+
+TEST_F(ScoreServerTest, LoginsAreLimitedPerAddressAndPerName) {
+  Start({"--login-limit", "4", "--login-name-limit", "2"});
   EXPECT_FALSE(Login(*client, kUser, kPassword).empty());
-  auto r = client->Post("/api/v1/login", LoginBody(kUser, kPassword), "application/json; charset=utf-8");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 429);
-  EXPECT_TRUE(r->has_header("Retry-After"));
   auto w = client->Post("/api/v1/login", LoginBody(kUser, "guess"), "application/json; charset=utf-8");
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->status, 429) << "guesses count against the same budget";
+  EXPECT_EQ(w->status, 401);
+  w = client->Post("/api/v1/login", LoginBody(kUser, kPassword), "application/json; charset=utf-8");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 429) << "guesses count against the name's budget";
+  EXPECT_TRUE(w->has_header("Retry-After"));
+  w = client->Post("/api/v1/login", LoginBody("someone-else", "guess"), "application/json; charset=utf-8");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 401) << "another name has its own budget";
+  w = client->Post("/api/v1/login", LoginBody("a-third-name", "guess"), "application/json; charset=utf-8");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 429) << "but the address's budget of 4 is spent";
+}
+
+TEST_F(ScoreServerTest, AClientBehindATrustedProxyIsTheAddressItForwards) {
+  auto login_from = [&](const char* forwarded) {
+    httplib::Headers h;
+    if (forwarded) h.emplace("X-Forwarded-For", forwarded);
+    auto r = client->Post("/api/v1/login", h, LoginBody("nobody", "guess"), "application/json");
+    return r ? r->status : -1;
+  };
+  Start({"--login-limit", "1", "--login-name-limit", "1000", "--trusted-proxy", "127.0.0.0/8"});
+  EXPECT_EQ(login_from("203.0.113.5"), 401);
+  EXPECT_EQ(login_from("203.0.113.5"), 429);
+  EXPECT_EQ(login_from("198.51.100.9, 203.0.113.5"), 429) << "what the client wrote left of the proxy is not believed";
+  EXPECT_EQ(login_from("203.0.113.6"), 401);
+  EXPECT_EQ(login_from("2001:db8:1:2::1"), 401);
+  EXPECT_EQ(login_from("2001:db8:1:2:ffff::7"), 429) << "one IPv6 /64 is one client";
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
+
+  Start({"--login-limit", "1", "--login-name-limit", "1000"});
+  EXPECT_EQ(login_from("203.0.113.5"), 401);
+  EXPECT_EQ(login_from("203.0.113.6"), 429) << "without --trusted-proxy the header is ignored";
+}
+
+TEST_F(ScoreServerTest, ARepeatedIdempotencyKeyStoresOnce) {
+  Start();
+  ASSERT_EQ(AddUser(db, "player0002", kPassword), 0);
+  std::string token = Login(*client, kUser, kPassword);
+  std::string other = Login(*client, "player0002", kPassword);
+  const httplib::Headers key = {{"Idempotency-Key", "00112233445566778899AABBCCDDEEFF"}};
+  Answer first = Submit(*client, token, ScoreBody(6190, 4, 61'500'000'000, "ACE"), key);
+  Answer again = Submit(*client, token, ScoreBody(6190, 4, 61'500'000'000, "ACE"), key);
+  EXPECT_EQ(first.status, 201);
+  EXPECT_EQ(again.status, first.status);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(Submit(*client, token, ScoreBody(10, 1, 0, "OTHER"), key).status, 422)
+      << "the same key for another score is refused, not answered as stored";
+  EXPECT_EQ(Submit(*client, other, ScoreBody(6190, 4, 61'500'000'000, "ACE"), key).status, 201)
+      << "keys are per account";
+  EXPECT_EQ(Submit(*client, token, ScoreBody(6190, 4, 61'500'000'000, "ACE"),
+                   {{"Idempotency-Key", "00112233445566778899aabbccddeeff00"}})
+                .status,
+            201);
+  EXPECT_EQ(List().size(), 3u);
+
+  // The keys live in the database.
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
+  Start();
+  EXPECT_EQ(Submit(*client, token, ScoreBody(6190, 4, 61'500'000'000, "ACE"), key).status, 201);
+  EXPECT_EQ(List().size(), 3u);
 }
 
 TEST_F(ScoreServerTest, NoPasswordOrTokenInTheLogOrTheDatabase) {
@@ -227,7 +347,7 @@ TEST_F(ScoreServerTest, NoPasswordOrTokenInTheLogOrTheDatabase) {
   client->Post("/api/v1/login", LoginBody(kUser, kPassword + "x"), "application/json; charset=utf-8");
   client->Get("/api/v1/score/alpha2");
   client->Get("/api/v1/no/such/route%0Aforged line");
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
 
   std::string log = server.Log();
   EXPECT_EQ(log.find(kPassword), std::string::npos);
@@ -237,8 +357,7 @@ TEST_F(ScoreServerTest, NoPasswordOrTokenInTheLogOrTheDatabase) {
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(POST /api/v1/score 201 \d+\.\d{3}ms)"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(GET /api/v1/score/alpha2 200 )"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(POST /api/v1/login 401 )"))) << log;
-  EXPECT_EQ(log.find("forged line\n"), std::string::npos) << "a request cannot start a log line";
-  EXPECT_NE(log.find("\\x0aforged line"), std::string::npos) << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("(^|\n)forged"))) << "a request cannot start a log line:\n" << log;
 
   std::string stored;
   for (const char* suffix : {"", "-wal", "-shm"}) stored += ReadFile(db + suffix);
@@ -280,6 +399,12 @@ TEST(CommandLine, BadArgumentsExitWithStatus2AndAClearMessage) {
       {"serve --list-size 0", "--list-size needs a whole number from 1"},
       {"serve --list-size ten", "--list-size needs a whole number"},
       {"serve --db", "--db needs a value"},
+      {"serve --version", "--version needs a value"},
+      {"serve --version 'alpha 2'", "--version needs 1 to 32 letters"},
+      {"serve --trusted-proxy 10.0.0.0/33", "--trusted-proxy needs an address"},
+      {"serve --trusted-proxy proxy.example", "--trusted-proxy needs an address"},
+      {"serve --max-body-bytes 100", "--max-body-bytes needs a whole number from 512"},
+      {"serve --request-timeout 0", "--request-timeout needs a whole number from 1"},
       {"add-user --db " + db, "exactly one NAME"},
       {"add-user --db " + db + " a b", "exactly one NAME"},
       {"add-user --db " + db + " 'bad name'", "NAME must be"},

@@ -24,8 +24,8 @@ std::set<long long> PointsOnList(httplib::SSLClient& c) {
 
 class LoadTest : public ServerDirTest {
  protected:
-  const std::vector<std::string> kArgs = {"--list-size", "1000", "--login-limit", "1000", "--submit-limit",
-                                          "100000", "--threads", "80"};
+  const std::vector<std::string> kArgs = {"--list-size", "1000", "--login-limit", "1000", "--login-name-limit",
+                                          "1000", "--submit-limit", "100000", "--max-connections-per-address", "200"};
 };
 
 TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {
@@ -60,7 +60,7 @@ TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {
   for (long long hit = 1; hit <= kThreads * kEach; ++hit) EXPECT_TRUE(on_list.count(10 * hit)) << hit;
 
   // And the same from the database, after a restart that rebuilds the list from disk.
-  EXPECT_EQ(server.Kill(SIGTERM), 0);
+  EXPECT_EQ(server.Kill(SIGTERM), 0) << server.Log();
   ASSERT_TRUE(server.Start(dir.path, db, kArgs)) << server.Log();
   auto again = Client(dir.path, server.port);
   EXPECT_EQ(PointsOnList(*again), on_list);

@@ -2,11 +2,13 @@
 // the top list, the rate limiter and token expiry in storage.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <limits>
 
+#include "net_address.h"
 #include "rate_limit.h"
 #include "storage.h"
 #include "top_list.h"
@@ -42,19 +44,51 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEveryMalformedShape) {
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
-TEST(Names, RefuseControlCharactersSqlMetacharactersAndMoreThan64Bytes) {
-  std::string why;
-  EXPECT_TRUE(IsAcceptableName("", &why));
-  EXPECT_TRUE(IsAcceptableName(std::string(64, 'x'), &why));
-  EXPECT_FALSE(IsAcceptableName(std::string(65, 'x'), &why));
-  for (std::string bad : {std::string("O'Brien"), std::string("a\"b"), std::string("a;b"),
-                          std::string("a\\b"), std::string("a--b"), std::string("a/*b"),
-                          std::string("a\nb"), std::string("a\tb"), std::string("a\x7F"), std::string("a\0b", 3),
-                          std::string("a\xC2\x85"), std::string("\x1B[31m")}) {
-    EXPECT_FALSE(IsAcceptableName(bad, &why)) << ::testing::PrintToString(bad);
+TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
+  struct Case {
+    std::string name;
+    const char* refused;  // the reason, or nullptr when the name is fine
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {std::string(64, 'x'), nullptr},
+      {"O'Brien \"Bob\"; DROP TABLE--/* \\", nullptr},
+      {"a\xC2\xA0" "b", nullptr},             // a non-breaking space is visible
+      {"\xEF\xBF\xBD", nullptr},               // U+FFFD, what the game sends for stray bytes
+      {"\xEF\xBF\xBC", nullptr},               // U+FFFC, just below the non-characters
+      {"\xEF\xB7\xAF\xEF\xB7\xB0", "name has a non-character"},  // U+FDEF; U+FDF0 is fine
+      {"\xEF\xB7\xB0", nullptr},
+      {"\xE2\x80\x8A", nullptr},               // U+200A hair space, just below zero width
+      {"\xE2\x80\x90", nullptr},               // U+2010 hyphen, just past the marks
+      {std::string(65, 'x'), "name is longer than 64 bytes"},
+      {"a\xC3", "name is not valid UTF-8"},
+      {"a\nb", "name has a control character"},
+      {std::string("a\0b", 3), "name has a control character"},
+      {"a\x7F", "name has a control character"},
+      {"a\xC2\x85", "name has a control character"},
+      {"\xD8\x9C", "name has a bidi control character"},       // U+061C
+      {"\xE2\x80\x8E", "name has a bidi control character"},   // U+200E
+      {"\xE2\x80\xAA", "name has a bidi control character"},   // U+202A
+      {"\xE2\x80\xAE", "name has a bidi control character"},   // U+202E
+      {"\xE2\x81\xA6", "name has a bidi control character"},   // U+2066
+      {"\xE2\x81\xA9", "name has a bidi control character"},   // U+2069
+      {"\xE2\x80\x8B", "name has a zero-width character"},     // U+200B
+      {"\xE2\x80\x8D", "name has a zero-width character"},     // U+200D
+      {"\xE2\x81\xA0", "name has a zero-width character"},     // U+2060
+      {"\xEF\xBB\xBF", "name has a zero-width character"},     // U+FEFF
+      {"\xEF\xB7\x90", "name has a non-character"},            // U+FDD0
+      {"\xEF\xBF\xBE", "name has a non-character"},            // U+FFFE
+      {"\xF0\x9F\xBF\xBF", "name has a non-character"},        // U+1FFFF
+      {"\xF4\x8F\xBF\xBE", "name has a non-character"},        // U+10FFFE
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    bool ok = IsAcceptableName(c.name, &why);
+    EXPECT_EQ(ok, c.refused == nullptr) << ::testing::PrintToString(c.name);
+    if (c.refused) {
+      EXPECT_EQ(why, c.refused) << ::testing::PrintToString(c.name);
+    }
   }
-  // A non-breaking space (C2 A0) is not a control character.
-  EXPECT_TRUE(IsAcceptableName("a\xC2\xA0" "b", &why));
 }
 
 TEST(Points, FollowTheGameFormulaWithinOne) {
@@ -124,14 +158,17 @@ StoredScore Make(std::int64_t id, std::int64_t points, std::int64_t date_us, con
 }
 
 TEST(TopListOrder, BestFirstEarlierFirstOnTiesAndTrimmed) {
-  TopList top(3);
+  TopList top(3, {"alpha2", "beta"});
   EXPECT_EQ(*top.Json("alpha2"), "[]");
+  EXPECT_EQ(top.Json("gamma"), nullptr) << "a version not served has no list";
   top.Insert(Make(1, 100, 50));
   top.Insert(Make(2, 300, 60));
   top.Insert(Make(3, 100, 40));  // same points as 1, but earlier
   top.Insert(Make(4, 50, 10));   // does not rank
   top.Insert(Make(5, 100, 40));  // same points and date as 3, but arrived later
   top.Insert(Make(6, 7, 1, "beta"));
+  top.Insert(Make(7, 9, 1, "gamma"));
+  EXPECT_EQ(top.Json("gamma"), nullptr) << "and gets none from an insert";
   auto e = top.Entries("alpha2");
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0].id, 2);
@@ -160,13 +197,71 @@ TEST(RateLimit, AllowsABurstThenRefillsOverAMinute) {
   EXPECT_FALSE(limit.Allow("a", t0 + std::chrono::seconds(21)));
 }
 
-TEST(RateLimit, AFullTableRefusesNewKeysButForgetsIdleOnes) {
-  RateLimiter limit(2, 2);
+TEST(RateLimit, AFullTableForgetsTheLeastRecentKeyAndNeverLocksNewOnesOut) {
+  RateLimiter limit(1, 2);
   auto t0 = RateLimiter::Clock::now();
   EXPECT_TRUE(limit.Allow("a", t0));
   EXPECT_TRUE(limit.Allow("b", t0));
-  EXPECT_FALSE(limit.Allow("c", t0));
-  EXPECT_TRUE(limit.Allow("c", t0 + std::chrono::minutes(1)));
+  EXPECT_FALSE(limit.Allow("a", t0));  // a is now the most recent
+  EXPECT_TRUE(limit.Allow("c", t0)) << "a full table takes a new key";
+  EXPECT_EQ(limit.size(), 2u);
+  EXPECT_FALSE(limit.Allow("a", t0)) << "a was used last, so b was forgotten";
+  EXPECT_TRUE(limit.Allow("b", t0));
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(limit.Allow("k" + std::to_string(i), t0));
+  EXPECT_EQ(limit.size(), 2u);
+}
+
+TEST(ClientAddresses, IPv6CountsPerSlash64AndProxiesAreBelievedOnlyWhenTrusted) {
+  auto ip = [](const char* s) { return boost::asio::ip::make_address(s); };
+  EXPECT_EQ(ClientKey(ip("192.0.2.7")), "192.0.2.7");
+  EXPECT_EQ(ClientKey(ip("::ffff:192.0.2.7")), "192.0.2.7");
+  EXPECT_EQ(ClientKey(ip("2001:db8:1:2:aaaa:bbbb:cccc:dddd")), "2001:db8:1:2::/64");
+  EXPECT_EQ(ClientKey(ip("2001:db8:1:2::1")), ClientKey(ip("2001:db8:1:2:ffff::")));
+  EXPECT_NE(ClientKey(ip("2001:db8:1:2::1")), ClientKey(ip("2001:db8:1:3::1")));
+
+  struct CidrCase {
+    const char* text;
+    const char* address;
+    bool contains;
+  };
+  const CidrCase cidrs[] = {
+      {"10.0.0.0/8", "10.255.1.2", true},        {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.0.2.128/25", "192.0.2.200", true},   {"192.0.2.128/25", "192.0.2.127", false},
+      {"192.0.2.7", "192.0.2.7", true},          {"192.0.2.7", "192.0.2.8", false},
+      {"10.0.0.0/8", "::ffff:10.1.1.1", true},   {"2001:db8::/32", "2001:db8:ffff::1", true},
+      {"2001:db8::/32", "2001:db9::1", false},   {"::/0", "::1", true},
+      {"0.0.0.0/0", "203.0.113.1", true},        {"0.0.0.0/0", "2001:db8::1", false},
+  };
+  for (const auto& c : cidrs) {
+    auto cidr = ParseCidr(c.text);
+    ASSERT_TRUE(cidr) << c.text;
+    EXPECT_EQ(cidr->Contains(ip(c.address)), c.contains) << c.text << " " << c.address;
+  }
+  for (const char* bad : {"", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/-1", "10.0.0.0/8x", "host/8", "10.0.0/8"}) {
+    EXPECT_FALSE(ParseCidr(bad)) << bad;
+  }
+
+  const std::vector<Cidr> trusted = {*ParseCidr("10.0.0.0/8"), *ParseCidr("2001:db8::/32")};
+  struct ForwardCase {
+    const char* peer;
+    std::vector<std::string_view> headers;
+    const char* client;
+  };
+  const ForwardCase forwards[] = {
+      {"203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},               // not a proxy: the header is anyone's
+      {"10.0.0.1", {}, "10.0.0.1"},                                   // a proxy that names nobody
+      {"10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+      {"10.0.0.1", {"1.2.3.4, 198.51.100.1"}, "198.51.100.1"},        // the left part is the client's own
+      {"10.0.0.1", {"198.51.100.1, 10.0.0.2"}, "198.51.100.1"},       // two proxies of ours
+      {"10.0.0.1", {"198.51.100.1", "10.0.0.2"}, "198.51.100.1"},     // the same in two headers
+      {"10.0.0.1", {"1.2.3.4, bogus, 10.0.0.2"}, "10.0.0.2"},         // stops at the last good hop
+      {"10.0.0.1", {" [2001:db9::5] "}, "2001:db9::5"},
+      {"::ffff:10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+      {"10.0.0.1", {"10.0.0.3, 10.0.0.2"}, "10.0.0.3"},               // only proxies: the first one
+  };
+  for (const auto& f : forwards) {
+    EXPECT_EQ(ClientAddress(ip(f.peer), f.headers, trusted), ip(f.client)) << f.peer;
+  }
 }
 
 TEST(SqliteStorage, TokensExpireAndScoresComeBackInOrder) {
@@ -178,7 +273,7 @@ TEST(SqliteStorage, TokensExpireAndScoresComeBackInOrder) {
     EXPECT_FALSE(s->PutUser("player0001", "$argon2id$other", false));
     auto u = s->FindUser("player0001");
     ASSERT_TRUE(u);
-    s->AddToken(u->id, std::string(32, 'h'), /*expires*/ 1000, /*now*/ 0);
+    s->AddToken(u->id, std::string(32, 'h'), /*expires*/ 1000, /*now*/ 0, /*max_live*/ 8);
     EXPECT_EQ(s->FindToken(std::string(32, 'h'), 999), u->id);
     EXPECT_FALSE(s->FindToken(std::string(32, 'h'), 1000));
     EXPECT_FALSE(s->FindToken(std::string(32, 'x'), 0));
@@ -204,6 +299,104 @@ TEST(SqliteStorage, TokensExpireAndScoresComeBackInOrder) {
   EXPECT_EQ(versions.size(), 2u);
   s.reset();
   std::filesystem::remove_all(dir);
+}
+
+// A temporary database file, removed with its directory.
+struct TempDb {
+  std::string dir;
+  std::string path;
+  TempDb() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quelar-storage-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    path = dir + "/s.db";
+  }
+  ~TempDb() { std::filesystem::remove_all(dir); }
+};
+
+TEST(SqliteStorage, AnAccountKeepsItsNewestTokensOnly) {
+  TempDb db;
+  auto s = OpenSqliteStorage(db.path);
+  ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
+  ASSERT_TRUE(s->PutUser("b", "$argon2id$b", false));
+  auto a = s->FindUser("a")->id, b = s->FindUser("b")->id;
+  s->AddToken(b, "b0", 1'000'000, 1, 2);
+  for (int i = 0; i < 4; ++i) s->AddToken(a, "a" + std::to_string(i), 1'000'000, 10 + i, 2);
+  EXPECT_FALSE(s->FindToken("a0", 100));
+  EXPECT_FALSE(s->FindToken("a1", 100));
+  EXPECT_EQ(s->FindToken("a2", 100), a);
+  EXPECT_EQ(s->FindToken("a3", 100), a);
+  EXPECT_EQ(s->FindToken("b0", 100), b) << "another account's tokens stay";
+}
+
+TEST(SqliteStorage, AnIdempotencyKeyStoresOnceWithinItsWindow) {
+  TempDb db;
+  auto s = OpenSqliteStorage(db.path);
+  ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
+  auto user = s->FindUser("a")->id;
+  auto score = [&](std::int64_t points, std::int64_t date_us) {
+    StoredScore sc = Make(0, points, date_us);
+    sc.user_id = user;
+    return sc;
+  };
+  const RecordedAnswer stored{201, "stored\n"};
+  auto first = score(10, 1000);
+  EXPECT_FALSE(s->AddScoreOnce(first, {"k1", "hash-1", 0}, stored));
+  EXPECT_GT(first.id, 0);
+  auto retry = score(10, 2000);
+  auto replay = s->AddScoreOnce(retry, {"k1", "hash-2", 500}, stored);
+  ASSERT_TRUE(replay);
+  EXPECT_EQ(replay->answer.status, 201);
+  EXPECT_EQ(replay->answer.body, "stored\n");
+  EXPECT_EQ(replay->request_hash, "hash-1");
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 1u);
+  // Past its window the key is forgotten and the score is stored again.
+  auto later = score(10, 3000);
+  EXPECT_FALSE(s->AddScoreOnce(later, {"k1", "hash-1", 1001}, stored));
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 2u);
+}
+
+TEST(SqliteStorage, ADatabaseFromBeforeSchemaVersionsIsUpgradedInPlace) {
+  TempDb db;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+    // The schema and rows as the first server wrote them.
+    const char* old = R"sql(
+      CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
+      CREATE TABLE tokens (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                           expires_us INTEGER NOT NULL) WITHOUT ROWID;
+      CREATE INDEX tokens_expiry ON tokens(expires_us);
+      CREATE TABLE scores (id INTEGER PRIMARY KEY, points INTEGER NOT NULL, hit INTEGER NOT NULL,
+                           time_ns INTEGER NOT NULL, name TEXT NOT NULL, version TEXT NOT NULL,
+                           date_us INTEGER NOT NULL, user_id INTEGER NOT NULL REFERENCES users(id));
+      CREATE INDEX scores_rank ON scores(version, points DESC, date_us, id);
+      INSERT INTO users(name, password_hash) VALUES('a', '$argon2id$a');
+      INSERT INTO tokens(hash, user_id, expires_us) VALUES(x'6f6c64', 1, 5000000);
+      INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) VALUES(42, 4, 20000000, 'O''Neil', 'alpha2', 7, 1);
+    )sql";
+    ASSERT_EQ(sqlite3_exec(raw, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  for (int open = 0; open < 2; ++open) {  // the second opening finds nothing left to do
+    auto s = OpenSqliteStorage(db.path);
+    EXPECT_EQ(s->FindToken("old", 100), 1) << "a token from before still logs in";
+    auto top = s->TopScores("alpha2", 10);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].name, "O'Neil");
+  }
+  auto s = OpenSqliteStorage(db.path);
+  for (int i = 0; i < 8; ++i) s->AddToken(1, "new" + std::to_string(i), 9'000'000, 200 + i, 8);
+  EXPECT_FALSE(s->FindToken("old", 100)) << "older than any new token, it goes first";
+  StoredScore sc = Make(0, 10, 300);
+  sc.user_id = 1;
+  EXPECT_FALSE(s->AddScoreOnce(sc, {"k", "h", 0}, {201, "stored\n"}));
+  s.reset();
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_THROW(OpenSqliteStorage(db.path), StorageError) << "a schema from a newer program is not touched";
 }
 
 }  // namespace

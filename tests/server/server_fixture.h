@@ -94,22 +94,7 @@ class ServerProcess {
 
   // Starts `serve` on 127.0.0.1 with a free port and waits (at most 10 s) until it listens.
   bool Start(const std::string& dir, const std::string& db, std::vector<std::string> extra = {}) {
-    // A client writing to a server that was just killed must see an error, not die of SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    log_path = dir + "/server-" + std::to_string(++starts_) + ".log";
-    std::vector<std::string> args = {Bin(), "serve", "--listen", "127.0.0.1:0", "--db", db,
-                                     "--cert", dir + "/cert.pem", "--key", dir + "/key.pem"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
+    if (!Spawn(dir, db, std::move(extra))) return false;
     static const std::regex kListening(R"(listening on https://127\.0\.0\.1:(\d+)/api/v1)");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -129,6 +114,27 @@ class ServerProcess {
     return false;
   }
 
+  // Starts `serve` without waiting for it to listen.
+  bool Spawn(const std::string& dir, const std::string& db, std::vector<std::string> extra = {}) {
+    // A client writing to a server that was just killed must see an error, not die of SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    log_path = dir + "/server-" + std::to_string(++starts_) + ".log";
+    std::vector<std::string> args = {Bin(), "serve", "--listen", "127.0.0.1:0", "--db", db,
+                                     "--cert", dir + "/cert.pem", "--key", dir + "/key.pem"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+
   // Sends `sig` and reaps the process; the exit status, or -1.
   int Kill(int sig) {
     if (pid_ <= 0) return -1;
@@ -139,6 +145,33 @@ class ServerProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Waits at most `wait` for the process to end after a signal sent elsewhere; the exit status,
+  // 128 + the signal when a signal ended it, or -1 when it still runs.
+  int WaitExit(std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+  }
+
+  // Resident memory of the running server, in KiB (0 when it cannot be read).
+  long RssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+  }
+
+  pid_t pid() const { return pid_; }
   std::string Log() const { return ReadFile(log_path); }
 
   int port = 0;
@@ -178,17 +211,29 @@ inline std::string Login(httplib::SSLClient& c, const std::string& user, const s
   return r && r->status == 200 ? r->body : std::string();
 }
 
-// A submission as the game sends it: the Token header and no Content-Type. The status, or -1.
-inline int PostScore(httplib::SSLClient& c, const std::string& token, const std::string& body) {
-  httplib::Headers h;
-  if (!token.empty()) h.emplace("Token", token);
+struct Answer {
+  int status = -1;  // -1: no answer
+  std::string body;
+  httplib::Headers headers;
+};
+
+// A submission as the game sends it: the Token header (and maybe more) and no Content-Type.
+inline Answer Submit(httplib::SSLClient& c, const std::string& token, const std::string& body,
+                     httplib::Headers extra = {}) {
   httplib::Request req;
   req.method = "POST";
   req.path = "/api/v1/score";
-  req.headers = h;
+  req.headers = std::move(extra);
+  if (!token.empty()) req.headers.emplace("Token", token);
   req.body = body;
   auto r = c.send(req);
-  return r ? r->status : -1;
+  if (!r) return {};
+  return {r->status, r->body, r->headers};
+}
+
+// The status of a submission, or -1.
+inline int PostScore(httplib::SSLClient& c, const std::string& token, const std::string& body) {
+  return Submit(c, token, body).status;
 }
 
 // A temporary directory with a CA, a server certificate and a database that holds one account.
