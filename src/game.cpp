@@ -77,7 +77,9 @@ int Main() {
   if (game.err) platform::LogFatal(game.err.Message());
 
   if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());
-  return 0;
+  // A score request may still be under way on its thread: the process ends now, as on Q, rather
+  // than wait for it or tear down what it is using.
+  platform::ExitNow(0);
 }
 
 }  // namespace quelar

@@ -32,8 +32,8 @@ Result<std::unique_ptr<Game>> NewGame();
 // scene module's canvases, seed, background and faces. The first error is answered.
 Error Startup();
 
-// The whole program: start-up, the window, the loop. Answers the process's exit status; fatal
-// errors are logged as one line.
+// The whole program: start-up, the window, the loop. Ends the process: status 0 when the window
+// is closed, 1 after a fatal error, which is logged as one line.
 int Main();
 
 }  // namespace quelar

@@ -49,6 +49,21 @@ class ScriptedServer {
   std::atomic<int> requests_{0};
 };
 
+// A port on loopback whose connections the kernel completes and nobody ever reads or answers: a
+// TLS handshake with it never ends.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  std::string BaseURL() const;  // https://127.0.0.1:PORT/api/v1
+  // Connections made and waiting, unanswered.
+  int Waiting() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The real quelar-scored binary on 127.0.0.1 with a database, a CA and a player account made for
 // the test. The game's score client is pointed at it.
 class RealScoreServer {

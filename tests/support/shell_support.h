@@ -8,9 +8,13 @@
 
 namespace quelar::testsupport {
 
-// Points HOME at a temporary directory whose ALSA "default" is the null device, clears the score
-// server settings, and runs the game's module start-up once per process.
+// Points HOME at a temporary directory whose ALSA "default" is the null device (and where the
+// local top list goes), clears the score server settings, and runs the game's module start-up
+// once per process.
 void StartGameModulesOnce();
+
+// A new empty folder for one test, under /tmp.
+std::string TempDir(const std::string& name);
 
 // Expects pixels close to colour inside the text band of n characters of a face of size s whose
 // baseline starts at (x, y), and next to none of that colour in the rows just above it.
