@@ -336,7 +336,7 @@ LoginAnswer Login(const ScoreServerSettings& s) {
   req.path = "/login";
   req.body = EncodeLoginRequest(loginRequest{s.username, s.password});
   req.headers = {"Content-Type: application/json; charset=utf-8"};
-  req.timeoutMs = kLoginTimeoutMs;
+  req.timeoutMs = s.loginTimeoutMs;
   auto answer = Exchange(s, req);
   if (auto f = CommonFailure(answer)) return {*f, {}};
   long status = answer.value.status;
@@ -351,7 +351,7 @@ LoginAnswer Login(const ScoreServerSettings& s) {
 ListAnswer FetchList(const ScoreServerSettings& s) {
   Request req;
   req.path = std::string("/score/") + scoreVersion;
-  req.timeoutMs = kListTimeoutMs;
+  req.timeoutMs = s.listTimeoutMs;
   auto answer = Exchange(s, req);
   if (auto f = CommonFailure(answer)) return {*f, std::nullopt};
   if (!Is2xx(answer.value.status)) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
@@ -371,7 +371,7 @@ Outcome Submit(const ScoreServerSettings& settings, const std::string& token, co
   req.path = "/score";
   req.body = EncodeScore(s);
   req.headers = {"Token: " + token, "Idempotency-Key: " + idempotencyKey};
-  req.timeoutMs = kPostTimeoutMs;
+  req.timeoutMs = settings.postTimeoutMs;
   auto answer = Exchange(settings, req);
   if (auto f = CommonFailure(answer)) return *f;
   switch (answer.value.status) {

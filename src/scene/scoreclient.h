@@ -17,6 +17,11 @@ namespace quelar::scene {
 constexpr const char* scoreVersion = "alpha2";
 constexpr const char* kServerErrorText = "Cannot communicate with the score server :(";
 
+// Time-outs of the exchanges, in milliseconds.
+constexpr long kLoginTimeoutMs = 3000;
+constexpr long kListTimeoutMs = 3000;
+constexpr long kPostTimeoutMs = 10000;
+
 // The settings (scoreboard.h reads them from the environment). Without a URL the top list is
 // kept on this computer, in localFile.
 struct ScoreServerSettings {
@@ -27,6 +32,10 @@ struct ScoreServerSettings {
   // The local list's SQLite file; when empty it is found from the environment
   // ($XDG_DATA_HOME/quelar, else ~/.local/share/quelar).
   std::string localFile;
+  // Fixed for the game; tests on a loaded machine give their own servers longer.
+  long loginTimeoutMs = kLoginTimeoutMs;
+  long listTimeoutMs = kListTimeoutMs;
+  long postTimeoutMs = kPostTimeoutMs;
 };
 
 struct loginRequest {
@@ -74,10 +83,6 @@ struct ListAnswer {
   std::optional<std::vector<score>> list;
 };
 
-// Time-outs of the exchanges, in milliseconds.
-constexpr long kLoginTimeoutMs = 3000;
-constexpr long kListTimeoutMs = 3000;
-constexpr long kPostTimeoutMs = 10000;
 // Answers larger than this are refused.
 constexpr size_t kMaxAnswerBytes = 1 << 20;
 // The longest Retry-After that is honoured; a longer one waits this long.

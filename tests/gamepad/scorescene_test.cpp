@@ -54,7 +54,7 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
     r.set_content("[]", "application/json");
   });
   server.Start();
-  scene::SetScoreServerSettings({server.BaseURL(), "player0001", "pw", pki.caCert, ""});
+  scene::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   auto px = driver->DrawAndRead();

@@ -46,7 +46,7 @@ class HostileServer : public testsupport::InProcessGame {
 
   void Serve() {
     server->Start();
-    scene::SetScoreServerSettings({server->BaseURL(), "player0001", "pw-secret", pki->caCert, ""});
+    scene::SetScoreServerSettings(testsupport::PatientSettings(server->BaseURL(), pki->caCert));
   }
   // Logins answered with tokens "tok-1", "tok-2"... and an empty list: every score earns a place.
   void ServeLoginAndEmptyList() {
@@ -149,7 +149,7 @@ TEST_F(HostileServer, TheScreensTickWhileTheServerHoldsItsAnswers) {
 
 TEST_F(HostileServer, TheScreensTickWhileTheTLSHandshakeNeverEnds) {
   silent = std::make_unique<testsupport::SilentServer>();
-  scene::SetScoreServerSettings({silent->BaseURL(), "player0001", "pw", pki->caCert, ""});
+  scene::SetScoreServerSettings(testsupport::PatientSettings(silent->BaseURL(), pki->caCert));
   ExpectScreensToTickWhile(
       [this] { return silent->Waiting() > 0 && !scene::WaitForScoreThreadIdle(0ms); });
 }
@@ -214,7 +214,7 @@ TEST_F(HostileServer, FailedRequestsAreRetriedOnTheBackoffSchedule) {
       if (c.retryAfter) r.set_header("Retry-After", c.retryAfter);
     });
     scripted->Start();
-    scene::SetScoreServerSettings({scripted->BaseURL(), "player0001", "pw", pki->caCert, ""});
+    scene::SetScoreServerSettings(testsupport::PatientSettings(scripted->BaseURL(), pki->caCert));
     StartGame();
     const platform::Instant start = platform::Now();
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(c.seconds * 60));

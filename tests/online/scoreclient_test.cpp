@@ -173,7 +173,7 @@ class ScoreClientTest : public ::testing::Test {
   void SetUp() override { server = std::make_unique<ScriptedServer>(*pki); }
   void Connect() {
     server->Start();
-    settings = {server->BaseURL(), "player0001", "secret-password", pki->caCert, ""};
+    settings = testsupport::PatientSettings(server->BaseURL(), pki->caCert, "secret-password");
   }
   static score Entry(uint64_t points, const char* name) {
     score s;
@@ -271,6 +271,7 @@ TEST_F(ScoreClientTest, HostileListAnswersAreRefusedWithinTheirTimeOut) {
   server->OnGet("/score/alpha2",
                 [&](const httplib::Request&, httplib::Response& r) { cases[which].answer(r); });
   Connect();
+  settings.listTimeoutMs = kListTimeoutMs;
   for (which = 0; which < static_cast<int>(cases.size()); which++) {
     auto start = std::chrono::steady_clock::now();
     auto r = FetchList(settings);

@@ -26,6 +26,13 @@ extern char** environ;
 
 namespace quelar::testsupport {
 
+scene::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
+                                           const std::string& password) {
+  scene::ScoreServerSettings s{url, "player0001", password, caCert, ""};
+  s.loginTimeoutMs = s.listTimeoutMs = s.postTimeoutMs = 30000;
+  return s;
+}
+
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
           const std::string& logFile) {
   // The extra settings replace inherited ones of the same name (getenv takes the first).
@@ -149,7 +156,7 @@ RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
                   pki_.serverCert, "--key", pki_.serverKey},
                  {}, pki_.dir + "/server.log");
     std::string candidate = "https://" + listen + "/api/v1";
-    scene::SetScoreServerSettings({candidate, kUser, kPassword, pki_.caCert, ""});
+    scene::SetScoreServerSettings(PatientSettings(candidate, pki_.caCert, kPassword));
     for (int i = 0; i < 100; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

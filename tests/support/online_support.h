@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "scene/scoreclient.h"
+
 namespace httplib {
 class SSLServer;
 struct Request;
@@ -16,6 +18,12 @@ struct Response;
 }  // namespace httplib
 
 namespace quelar::testsupport {
+
+// Settings for a server of the tests, with time-outs of 30 s: on a loaded machine running the
+// sanitizer build a TLS handshake can take longer than the game's own time-outs allow, and a
+// test that means an answer must not see a time-out instead.
+scene::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
+                                           const std::string& password = "pw");
 
 // Starts a program with the environment plus extraEnv ("NAME=value", replacing inherited ones of
 // the same name), its output and errors appended to logFile.
