@@ -3,8 +3,10 @@ SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all setup build build-asan test test-fast play play-online bench clean
+.PHONY: all setup build build-asan test test-fast play play-online bench install package clean
 
 all: build
 
@@ -40,6 +42,16 @@ play-online: build
 
 bench: build
 	@scripts/run-bench.sh $(BUILD)
+
+# Installs the game, the score server, the desktop entry, icons, metainfo, man pages and licence
+# notes under $(DESTDIR)$(PREFIX).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package in $(BUILD)/package/, its dependencies read off the linked libraries.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/package/*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

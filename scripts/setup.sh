@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
+  dpkg-dev file desktop-file-utils appstream groff-base
 
 )
 # The font comes from the npm registry; a machine that already has npm (say, from another Node.js

@@ -1,11 +1,15 @@
 #include "game.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "audio/audio.h"
 #include "entity/entity.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "scene/resources.h"
 #include "scene/titlescene.h"
+#include "settings/commandline.h"
 
 namespace quelar {
 
@@ -39,9 +43,13 @@ Error Game::Update() {
   // Toggles act once per press; acting on every held tick would land on a random state.
   if (ChordJustPressed(Key::Control, Key::F)) {
     platform::SetFullscreen(!platform::IsFullscreen());
+    settings.Fullscreen = platform::IsFullscreen();
+    saveSettings();
   }
   if (platform::KeyPressDuration(Key::M) == 1 && !sceneManager->TakesTyping()) {
     audio::Mute();
+    settings.Mute = audio::IsMuted();
+    saveSettings();
   }
 
   return sceneManager->Update(input);
@@ -52,6 +60,17 @@ void Game::Draw(platform::Image& screen) { sceneManager->Draw(screen); }
 void Game::Layout(int, int, int* screenWidth, int* screenHeight) {
   *screenWidth = scene::ScreenWidth;
   *screenHeight = scene::ScreenHeight;
+}
+
+void Game::RememberSettings(std::string path, settings::Settings remembered) {
+  settingsPath = std::move(path);
+  settings = remembered;
+}
+
+// A settings file that cannot be written costs the player the setting next time, not this game.
+void Game::saveSettings() {
+  if (settingsPath.empty()) return;
+  if (Error err = settings::Save(settingsPath, settings)) platform::LogLine(err.Message());
 }
 
 Result<std::unique_ptr<Game>> NewGame() {
@@ -66,15 +85,37 @@ Error Startup() {
   return Error();
 }
 
-int Main() {
+int Main(int argc, const char* const* argv) {
+  using Then = settings::CommandLine::Then;
+  settings::CommandLine commandLine = settings::ParseCommandLine(argc, argv);
+  switch (commandLine.then) {
+    case Then::ShowHelp:
+      std::fputs(settings::HelpText().c_str(), stdout);
+      return 0;
+    case Then::ShowVersion:
+      std::puts(settings::VersionText().c_str());
+      return 0;
+    case Then::Fail:
+      std::fprintf(stderr, "%s\n", commandLine.Problem.c_str());
+      return 2;
+    case Then::Play:
+      break;
+  }
+
   if (Error err = Startup()) platform::LogFatal(err.Message());
 
-  platform::SetFullscreen(true);
+  std::string settingsPath = settings::Path();
+  auto remembered = settings::Load(settingsPath);
+  if (remembered.err) platform::LogLine(remembered.err.Message());
+  if (remembered.value.Mute != audio::IsMuted()) audio::Mute();
+
+  platform::SetFullscreen(commandLine.Fullscreen.value_or(remembered.value.Fullscreen));
   platform::SetWindowSize(scene::ScreenWidth, scene::ScreenHeight);
   platform::SetWindowTitle("Quelar");
 
   auto game = NewGame();
   if (game.err) platform::LogFatal(game.err.Message());
+  game.value->RememberSettings(settingsPath, remembered.value);
 
   if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());
   // A score request may still be under way on its thread: the process ends now, as on Q, rather

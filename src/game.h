@@ -8,6 +8,7 @@
 #include "input/input.h"
 #include "platform/window.h"
 #include "scene/scenemanager.h"
+#include "settings/settings.h"
 
 namespace quelar {
 
@@ -20,9 +21,17 @@ class Game : public platform::Game {
   scene::SceneManager* SceneManager() const { return sceneManager.get(); }
   input::Input& Input() { return input; }
 
+  // From now on the full-screen and mute toggles are written to the settings file at path,
+  // starting from the remembered ones. A game never told so writes nothing.
+  void RememberSettings(std::string path, settings::Settings remembered);
+
  private:
+  void saveSettings();
+
   std::unique_ptr<scene::SceneManager> sceneManager;  // made on the first tick
   input::Input input;
+  std::string settingsPath;
+  settings::Settings settings;
 };
 
 // Loads the sound bank; its error is fatal to the caller.
@@ -32,8 +41,9 @@ Result<std::unique_ptr<Game>> NewGame();
 // scene module's canvases, seed, background and faces. The first error is answered.
 Error Startup();
 
-// The whole program: start-up, the window, the loop. Ends the process: status 0 when the window
-// is closed, 1 after a fatal error, which is logged as one line.
-int Main();
+// The whole program: the command line, start-up, the remembered settings, the window, the
+// loop. Answers 2 for a bad command line (before anything starts); otherwise ends the process:
+// status 0 when the window is closed, 1 after a fatal error, which is logged as one line.
+int Main(int argc, const char* const* argv);
 
 }  // namespace quelar

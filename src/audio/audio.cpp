@@ -1,6 +1,8 @@
 #include "audio/audio.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "assets/assets.h"
 
@@ -15,8 +17,14 @@ pa::Context* audioContext = nullptr;
 // until the very end of the process.
 auto& soundPlayers = *new std::map<std::string, std::shared_ptr<pa::Player>>();
 bool mute = false;
+// The effects a pause stopped, to be played on when it ends.
+auto& pausedSEs = *new std::vector<pa::Player*>();
 
 const char* const kBGMs[] = {"main.ogg", "Mars.ogg", "Venus.ogg"};
+
+bool isBGM(const std::string& name) {
+  return std::find(std::begin(kBGMs), std::end(kBGMs), name) != std::end(kBGMs);
+}
 
 // The extension from the last "." on, unless a "/" follows it; empty without one.
 std::string Extension(const std::string& name) {
@@ -116,6 +124,25 @@ void PlayOnceSE(const std::string& se, double volume) {
 void StopSE(const std::string& se) {
   pa::Player* p = Find(se);
   if (p && p->IsPlaying()) p->Pause();
+}
+
+void PauseAllSE() {
+  for (auto& [name, player] : soundPlayers) {
+    if (isBGM(name) || !player->IsPlaying()) continue;
+    player->Pause();
+    pausedSEs.push_back(player.get());
+  }
+}
+
+void ResumeAllSE() {
+  for (pa::Player* p : pausedSEs) p->Play();
+  pausedSEs.clear();
+}
+
+void SetBGMVolume(double volume) {
+  for (const char* name : kBGMs) {
+    if (pa::Player* p = Find(name)) p->SetVolume(volume);
+  }
 }
 
 // Mute acts on what is heard, not on the players: everything goes on as unmuted, so the music of

@@ -26,6 +26,12 @@ void PauseBGM();
 void PlaySE(const std::string& se, double volume);
 void PlayOnceSE(const std::string& se, double volume);
 void StopSE(const std::string& se);
+// A paused game: the effects that are playing stop where they stand, and ResumeAllSE plays them
+// on from there.
+void PauseAllSE();
+void ResumeAllSE();
+// The volume of the background tracks until the next PlayBGM (which plays at musicVolume).
+void SetBGMVolume(double volume);
 void Mute();
 bool IsMuted();
 

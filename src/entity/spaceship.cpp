@@ -90,6 +90,25 @@ void Spaceship::Update(double t, input::Input& input) {
   }
 }
 
+void Spaceship::StopReleasedThrusters(input::Input& input) {
+  if (ThrustActivated && !input.IsThrustPressed()) {
+    DeActivateThrust();
+    audio::StopSE("thrust.ogg");
+  }
+  if (RetroThrust && !input.IsRetroThrustPressed()) {
+    DeActivateRetroThrust();
+    audio::StopSE("thrust.ogg");
+  }
+  if (rotateLeft && !input.IsRotateLeftPressed()) {
+    rotateLeft = false;
+    audio::StopSE("minithrust.ogg");
+  }
+  if (rotateRight && !input.IsRotateRightPressed()) {
+    rotateRight = false;
+    audio::StopSE("minithrust.ogg");
+  }
+}
+
 // Spin is added per tick whatever its length: the side thrusters fire in fixed puffs.
 void Spaceship::RotateLeft(double) {
   auto& body = Body();

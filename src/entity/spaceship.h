@@ -48,6 +48,9 @@ class Spaceship : public Object, public scene::Drawable, public component::Damag
   void DeActivateThrust() { ThrustActivated = false; }
   void ActivateRetroThrust() { RetroThrust = true; }
   void DeActivateRetroThrust() { RetroThrust = false; }
+  // After a pause, whose ticks see no key going up: the engines whose keys and buttons are no
+  // longer held stop, with their sounds.
+  void StopReleasedThrusters(input::Input& input);
 
   void Draw(platform::Image& screen, double offsetX, double offsetY) override;
   // The HUD's life bar, at a fixed place of the screen.

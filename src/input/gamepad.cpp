@@ -173,6 +173,12 @@ bool gamepadConfig::IsButtonJustPressed(virtualGamepadButton b) {
   return it != buttons.end() && platform::GamepadButtonPressDuration(gamepadID, it->second) == 1;
 }
 
+bool gamepadConfig::IsStartJustPressed() const {
+  constexpr int standardStart = 9;
+  return gamepadIDInitialized && isStandard() &&
+         platform::StandardGamepadButtonPressDuration(gamepadID, standardStart) == 1;
+}
+
 std::string gamepadConfig::ButtonName(virtualGamepadButton b) {
   if (!gamepadIDInitialized) notReached();
   checkButton(b);

@@ -63,6 +63,9 @@ class gamepadConfig {
   // b held on this tick / pressed on this tick. A pad must be chosen.
   bool IsButtonPressed(virtualGamepadButton b);
   bool IsButtonJustPressed(virtualGamepadButton b);
+  // Start pressed on this tick. Only a pad with the standard layout has a Start the game knows;
+  // false for others and when no pad is chosen.
+  bool IsStartJustPressed() const;
 
   // Forgets every assignment; the resting values of the axes stay.
   void Reset();

@@ -84,6 +84,17 @@ bool Input::justReleased(std::initializer_list<Key> keys,
   return true;
 }
 
+bool Input::held(std::initializer_list<Key> keys,
+                 std::initializer_list<virtualGamepadButton> buttons) const {
+  for (Key k : keys) {
+    if (platform::IsKeyPressed(k)) return true;
+  }
+  for (virtualGamepadButton b : buttons) {
+    if (stateForVirtualGamepadButton(b) > 0) return true;
+  }
+  return false;
+}
+
 bool Input::IsFireJustPressed() { return justPressed(fire.keys, fire.buttons); }
 
 bool Input::IsContinueJustPressed() { return justPressed(proceed.keys, proceed.buttons); }
@@ -113,5 +124,20 @@ bool Input::IsRotateLeftJustPressed() { return justPressed(rotateLeft.keys, rota
 bool Input::IsRotateLeftJustReleased() {
   return justReleased(rotateLeft.keys, rotateLeft.buttons, true);
 }
+
+bool Input::IsPauseJustPressed() {
+  for (Key k : {Key::P, Key::Escape}) {
+    if (platform::KeyPressDuration(k) == 1) return true;
+  }
+  return GamepadConfig.IsStartJustPressed();
+}
+
+bool Input::IsThrustPressed() const { return held(thrust.keys, thrust.buttons); }
+
+bool Input::IsRetroThrustPressed() const { return held(retroThrust.keys, retroThrust.buttons); }
+
+bool Input::IsRotateRightPressed() const { return held(rotateRight.keys, rotateRight.buttons); }
+
+bool Input::IsRotateLeftPressed() const { return held(rotateLeft.keys, rotateLeft.buttons); }
 
 }  // namespace quelar::input

@@ -37,6 +37,16 @@ class Input {
   bool IsRotateLeftJustPressed();
   bool IsRotateLeftJustReleased();
 
+  // P, Escape, or Start on a pad with the standard layout, pressed on this tick. Leaves Mode
+  // alone: pausing says nothing about the device that steers.
+  bool IsPauseJustPressed();
+  // Whether one of the action's keys or virtual buttons is held now, whatever its edges (a
+  // paused game sees no edges, and asks these when it goes on).
+  bool IsThrustPressed() const;
+  bool IsRetroThrustPressed() const;
+  bool IsRotateRightPressed() const;
+  bool IsRotateLeftPressed() const;
+
   gamepadConfig GamepadConfig;
   input::Mode Mode = input::Mode::Keyboard;
 
@@ -46,6 +56,8 @@ class Input {
                    std::initializer_list<virtualGamepadButton> buttons);
   bool justReleased(std::initializer_list<platform::Key> keys,
                     std::initializer_list<virtualGamepadButton> buttons, bool keySetsMode);
+  bool held(std::initializer_list<platform::Key> keys,
+            std::initializer_list<virtualGamepadButton> buttons) const;
 
   std::vector<platform::GamepadID> gamepadIDs;
   // Consecutive ticks each virtual button has been held; all 0 until a pad is chosen.

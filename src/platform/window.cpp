@@ -41,6 +41,8 @@ int windowedWidth = kDefaultWidth, windowedHeight = kDefaultHeight;
 std::string title = "Quelar";
 double actualFPS = 0;
 bool leftControl = false, rightControl = false;
+// A focus loss waits here for the next tick, which alone sees it.
+bool focusLostPending = false, focusLostThisTick = false;
 
 void OnGLFWError(int code, const char* message) {
   lastGLFWError = message ? message : ("error " + std::to_string(code));
@@ -80,6 +82,10 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  // The class the desktop entry's StartupWMClass names, so docks match the window to it.
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quelar");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quelar");
   window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
   if (!window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
   glfwMakeContextCurrent(window);
@@ -133,6 +139,10 @@ void OnCharTyped(GLFWwindow*, unsigned int codepoint) {
   keyboard_internal::OnChar(static_cast<char32_t>(codepoint));
 }
 
+void OnFocus(GLFWwindow*, int focused) {
+  if (focused == GLFW_FALSE) focusLostPending = true;
+}
+
 // Brings the window in line with the requested mode and size.
 void ApplyWindowMode() {
   if (!window) return;
@@ -152,6 +162,8 @@ void ApplyWindowMode() {
 Error UpdateOnce(Game& game) {
   keyboard_internal::BeginTick();
   gamepad_internal::BeginTick();
+  focusLostThisTick = focusLostPending;
+  focusLostPending = false;
   return game.Update();
 }
 
@@ -225,6 +237,7 @@ Error RunGame(Game& game) {
   glfwSwapInterval(1);
   glfwSetKeyCallback(window, OnKey);
   glfwSetCharCallback(window, OnCharTyped);
+  glfwSetWindowFocusCallback(window, OnFocus);
   glfwSetWindowShouldClose(window, GLFW_FALSE);
 
   using clock = std::chrono::steady_clock;
@@ -293,6 +306,10 @@ Error RunGame(Game& game) {
   glfwSetWindowShouldClose(window, GLFW_FALSE);
   return result;
 }
+
+bool FocusLostThisTick() { return focusLostThisTick; }
+
+void scripted_window::LoseFocus() { focusLostPending = true; }
 
 void ExitNow(int status) {
   std::fflush(nullptr);

@@ -32,7 +32,8 @@ class Game {
                       int* screenHeight) = 0;
 };
 
-// Settings that may be given before the window exists; they take effect when it opens.
+// Settings that may be given before the window exists; they take effect when it opens. Out of
+// full screen the window has the set size, and the player may resize it.
 void SetFullscreen(bool on);
 bool IsFullscreen();
 void SetWindowSize(int width, int height);
@@ -46,6 +47,10 @@ double ActualFPS();
 
 // Runs the loop until the window is closed (no error) or an update fails (that error).
 Error RunGame(Game& game);
+
+// True on the tick after the window lost the input focus (another window took it), for games
+// that pause then. Regaining the focus has no tick of its own: the player decides when to go on.
+bool FocusLostThisTick();
 
 // Ends the process at once with the given status; nothing is shut down first.
 [[noreturn]] void ExitNow(int status);
@@ -76,6 +81,11 @@ class Driver {
   Image screen_;
   int width_ = 0, height_ = 0;
 };
+
+// A scripted window for tests: the focus loss is seen by the next tick like a real one.
+namespace scripted_window {
+void LoseFocus();
+}  // namespace scripted_window
 
 // Where the logical screen goes in a window: one scale factor (the smaller of the two ratios) and
 // the offsets that centre it, leaving black bars on the two other sides.

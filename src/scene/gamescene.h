@@ -50,6 +50,8 @@ class gameScene : public Scene {
   std::unordered_map<int, std::shared_ptr<entity::Bullet>> lasers;
   bool gameOver = false;
   bool increased = false;  // the current 30-second mark has raised the target already
+  // Nothing of the game moves while paused, and the time it lasts counts nowhere.
+  bool paused = false;
   std::shared_ptr<component::Score> Score;
 
   Error Update(GameState& state) override;
@@ -70,12 +72,22 @@ class gameScene : public Scene {
   void drawBackground(platform::Image& screen, double offsetX, double offsetY);
   void drawHud(platform::Image& screen);
 
+  void pause();
+  void resume(input::Input& input);
+
  private:
   friend std::unique_ptr<Scene> newGameScene();
   void initGameScene();
   void sideRule(entity::Object* side, entity::Object* other, double damage);
   void fire();
   void updateMeteors(bool rectified);
+  void drawPlay(platform::Image& screen);
+  void drawPaused(platform::Image& screen);
+
+  platform::Instant pausedAt;  // the tick that paused
+  // The game as it stood when the pause began, taken by the first paused frame: drawing the
+  // game again would run its animations on, and with them the explosions.
+  platform::Image pausedFrame;
 
   // Bullets retired inside a step stay alive until the step is over: the callbacks of that step
   // may still hold them.

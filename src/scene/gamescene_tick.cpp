@@ -29,6 +29,19 @@ bool rectifyPosition(physics::Body& body) {
 }
 
 Error gameScene::Update(GameState& state) {
+  // The pause keys belong to play; after game over they do what they did before.
+  if (!gameOver) {
+    bool pauseKey = state.Input->IsPauseJustPressed();
+    if (paused) {
+      if (pauseKey) resume(*state.Input);
+      return Error();
+    }
+    if (pauseKey || platform::FocusLostThisTick()) {
+      pause();
+      return Error();
+    }
+  }
+
   space->Step(1.0 / platform::MaxTPS());
   retiredLasers.clear();
 
@@ -95,6 +108,30 @@ Error gameScene::Update(GameState& state) {
     increased = false;
   }
   return Error();
+}
+
+void gameScene::pause() {
+  paused = true;
+  pausedAt = platform::Now();
+  audio::PauseAllSE();
+  audio::SetBGMVolume(audio::musicVolume / 2);
+}
+
+void gameScene::resume(input::Input& input) {
+  paused = false;
+  pausedFrame = platform::Image();
+  // Neither the pausing tick nor this one played anything. The pause counts from one tick before
+  // the pausing tick to now: every instant the game keeps moves on by that span, so that the next
+  // tick plays as the pausing tick would have (the fade-in included, on a game's first tick), and
+  // the ship's step, the score and the clock never see the pause.
+  const platform::Nanos tick = 1000000000 / platform::MaxTPS();
+  platform::Nanos pausedFor = platform::Since(pausedAt, platform::Now()) + tick;
+  time.ns += pausedFor;
+  startTime.ns += pausedFor;
+  if (!Spaceship->ExplosionTime.IsZero()) Spaceship->ExplosionTime.ns += pausedFor;
+  audio::SetBGMVolume(audio::musicVolume);
+  audio::ResumeAllSE();
+  Spaceship->StopReleasedThrusters(input);
 }
 
 void gameScene::fire() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/text.h"
 #include "platform/window.h"
@@ -20,6 +21,11 @@ constexpr double backgroundScale = 0.5;
 
 constexpr platform::RGBA white{255, 255, 255, 255};
 constexpr platform::RGBA red{255, 0, 0, 255};
+constexpr platform::RGBA grey{200, 200, 200, 255};
+
+constexpr float pausedDim = 0.4f;  // what is left of the frame's brightness while paused
+constexpr std::string_view pausedText = "PAUSED";
+constexpr std::string_view pausedHint = "PRESS P, ESC OR START TO RESUME";
 }  // namespace
 
 std::pair<double, double> cameraOffset(double x, double y) {
@@ -40,6 +46,14 @@ std::string timeText(platform::Nanos elapsed) {
 }
 
 void gameScene::Draw(platform::Image& screen) {
+  if (paused) {
+    drawPaused(screen);
+  } else {
+    drawPlay(screen);
+  }
+}
+
+void gameScene::drawPlay(platform::Image& screen) {
   auto p = Spaceship->Body()->Position();
   auto [offsetX, offsetY] = cameraOffset(p.x, p.y);
 
@@ -55,6 +69,22 @@ void gameScene::Draw(platform::Image& screen) {
     platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 233, red);
     platform::DrawText(screen, "PRESS C or Button(B) to continue", arcadeFont, 38, 370, white);
   }
+}
+
+void gameScene::drawPaused(platform::Image& screen) {
+  if (pausedFrame.IsNull() || pausedFrame.Width() != screen.Width() ||
+      pausedFrame.Height() != screen.Height()) {
+    pausedFrame = platform::Image::New(screen.Width(), screen.Height());
+    drawPlay(pausedFrame);
+  }
+  platform::DrawImageOptions dimmed;
+  dimmed.colorScale.Scale(pausedDim, pausedDim, pausedDim, 1);
+  screen.DrawImage(pausedFrame, dimmed);
+  // Both lines stand above the ship, which sits at the centre of the screen.
+  platform::DrawText(screen, pausedText, titleFont, CenteredX(pausedText, titleFontSize), 240,
+                     white);
+  platform::DrawText(screen, pausedHint, scoreFont, CenteredX(pausedHint, scoreFontSize), 285,
+                     grey);
 }
 
 // The star field scrolls at half the camera's speed. Only the tiles that reach into the screen
@@ -88,9 +118,11 @@ void gameScene::drawBackground(platform::Image& screen, double offsetX, double o
 }
 
 void gameScene::drawHud(platform::Image& screen) {
-  // The clock stops with the ship's last exploding tick.
-  platform::Instant end =
-      Spaceship->Damage->Destroyed ? Spaceship->ExplosionTime : platform::Now();
+  // The clock stops with the ship's last exploding tick, and stands at the last tick played while
+  // the game is paused.
+  platform::Instant end = Spaceship->Damage->Destroyed ? Spaceship->ExplosionTime
+                          : paused                     ? time
+                                                       : platform::Now();
   std::string clock = timeText(platform::Since(startTime, end));
   platform::DrawText(screen, clock, arcadeFont, RightAlignedX(clock, fontSize), 42, white);
 

@@ -26,8 +26,9 @@ struct Picture {
   int alpha(int x, int y) const { return rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3]; }
 };
 
-Picture loadPng(const std::string& name, int* colourType, int* interlace) {
-  fs::path path = kAssets / "images" / name;
+Picture loadPng(const std::string& name, int* colourType, int* interlace,
+                const char* folder = "images") {
+  fs::path path = kAssets / folder / name;
   FILE* f = std::fopen(path.c_str(), "rb");
   EXPECT_NE(f, nullptr) << path;
   Picture pic;
@@ -56,9 +57,9 @@ Picture loadPng(const std::string& name, int* colourType, int* interlace) {
   return pic;
 }
 
-Picture loadRgba(const std::string& name) {
+Picture loadRgba(const std::string& name, const char* folder = "images") {
   int type = -1, interlace = -1;
-  Picture p = loadPng(name, &type, &interlace);
+  Picture p = loadPng(name, &type, &interlace, folder);
   EXPECT_EQ(type, PNG_COLOR_TYPE_RGBA) << name;
   EXPECT_EQ(interlace, PNG_INTERLACE_NONE) << name;
   return p;
@@ -102,6 +103,26 @@ TEST(AssetImages, SizesFormatAndSurround) {
       EXPECT_EQ(border, 0) << "the surround must be transparent";
       EXPECT_GT(alphaSum(p, 0, 0, p.w, p.h), 0) << "the picture must not be empty";
     }
+  }
+}
+
+// The desktop icons: square, clear in the corners that the rounded patch leaves out, and the
+// ship's light grey hull in the middle, at every size.
+TEST(AssetImages, IconsShowTheShipOnARoundedPatch) {
+  for (int size : {32, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    Picture p = loadRgba(std::to_string(size) + ".png", "icons");
+    ASSERT_EQ(p.w, size);
+    ASSERT_EQ(p.h, size);
+    EXPECT_EQ(p.alpha(0, 0) + p.alpha(size - 1, 0) + p.alpha(0, size - 1) + p.alpha(size - 1, size - 1), 0);
+    EXPECT_EQ(p.alpha(size / 2, size / 2), 255);
+    int hull = 0;
+    for (int y = size / 4; y < size * 3 / 4; ++y)
+      for (int x = size / 4; x < size * 3 / 4; ++x) {
+        const unsigned char* c = &p.rgba[(size_t(y) * size_t(size) + size_t(x)) * 4];
+        hull += c[0] > 110 && std::abs(c[0] - c[2]) < 40 && std::abs(c[1] - c[2]) < 40;
+      }
+    EXPECT_GT(hull, size * size / 16) << "too little of the ship's grey hull";
   }
 }
 

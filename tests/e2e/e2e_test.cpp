@@ -20,7 +20,7 @@
 
 #include "component/damage.h"
 #include "support/online_support.h"
-#include "support/shell_support.h"
+#include "support/e2e_support.h"
 #include "support/x11_support.h"
 #include "scene/localscores.h"
 #include "scene/scoreboard.h"
@@ -30,26 +30,8 @@ namespace quelar {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool WaitFor(std::function<bool()> done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using testsupport::Shell;
+using testsupport::WaitFor;
 
 // The root window as RGB bytes.
 struct Shot {
@@ -121,8 +103,7 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   std::string home = dir + "/home";
   std::filesystem::create_directories(home);
   std::string sound = dir + "/sound.raw";
-  std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \""
-                                     << sound << "\"; format \"raw\" }\n";
+  testsupport::WriteSoundSink(home, sound);
   using testsupport::RealScoreServer;
   game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
                {"HOME=" + home, "QUELAR_SCORE_URL=" + server->BaseURL(),
@@ -160,15 +141,9 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
 
   // The title and game music reached ALSA: the file sink holds sound, not silence.
   std::this_thread::sleep_for(1s);
-  std::ifstream in(sound, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(raw.size(), 48000u * 4u) << "less than a second of sound was written";
-  int64_t energy = 0;
-  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-    int16_t v = static_cast<int16_t>((static_cast<uint8_t>(raw[i + 1]) << 8) | static_cast<uint8_t>(raw[i]));
-    energy += std::abs(v);
-  }
-  EXPECT_GT(energy / static_cast<int64_t>(raw.size() / 2), 100) << "the sound sink holds silence";
+  testsupport::SoundLevel level = testsupport::MeasureSound(sound);
+  ASSERT_GT(level.samples, 48000u * 2u) << "less than a second of sound was written";
+  EXPECT_GT(level.mean, 100) << "the sound sink holds silence";
 
   Key("ctrl+x");
   int status = -1;
@@ -325,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, TitleAndQuit,
 
 TEST(LocalListEndToEnd, AScoreStoredByOneProcessIsOnTheTitleOfAnother) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (the suite runs under xvfb-run)";
-  std::string dir = testsupport::TempDir("local-e2e");
+  std::string dir = testsupport::MakeTempDir("quelar-local-e2e");
   std::string home = dir + "/home", data = dir + "/data";
   std::filesystem::create_directories(home);
   std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
@@ -347,15 +322,9 @@ TEST(LocalListEndToEnd, AScoreStoredByOneProcessIsOnTheTitleOfAnother) {
       20s);
   Screenshot(dir + "/title-local.png");
   Key("ctrl+x");
-  int status = -1;
-  bool ended = WaitFor([&] { return waitpid(game, &status, WNOHANG) == game; }, 10s);
-  if (!ended) {
-    kill(game, SIGKILL);
-    waitpid(game, nullptr, 0);
-  }
+  EXPECT_EQ(testsupport::WaitForExit(game, 10s), 0);
   ASSERT_TRUE(shown) << "no list on the title; " << Shell("cat " + dir + "/game.log");
   EXPECT_GT(title.Count(250, 295, 250 + 16 * 20, 315, 128, 128, 128), 200) << "ON THIS COMPUTER";
-  EXPECT_TRUE(ended);
 }
 
 }  // namespace

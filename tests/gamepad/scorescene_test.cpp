@@ -7,6 +7,7 @@
 #include "scene/localscores.h"
 #include "scene/resources.h"
 #include "scene/scorescene.h"
+#include "support/e2e_support.h"
 #include "support/online_support.h"
 
 namespace quelar::gamepadtest {
@@ -29,7 +30,7 @@ class ScoreScreen : public PadGame {
 
 TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
   // The list on this computer already holds a better score.
-  std::string path = testsupport::TempDir("pad-list") + "/toplist.db";
+  std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
   scene::score better;
   better.Name = "ACE";
   better.Points = 5000;

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "platform/keyboard.h"
@@ -14,19 +13,16 @@
 #include "scene/scoreboard.h"
 #include "scene/scorelist.h"
 #include "storage.h"
+#include "support/e2e_support.h"
 #include "support/game_fixture.h"
 
 namespace quelar {
 namespace {
 
 using platform::Key;
+using testsupport::ReadFile;
 namespace kb = platform::scripted_keyboard;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 int Mode(const std::string& path) {
   struct stat st {};
@@ -39,7 +35,7 @@ class LocalList : public testsupport::InProcessGame {
   // A fresh data folder, found the way the game finds it: no server settings at all.
   void SetUp() override {
     InProcessGame::SetUp();
-    data = testsupport::TempDir("data");
+    data = testsupport::MakeTempDir("quelar-data");
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     scene::SetScoreServerSettings({});
     file = data + "/quelar/toplist.db";

@@ -15,6 +15,8 @@
 namespace quelar {
 namespace {
 
+const char* const kNoArguments[] = {"quelar", nullptr};
+
 class CorruptAsset : public ::testing::TestWithParam<const char*> {};
 
 // A home whose ALSA "default" is the null device: no sound card is needed and ALSA says nothing.
@@ -39,7 +41,7 @@ TEST_P(CorruptAsset, StopsStartUpWithOneLogLineAndStatusOne) {
         std::vector<uint8_t> bytes(real.value.begin(), real.value.begin() + 40);
         for (int i = 0; i < 200; i++) bytes.push_back(static_cast<uint8_t>(i * 37));
         assets::testing::Replace(path, bytes);
-        std::exit(Main());
+        std::exit(Main(1, kNoArguments));
       },
       ::testing::ExitedWithCode(1),
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^\n]+\n$");

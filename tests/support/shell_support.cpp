@@ -33,12 +33,6 @@ void StartGameModulesOnce() {
   ASSERT_TRUE(failure.empty()) << failure;
 }
 
-std::string TempDir(const std::string& name) {
-  std::string tmpl = "/tmp/quelar-" + name + "-XXXXXX";
-  if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "cannot make a folder like " << tmpl;
-  return tmpl;
-}
-
 namespace {
 bool Near(const uint8_t* p, std::array<int, 3> c) {
   return std::abs(p[0] - c[0]) <= 8 && std::abs(p[1] - c[1]) <= 8 && std::abs(p[2] - c[2]) <= 8;

@@ -13,9 +13,6 @@ namespace quelar::testsupport {
 // once per process.
 void StartGameModulesOnce();
 
-// A new empty folder for one test, under /tmp.
-std::string TempDir(const std::string& name);
-
 // Expects pixels close to colour inside the text band of n characters of a face of size s whose
 // baseline starts at (x, y), and next to none of that colour in the rows just above it.
 void ExpectTextBand(const std::vector<uint8_t>& px, int x, int y, int n, int s,

@@ -14,6 +14,10 @@ Image makeMeteorSheet();
 Image makeHitPuff();
 Image makeLaser();
 
+// The desktop icon at size x size pixels, made from the ship's picture.
+Image makeIcon(const Image& ship, int size);
+constexpr int kIconSizes[] = {32, 64, 128, 256};
+
 // Sounds write themselves, since mono and stereo differ.
 void writeTitleMusic(const std::string& path);
 void writeGameMusic(const std::string& path);

@@ -1,5 +1,6 @@
 // assetgen <outdir>: draws the game's pictures and synthesises its sounds into <outdir>/images and
-// <outdir>/sounds. Output depends on nothing but this code, so two builds give the same bytes.
+// <outdir>/sounds, and the desktop icons into <outdir>/icons/<size>.png. Output depends on nothing
+// but this code, so two builds give the same bytes.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -28,9 +29,10 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path out = argv[1];
-    const fs::path images = out / "images", sounds = out / "sounds";
+    const fs::path images = out / "images", sounds = out / "sounds", icons = out / "icons";
     makeDir(images);
     makeDir(sounds);
+    makeDir(icons);
 
     struct Picture {
       const char* name;
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
         {"laser.png", makeLaser},
     };
     for (const Picture& p : pictures) writePng((images / p.name).string(), p.make());
+    const Image ship = makeSpaceship();
+    for (int size : kIconSizes) writePng((icons / (std::to_string(size) + ".png")).string(), makeIcon(ship, size));
 
     struct Sound {
       const char* name;

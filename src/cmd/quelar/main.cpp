@@ -2,4 +2,4 @@
 // survive, and send the score to the online top list.
 #include "game.h"
 
-int main() { return quelar::Main(); }
+int main(int argc, char** argv) { return quelar::Main(argc, argv); }

@@ -1,0 +1,65 @@
+#include "settings/commandline.h"
+
+#include <string_view>
+
+#ifndef QUELAR_VERSION
+#error "the build defines QUELAR_VERSION"
+#endif
+
+namespace quelar::settings {
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine c;
+  for (int i = 1; i < argc && argv[i]; i++) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      c.then = CommandLine::Then::ShowHelp;
+      return c;
+    }
+    if (arg == "--version") {
+      c.then = CommandLine::Then::ShowVersion;
+      return c;
+    }
+    if (arg == "--fullscreen") {
+      c.Fullscreen = true;
+    } else if (arg == "--windowed") {
+      c.Fullscreen = false;
+    } else {
+      c.then = CommandLine::Then::Fail;
+      std::string shown;
+      // The argument is echoed back; control characters are not sent to the terminal.
+      for (char ch : arg.substr(0, 64)) {
+        shown += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? '?' : ch;
+      }
+      c.Problem = (arg.starts_with("-") ? "quelar: unknown option '" : "quelar: unexpected argument '") +
+                  shown + "' (see quelar --help)";
+      return c;
+    }
+  }
+  return c;
+}
+
+std::string VersionText() { return std::string("quelar ") + QUELAR_VERSION; }
+
+std::string HelpText() {
+  return "Usage: quelar [--fullscreen | --windowed]\n"
+         "       quelar --help | --version\n"
+         "\n"
+         "Quelar is a 2D arcade space game: steer your ship through a field of drifting\n"
+         "meteors, shoot them apart and survive as long as you can.\n"
+         "\n"
+         "  --fullscreen  start in full screen, for this run only\n"
+         "  --windowed    start in a 1100x700 window, for this run only\n"
+         "  --help        show this help and exit\n"
+         "  --version     show the version and exit\n"
+         "\n"
+         "Keys: W or Up thrust, S or Down retro thrust, A/D or Left/Right spin, Space fire,\n"
+         "C continue after game over, P or Escape pause, M mute, Ctrl+F full screen,\n"
+         "Ctrl+X quit.\n"
+         "\n"
+         "Full screen and mute are remembered in $XDG_CONFIG_HOME/quelar/settings\n"
+         "(~/.config/quelar/settings by default). The online top list is set through\n"
+         "QUELAR_SCORE_URL, QUELAR_SCORE_USERNAME, QUELAR_SCORE_PASSWORD and QUELAR_SCORE_CA.\n";
+}
+
+}  // namespace quelar::settings

@@ -1,0 +1,26 @@
+// The command line of the game: help, version, and the window mode for one run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quelar::settings {
+
+struct CommandLine {
+  enum class Then { Play, ShowHelp, ShowVersion, Fail };
+  Then then = Then::Play;
+  // --fullscreen or --windowed: this run only, the remembered setting stays as it is.
+  std::optional<bool> Fullscreen;
+  // For Fail: the one line that says what was wrong.
+  std::string Problem;
+};
+
+// Reads argv[1..]. The last of --fullscreen and --windowed wins; --help and --version end the
+// reading; anything else fails.
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The version of this build, as "quelar 1.2.3".
+std::string VersionText();
+std::string HelpText();
+
+}  // namespace quelar::settings

@@ -1,0 +1,281 @@
+// Pausing the real Game on the in-process driver: a pause stops the world and its clock so
+// completely that the game afterwards is the same, tick for tick, as one never paused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "audio/audio.h"
+#include "math/math.h"
+#include "platform/gamepad.h"
+#include "platform/keyboard.h"
+#include "platform/window.h"
+#include "scene/gamescene.h"
+#include "scene/resources.h"
+#include "support/game_fixture.h"
+#include "support/shell_support.h"
+
+namespace quelar::scene {
+namespace {
+
+using platform::Key;
+namespace kb = platform::scripted_keyboard;
+namespace pad = platform::scripted_gamepad;
+
+// What the game shows of itself on one tick.
+struct Snapshot {
+  double x, y, angle, vx, vy;
+  std::vector<std::array<double, 4>> meteors;  // position, scale, life; sorted
+  size_t lasers;
+  uint64_t points, hits;
+  platform::Nanos duration;
+  int target;
+
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snap(const gameScene& g) {
+  Snapshot s{};
+  auto& body = *g.Spaceship->Body();
+  s.x = body.Position().x;
+  s.y = body.Position().y;
+  s.angle = body.Angle();
+  s.vx = body.Velocity().x;
+  s.vy = body.Velocity().y;
+  // Identifiers differ between two games of one run; what stands where does not.
+  for (auto& [id, m] : g.meteors) {
+    auto p = m->Body()->Position();
+    s.meteors.push_back({p.x, p.y, m->Entity.Scale, m->Damage->Life});
+  }
+  std::sort(s.meteors.begin(), s.meteors.end());
+  s.lasers = g.lasers.size();
+  s.points = g.Score->Points;
+  s.hits = g.Score->Hit;
+  s.duration = g.Score->Duration;
+  s.target = meteorNumber;
+  return s;
+}
+
+// The player's hands on played tick i: a burn, a spin, shots.
+void steer(int i) {
+  if (i % 90 == 0) kb::Press(Key::W);
+  if (i % 90 == 40) kb::Release(Key::W);
+  if (i % 90 == 50) kb::Press(Key::D);
+  if (i % 90 == 58) kb::Release(Key::D);
+  if (i % 9 == 0) kb::Tap(Key::Space);
+}
+
+bool playing(const char* sound) { return audio::PlayerFor(sound)->IsPlaying(); }
+
+class Pause : public testsupport::InProcessGame {
+ protected:
+  void TearDown() override {
+    entity::rotateLeft = entity::rotateRight = false;
+    InProcessGame::TearDown();
+  }
+  // A new seeded game, past the title and the fade, on its first played tick.
+  gameScene* Play(int seed) {
+    math::Seed(seed);
+    StartGame();
+    EXPECT_FALSE(driver->Tick());
+    kb::Tap(Key::Space);
+    EXPECT_FALSE(driver->Tick(1 + transitionMaxCount));
+    auto* g = dynamic_cast<gameScene*>(game->SceneManager()->Current());
+    EXPECT_NE(g, nullptr);
+    return g;
+  }
+  void Tap(Key k) {
+    kb::Tap(k);
+    ASSERT_FALSE(driver->Tick());
+  }
+};
+
+// The same seeded game twice: once straight through, once with 600 ticks of pause in the
+// middle, thrusting, with shots in flight and a pad's Start to resume. After the pause every
+// tick must match the straight game's tick exactly, down to the last bit of every number.
+TEST_F(Pause, SixHundredTicksOfPauseChangeNothingThatFollows) {
+  constexpr int before = 200, after = 400, pausedTicks = 600;
+  constexpr int seed = 20270105;
+
+  std::vector<Snapshot> straight;
+  {
+    gameScene* g = Play(seed);
+    ASSERT_NE(g, nullptr);
+    for (int i = 0; i < before + after; i++) {
+      steer(i);
+      ASSERT_FALSE(driver->Tick());
+      if (i % 4 == 0) driver->Draw();
+      if (i >= before) straight.push_back(snap(*g));
+    }
+    ASSERT_FALSE(g->gameOver) << "the script must keep the ship alive for the comparison";
+  }
+  TearDown();
+  SetUp();
+
+  gameScene* g = Play(seed);
+  ASSERT_NE(g, nullptr);
+  pad::Connect(0, 17, 4, true);
+  game->Input().GamepadConfig.SetGamepadID(0);
+  for (int i = 0; i < before; i++) {
+    steer(i);
+    ASSERT_FALSE(driver->Tick());
+    if (i % 4 == 0) driver->Draw();
+  }
+  ASSERT_TRUE(g->Spaceship->ThrustActivated) << "the pause should come in the middle of a burn";
+  ASSERT_FALSE(g->lasers.empty());
+  Snapshot atPause = snap(*g);
+
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+  ASSERT_TRUE(g->paused);
+  for (int i = 0; i < pausedTicks; i++) {
+    if (i == 100) kb::Tap(Key::Space);  // no shot, no thrust, nothing while paused
+    ASSERT_FALSE(driver->Tick());
+    ASSERT_TRUE(g->paused);
+  }
+  ASSERT_EQ(snap(*g), atPause) << "the world stood still";
+  pad::SetStandardButton(0, 9, true);
+  ASSERT_FALSE(driver->Tick());
+  pad::SetStandardButton(0, 9, false);
+  ASSERT_FALSE(g->paused) << "Start resumes";
+
+  for (int i = before; i < before + after; i++) {
+    steer(i);
+    ASSERT_FALSE(driver->Tick());
+    if (i % 4 == 0) driver->Draw();
+    SCOPED_TRACE(::testing::Message() << "played tick " << i);
+    Snapshot s = snap(*g);
+    const Snapshot& want = straight[i - before];
+    ASSERT_EQ(s.x, want.x);
+    ASSERT_EQ(s.y, want.y);
+    ASSERT_EQ(s.angle, want.angle);
+    ASSERT_EQ(s.meteors, want.meteors);
+    ASSERT_EQ(s.points, want.points);
+    ASSERT_EQ(s.duration, want.duration);
+    ASSERT_EQ(s, want);
+    // The rule the score server checks.
+    ASSERT_EQ(s.points, static_cast<uint64_t>(100 * platform::Seconds(s.duration)) + 10 * s.hits);
+  }
+  EXPECT_GT(g->Score->Hit, 0u) << "the comparison should cover hits too";
+}
+
+// On a game's first tick the step covers the fade-in too; a pause there keeps it in the score.
+TEST_F(Pause, APauseOnTheFirstTickKeepsTheFadeInTheScore) {
+  gameScene* g = Play(9);
+  ASSERT_NE(g, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));  // the scene's very first update
+  ASSERT_TRUE(g->paused);
+  ASSERT_FALSE(driver->Tick(100));
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+  ASSERT_FALSE(driver->Tick());
+  // Built on the tick of the Space press, 20 fade ticks before its first update, which is 1/60 s
+  // after that: the first played tick covers 21 ticks.
+  EXPECT_EQ(g->Score->Duration, 21 * (1000000000 / 60));
+}
+
+// While paused the effects are silent and the music plays on at half volume; both come back
+// with the game. Escape pauses and resumes like P.
+TEST_F(Pause, EffectsStopAndTheMusicPlaysOnAtHalfVolume) {
+  gameScene* g = Play(5);
+  ASSERT_NE(g, nullptr);
+  kb::Press(Key::W);
+  ASSERT_FALSE(driver->Tick(3));
+  ASSERT_TRUE(playing("thrust.ogg"));
+
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::Escape));
+  ASSERT_TRUE(g->paused);
+  ASSERT_FALSE(driver->Tick(30));
+  EXPECT_FALSE(playing("thrust.ogg"));
+  EXPECT_TRUE(playing("main.ogg"));
+  EXPECT_DOUBLE_EQ(audio::PlayerFor("main.ogg")->Volume(), audio::musicVolume / 2);
+
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::Escape));
+  EXPECT_FALSE(g->paused);
+  EXPECT_TRUE(playing("thrust.ogg")) << "W is still held";
+  EXPECT_DOUBLE_EQ(audio::PlayerFor("main.ogg")->Volume(), audio::musicVolume);
+  kb::Release(Key::W);
+  ASSERT_FALSE(driver->Tick());
+}
+
+// A key let go during the pause has no release tick of its own: the engine must stop when the
+// game goes on, not burn until the key is pressed and released again.
+TEST_F(Pause, EnginesLetGoDuringThePauseStopWhenItEnds) {
+  gameScene* g = Play(6);
+  ASSERT_NE(g, nullptr);
+  kb::Press(Key::W);
+  kb::Press(Key::A);
+  kb::Press(Key::ArrowRight);
+  ASSERT_FALSE(driver->Tick(2));
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+  kb::Release(Key::W);
+  kb::Release(Key::A);  // D-side stays held by the arrow key
+  ASSERT_FALSE(driver->Tick(10));
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+  EXPECT_FALSE(g->Spaceship->ThrustActivated);
+  EXPECT_FALSE(entity::rotateLeft);
+  EXPECT_TRUE(entity::rotateRight);
+  EXPECT_FALSE(playing("thrust.ogg"));
+  kb::Release(Key::ArrowRight);
+  ASSERT_FALSE(driver->Tick());
+}
+
+// Losing the focus pauses; getting it back does not resume, the player does.
+TEST_F(Pause, LosingTheFocusPausesUntilThePlayerGoesOn) {
+  gameScene* g = Play(7);
+  ASSERT_NE(g, nullptr);
+  ASSERT_FALSE(driver->Tick(30));
+  platform::scripted_window::LoseFocus();
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_TRUE(g->paused);
+  uint64_t points = g->Score->Points;
+  ASSERT_FALSE(driver->Tick(120));
+  EXPECT_TRUE(g->paused);
+  EXPECT_EQ(g->Score->Points, points);
+
+  // The paused frame: the game dimmed under "PAUSED" and its hint.
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "game-paused");
+  testsupport::ExpectTextBand(px, CenteredX("PAUSED", 64), 240, 6, 64, {255, 255, 255},
+                              "PAUSED");
+  testsupport::ExpectTextBand(px, CenteredX("PRESS P, ESC OR START TO RESUME", 20), 285, 31,
+                              20, {200, 200, 200}, "hint");
+  // The life bar, full green in play, is dimmed.
+  const uint8_t* bar = &px[(25 * 1100 + 100) * 4];
+  EXPECT_LT(bar[1], 128);
+  EXPECT_GT(bar[1], 40);
+
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+  EXPECT_FALSE(g->paused);
+  ASSERT_FALSE(driver->Tick(60));
+  EXPECT_GT(g->Score->Points, points + 90);
+}
+
+// After game over the pause keys and a focus loss do what they did before: nothing here.
+TEST_F(Pause, PauseKeysDoNothingAfterGameOver) {
+  gameScene* g = Play(8);
+  ASSERT_NE(g, nullptr);
+  pad::Connect(0, 17, 4, true);
+  game->Input().GamepadConfig.SetGamepadID(0);
+  g->Spaceship->Damage->Life = 0;
+  for (int i = 0; i < 600 && !g->gameOver; i++) {
+    ASSERT_FALSE(driver->Tick());
+    driver->Draw();  // the explosion plays per frame
+  }
+  ASSERT_TRUE(g->gameOver);
+
+  for (Key k : {Key::P, Key::Escape}) ASSERT_NO_FATAL_FAILURE(Tap(k));
+  pad::SetStandardButton(0, 9, true);
+  ASSERT_FALSE(driver->Tick());
+  pad::SetStandardButton(0, 9, false);
+  platform::scripted_window::LoseFocus();
+  ASSERT_FALSE(driver->Tick());
+  EXPECT_FALSE(g->paused);
+  EXPECT_EQ(game->SceneManager()->Current(), g);
+  EXPECT_EQ(game->SceneManager()->Next(), nullptr);
+
+  ASSERT_NO_FATAL_FAILURE(Tap(Key::C));
+  EXPECT_NE(game->SceneManager()->Next(), nullptr) << "continue still leads to the score screen";
+}
+
+}  // namespace
+}  // namespace quelar::scene

@@ -1,0 +1,42 @@
+// For tests that run the real binaries: a shell command's output, waiting with a deadline, and
+// what the game played into ALSA's file sink.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace quelar::testsupport {
+
+// A new empty folder under /tmp whose name starts with prefix.
+std::string MakeTempDir(const std::string& prefix);
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Runs cmd through /bin/sh and answers what it wrote on standard output.
+std::string Shell(const std::string& cmd);
+
+// Asks done every 50 ms until it says yes or the limit has passed; answers its last word.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Waits for the child to end and answers its exit status; -1 if it ended by a signal, or did not
+// end within the limit (it is then killed and reaped).
+int WaitForExit(pid_t child, std::chrono::milliseconds limit);
+
+// An ~/.asoundrc in home whose "default" device writes raw 16-bit stereo to soundFile.
+void WriteSoundSink(const std::string& home, const std::string& soundFile);
+
+// The 16-bit samples of a raw sound file: their count, mean absolute value and peak.
+struct SoundLevel {
+  size_t samples = 0;
+  int64_t mean = 0;
+  int peak = 0;
+};
+SoundLevel MeasureSound(const std::string& soundFile);
+
+}  // namespace quelar::testsupport
