@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup build build-asan test test-fast play bench install package clean
+.PHONY: all setup build build-asan test test-fast play play-online bench install package clean
 
 all: build
 
@@ -31,8 +31,14 @@ test: build build-asan
 test-fast: build
 	@scripts/run-tests.sh $(BUILD)
 
+# The game with its top list on this computer: no server, no certificates.
 play: build
 	@scripts/play.sh $(BUILD)
+
+# The game against a private score server on this machine, which it starts and leaves running
+# (scripts/local-server.sh --stop stops it).
+play-online: build
+	@scripts/play.sh --online $(BUILD)
 
 bench: build
 	@scripts/run-bench.sh $(BUILD)

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     if (pid == 0) {
       setenv("HOME", home.c_str(), 1);
       setenv("QUELAR_SCORE_URL", "", 1);
+      unsetenv("XDG_DATA_HOME");  // the local top list goes under the temporary HOME
       freopen("/dev/null", "w", stdout);
       execl(game.c_str(), game.c_str(), static_cast<char*>(nullptr));
       _exit(127);

@@ -16,7 +16,7 @@ printf 'pcm.!default { type null }\n' > "$work/.asoundrc"
 
 "$here/$build/bin/first_frame_bench" 5
 
-HOME="$work" QUELAR_SCORE_URL= "$bin" >/dev/null 2>&1 &
+HOME="$work" XDG_DATA_HOME="$work/data" QUELAR_SCORE_URL= "$bin" >/dev/null 2>&1 &
 pid=$!
 sleep 2
 t0=$(awk '{print $14+$15}' "/proc/$pid/stat")

@@ -7,8 +7,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # No test may reach a real sound card or a display of the person running them, nor read or write
-# their remembered settings (the games the tests start get a home of their own).
-unset DISPLAY WAYLAND_DISPLAY XDG_CONFIG_HOME
+# their remembered settings or top list (the games the tests start get a home of their own).
+unset DISPLAY WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME
 
 # -noreset: by default Xvfb resets whenever its last client leaves, and a test that connects
 # during that reset fails to open the display.

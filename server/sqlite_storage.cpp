@@ -162,6 +162,9 @@ class SqliteStorage final : public Storage {
           "SELECT id, points, hit, time_ns, name, version, date_us, user_id FROM scores "
           "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2");
       versions_ = Prepare("SELECT DISTINCT version FROM scores");
+      trim_ = Prepare(
+          "DELETE FROM scores WHERE version = ?1 AND id NOT IN (SELECT id FROM scores "
+          "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2)");
     } catch (...) {
       Close();
       throw;
@@ -254,6 +257,12 @@ class SqliteStorage final : public Storage {
                                 st.Int(6), st.Int(7)});
     }
     return out;
+  }
+
+  void TrimScores(const std::string& version, int keep) override {
+    std::lock_guard lock(mu_);
+    Statement st(db_, trim_);
+    st.Bind(1, version).Bind(2, static_cast<std::int64_t>(keep)).Step();
   }
 
   std::vector<std::string> Versions() override {
@@ -349,6 +358,7 @@ class SqliteStorage final : public Storage {
   sqlite3_stmt* add_key_ = nullptr;
   sqlite3_stmt* top_ = nullptr;
   sqlite3_stmt* versions_ = nullptr;
+  sqlite3_stmt* trim_ = nullptr;
 };
 
 }  // namespace

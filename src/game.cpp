@@ -118,7 +118,9 @@ int Main(int argc, const char* const* argv) {
   game.value->RememberSettings(settingsPath, remembered.value);
 
   if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());
-  return 0;
+  // A score request may still be under way on its thread: the process ends now, as on Q, rather
+  // than wait for it or tear down what it is using.
+  platform::ExitNow(0);
 }
 
 }  // namespace quelar

@@ -42,8 +42,8 @@ Result<std::unique_ptr<Game>> NewGame();
 Error Startup();
 
 // The whole program: the command line, start-up, the remembered settings, the window, the
-// loop. Answers the process's exit status: 2 for a bad command line (before anything starts);
-// fatal errors are logged as one line.
+// loop. Answers 2 for a bad command line (before anything starts); otherwise ends the process:
+// status 0 when the window is closed, 1 after a fatal error, which is logged as one line.
 int Main(int argc, const char* const* argv);
 
 }  // namespace quelar

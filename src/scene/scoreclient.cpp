@@ -1,12 +1,13 @@
 #include "scene/scoreclient.h"
 
 #include <curl/curl.h>
+#include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -14,34 +15,20 @@
 
 namespace quelar::scene {
 
-std::string token;
-
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
 using json = nlohmann::json;
 
-ScoreServerSettings& Settings() {
-  static ScoreServerSettings s = [] {
-    auto env = [](const char* name) {
-      const char* v = std::getenv(name);
-      return std::string(v ? v : "");
-    };
-    return ScoreServerSettings{env("QUELAR_SCORE_URL"), env("QUELAR_SCORE_USERNAME"),
-                               env("QUELAR_SCORE_PASSWORD"), env("QUELAR_SCORE_CA")};
-  }();
-  return s;
-}
-
 // The system's CA bundle plus the configured one, so that a self-hosted server's CA is trusted
-// without losing the public ones.
-const std::string& CABundle() {
-  static std::string bundle;
-  static std::string builtFor = "\x01";
-  if (builtFor != Settings().caFile) {
-    builtFor = Settings().caFile;
+// without losing the public ones. Built once per thread and CA file.
+const std::string& CABundle(const std::string& caFile) {
+  thread_local std::string bundle;
+  thread_local std::string builtFor = "\x01";
+  if (builtFor != caFile) {
+    builtFor = caFile;
     bundle.clear();
-    for (const std::string& path : {std::string("/etc/ssl/certs/ca-certificates.crt"), builtFor}) {
+    for (const std::string& path : {std::string("/etc/ssl/certs/ca-certificates.crt"), caFile}) {
       if (path.empty()) continue;
       std::ifstream in(path, std::ios::binary);
       if (!in) continue;
@@ -57,6 +44,7 @@ const std::string& CABundle() {
 struct Answer {
   long status = 0;
   std::string body;
+  int64_t retryAfterSeconds = 0;
 };
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
@@ -68,16 +56,21 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+// One handle per thread for the thread's life, so that the TLS connection is reused between
+// requests. The score thread is the only one in the game; tests make their own.
+class Handle {
+ public:
+  Handle() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    h_ = curl_easy_init();
+  }
+  ~Handle() { curl_easy_cleanup(h_); }
+  CURL* get() const { return h_; }
 
-// One handle for the whole run, so that the TLS connection is reused between requests.
-CURL* Handle() {
-  static CURL* handle = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return curl_easy_init();
-  }();
-  return handle;
-}
+ private:
+  CURL* h_ = nullptr;
+};
 
 struct Request {
   const char* method = "GET";
@@ -85,13 +78,24 @@ struct Request {
   std::string body;
   std::vector<std::string> headers;
   long timeoutMs = 3000;
-  bool readBody = true;
 };
 
-Result<Answer> Exchange(const Request& req) {
-  const auto& settings = Settings();
+// "Retry-After: 120" as seconds; an HTTP date or anything else counts as not given.
+int64_t RetryAfterSeconds(CURL* h) {
+  curl_header* hd = nullptr;
+  if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &hd) != CURLHE_OK) return 0;
+  std::string v = hd->value;
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return 0;
+  // More digits than any sane wait: the longest wait honoured.
+  if (v.size() > 9) return kMaxRetryAfterSeconds;
+  return std::min<int64_t>(std::stoll(v), kMaxRetryAfterSeconds);
+}
+
+Result<Answer> Exchange(const ScoreServerSettings& settings, const Request& req) {
   if (settings.url.empty()) return Error("score server URL is not set");
-  CURL* h = Handle();
+  thread_local Handle handle;
+  CURL* h = handle.get();
   if (!h) return Error("cannot create an HTTP client");
   curl_easy_reset(h);
 
@@ -105,15 +109,15 @@ Result<Answer> Exchange(const Request& req) {
     headers = curl_slist_append(headers, hd.c_str());
     if (hd.rfind("Content-Type:", 0) == 0) hasContentType = true;
   }
-  if (std::string(req.method) == "POST" && !hasContentType) {
-    headers = curl_slist_append(headers, "Content-Type:");
-  }
+  const bool post = std::string(req.method) == "POST";
+  if (post && !hasContentType) headers = curl_slist_append(headers, "Content-Type:");
 
+  const std::string& bundle = CABundle(settings.caFile);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_blob ca{const_cast<char*>(CABundle().data()), CABundle().size(), CURL_BLOB_COPY};
+  curl_blob ca{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeoutMs);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.timeoutMs);
@@ -121,37 +125,33 @@ Result<Answer> Exchange(const Request& req) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (std::string(req.method) == "POST") {
+  if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  if (req.readBody) {
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
-  } else {
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
 
   CURLcode rc = curl_easy_perform(h);
   curl_slist_free_all(headers);
   if (rc != CURLE_OK) return Error(std::string("score server: ") + curl_easy_strerror(rc));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (answer.status == 429) answer.retryAfterSeconds = RetryAfterSeconds(h);
   return answer;
 }
 
-// An exchange whose answer must be a success: an error page is no token, and a score the
-// server did not take is not stored.
-Result<Answer> ExchangeExpecting2xx(const Request& req, const char* what) {
-  auto answer = Exchange(req);
-  if (answer.err) return answer.err;
-  if (answer.value.status < 200 || answer.value.status >= 300) {
-    return Error(std::string("score server: ") + what + " answered with status " +
-                 std::to_string(answer.value.status));
-  }
-  return answer;
+bool Is2xx(long status) { return status >= 200 && status < 300; }
+
+Outcome Failed(ScoreFailure f) { return Outcome{f, 0, {}}; }
+
+// The outcome every request shares: no answer, or an answer asking to wait.
+std::optional<Outcome> CommonFailure(const Result<Answer>& a) {
+  if (a.err) return Failed(ScoreFailure::Unreachable);
+  if (a.value.status == 429) return Outcome{ScoreFailure::Busy, a.value.retryAfterSeconds, {}};
+  return std::nullopt;
 }
 
 std::string Lower(std::string s) {
@@ -159,7 +159,12 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Longer than any date with a sane fraction of a second: such text never reaches the regex,
+// whose matching recurses once per character.
+constexpr size_t kMaxDateLength = 64;
+
 bool IsRFC3339(const std::string& s) {
+  if (s.size() > kMaxDateLength) return false;
   static const std::regex re(
       R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$)");
   std::smatch m;
@@ -224,7 +229,7 @@ Result<score> DecodeEntry(const json& e) {
     } else if (key == "date") {
       if (v.is_null()) {
         s.Date = "0001-01-01T00:00:00Z";
-      } else if (!v.is_string() || !IsRFC3339(v.get<std::string>())) {
+      } else if (!v.is_string() || !IsRFC3339(v.get_ref<const std::string&>())) {
         err = Mismatch(it.key());
       } else {
         s.Date = v.get<std::string>();
@@ -240,8 +245,6 @@ std::string Dump(const ordered_json& j) {
 }
 
 }  // namespace
-
-void SetScoreServerSettings(ScoreServerSettings settings) { Settings() = std::move(settings); }
 
 std::string EncodeLoginRequest(const loginRequest& r) {
   ordered_json j;
@@ -284,53 +287,104 @@ bool IsValidHeaderValue(const std::string& value) {
   return true;
 }
 
-Result<std::string> login() {
-  const auto& s = Settings();
+std::string ValidUTF8(const std::string& text) {
+  return json::parse(Dump(ordered_json(text))).get<std::string>();
+}
+
+std::string ShowableReason(const std::string& body, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (!secret.empty() && body.find(secret) != std::string::npos) return "";
+  }
+  std::string out;
+  bool space = false;
+  for (unsigned char c : body) {
+    if (c < 0x20 || c > 0x7e || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += static_cast<char>(c);
+    if (out.size() >= kMaxReasonLength) break;
+  }
+  if (out.size() > kMaxReasonLength) out.resize(kMaxReasonLength);
+  return out;
+}
+
+std::string NewIdempotencyKey() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // getrandom only fails on kernels older than 3.17, which this game does not run on.
+    if (n <= 0) std::abort();
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+LoginAnswer Login(const ScoreServerSettings& s) {
   Request req;
   req.method = "POST";
   req.path = "/login";
   req.body = EncodeLoginRequest(loginRequest{s.username, s.password});
   req.headers = {"Content-Type: application/json; charset=utf-8"};
-  req.timeoutMs = kLoginTimeoutMs;
-  auto answer = ExchangeExpecting2xx(req, "login");
-  if (answer.err) return answer.err;
-  return answer.value.body;
+  req.timeoutMs = s.loginTimeoutMs;
+  auto answer = Exchange(s, req);
+  if (auto f = CommonFailure(answer)) return {*f, {}};
+  long status = answer.value.status;
+  if (status == 401 || status == 403) return {Failed(ScoreFailure::LoginRefused), {}};
+  // A token that cannot travel in a header would fail every submission: it is no token.
+  if (!Is2xx(status) || answer.value.body.empty() || !IsValidHeaderValue(answer.value.body)) {
+    return {Failed(ScoreFailure::ServerFailed), {}};
+  }
+  return {Outcome{}, answer.value.body};
 }
 
-Error loginUpdate() {
-  if (!token.empty()) return Error();
-  auto t = login();
-  token = t.err ? std::string() : t.value;
-  if (t.err) return Error(kServerErrorText);
-  return Error();
-}
-
-Result<std::optional<std::vector<score>>> getScores() {
+ListAnswer FetchList(const ScoreServerSettings& s) {
   Request req;
   req.path = std::string("/score/") + scoreVersion;
-  req.timeoutMs = kListTimeoutMs;
-  auto answer = Exchange(req);
-  if (answer.err) return answer.err;
-  return DecodeScores(answer.value.body);
+  req.timeoutMs = s.listTimeoutMs;
+  auto answer = Exchange(s, req);
+  if (auto f = CommonFailure(answer)) return {*f, std::nullopt};
+  if (!Is2xx(answer.value.status)) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
+  auto list = DecodeScores(answer.value.body);
+  if (list.err) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
+  return {Outcome{}, std::move(list.value)};
 }
 
-Error post(const component::Score& final, const std::string& name) {
+Outcome Submit(const ScoreServerSettings& settings, const std::string& token, const score& s,
+               const std::string& idempotencyKey) {
   // libcurl would send a value with a line break as it is, splitting the header.
-  if (!IsValidHeaderValue(token)) return Error("score server: the token cannot be sent");
-  score s;
-  s.Points = final.Points;
-  s.Hit = final.Hit;
-  s.Duration = final.Duration;
-  s.Name = name;
-  s.Version = scoreVersion;
+  if (!IsValidHeaderValue(token) || !IsValidHeaderValue(idempotencyKey)) {
+    return Failed(ScoreFailure::ServerFailed);
+  }
   Request req;
   req.method = "POST";
   req.path = "/score";
   req.body = EncodeScore(s);
-  req.headers = {"Token: " + token};
-  req.timeoutMs = kPostTimeoutMs;
-  req.readBody = false;
-  return ExchangeExpecting2xx(req, "submission").err;
+  req.headers = {"Token: " + token, "Idempotency-Key: " + idempotencyKey};
+  req.timeoutMs = settings.postTimeoutMs;
+  auto answer = Exchange(settings, req);
+  if (auto f = CommonFailure(answer)) return *f;
+  switch (answer.value.status) {
+    case 400:
+      return Outcome{ScoreFailure::NameRefused, 0,
+                     ShowableReason(answer.value.body, {settings.password, token})};
+    case 401:
+      return Failed(ScoreFailure::TokenExpired);
+    case 403:
+      return Failed(ScoreFailure::LoginRefused);
+    default:
+      return Is2xx(answer.value.status) ? Outcome{} : Failed(ScoreFailure::ServerFailed);
+  }
 }
 
 }  // namespace quelar::scene

@@ -1,6 +1,8 @@
-// The client of the online score server: log in once, fetch the top list, submit a score.
-// Requests run synchronously on the game thread, each bounded by a time-out, over one kept
-// connection. Every failure is answered as an error; nothing here logs or retries.
+// The wire side of the online score server: log in, fetch the top list, submit a score. Each
+// call is one blocking exchange bounded by its time-out, so the game calls them only on the score
+// thread (scoreboard.h); tests call them directly. Nothing here logs, retries or keeps state
+// beyond a kept connection per thread: every answer is sorted into an Outcome, and the callers
+// decide what to do with it.
 #pragma once
 
 #include <cstdint>
@@ -9,23 +11,32 @@
 #include <vector>
 
 #include "common/error.h"
-#include "component/damage.h"
 
 namespace quelar::scene {
 
 constexpr const char* scoreVersion = "alpha2";
 constexpr const char* kServerErrorText = "Cannot communicate with the score server :(";
 
-// The settings, read from the environment at first use: QUELAR_SCORE_URL (the base, ending in
-// /api/v1), QUELAR_SCORE_USERNAME, QUELAR_SCORE_PASSWORD and QUELAR_SCORE_CA (an extra CA bundle
-// for a self-hosted server).
+// Time-outs of the exchanges, in milliseconds.
+constexpr long kLoginTimeoutMs = 3000;
+constexpr long kListTimeoutMs = 3000;
+constexpr long kPostTimeoutMs = 10000;
+
+// The settings (scoreboard.h reads them from the environment). Without a URL the top list is
+// kept on this computer, in localFile.
 struct ScoreServerSettings {
   std::string url;
   std::string username;
   std::string password;
   std::string caFile;
+  // The local list's SQLite file; when empty it is found from the environment
+  // ($XDG_DATA_HOME/quelar, else ~/.local/share/quelar).
+  std::string localFile;
+  // Fixed for the game; tests on a loaded machine give their own servers longer.
+  long loginTimeoutMs = kLoginTimeoutMs;
+  long listTimeoutMs = kListTimeoutMs;
+  long postTimeoutMs = kPostTimeoutMs;
 };
-void SetScoreServerSettings(ScoreServerSettings settings);
 
 struct loginRequest {
   std::string Username;
@@ -42,21 +53,51 @@ struct score {
   std::string Date = "0001-01-01T00:00:00Z";  // RFC 3339; the zero time when absent
 };
 
-// The login token: the whole body of the first successful login answer; never cleared.
-extern std::string token;
+// What became of one request, in the terms the player is told.
+enum class ScoreFailure {
+  None,
+  Unreachable,   // no answer: connection, TLS or time-out failure, or an answer lost on the way
+  LoginRefused,  // 401 or 403 to a login: the same credentials will not do better this run
+  TokenExpired,  // 401 to a submission
+  NameRefused,   // 400 to a submission; the server's reason is in `reason`
+  Busy,          // 429; `retryAfterSeconds` holds the wait the server asked for, 0 if none
+  ServerFailed,  // any other answer that cannot be used
+  LocalFailed,   // the list on this computer cannot be read or written
+};
 
-// Time-outs of the exchanges, in milliseconds.
-constexpr long kLoginTimeoutMs = 3000;
-constexpr long kListTimeoutMs = 3000;
-constexpr long kPostTimeoutMs = 10000;
+struct Outcome {
+  ScoreFailure failure = ScoreFailure::None;
+  int64_t retryAfterSeconds = 0;
+  std::string reason;
+  bool ok() const { return failure == ScoreFailure::None; }
+};
+
+struct LoginAnswer {
+  Outcome outcome;
+  std::string token;  // set when the outcome is ok
+};
+
+struct ListAnswer {
+  Outcome outcome;
+  // Missing with an ok outcome: the server answered null.
+  std::optional<std::vector<score>> list;
+};
+
 // Answers larger than this are refused.
 constexpr size_t kMaxAnswerBytes = 1 << 20;
+// The longest Retry-After that is honoured; a longer one waits this long.
+constexpr int64_t kMaxRetryAfterSeconds = 24 * 3600;
+// The longest server reason shown on the score screen's error line.
+constexpr size_t kMaxReasonLength = 40;
 
-Result<std::string> login();
-Error loginUpdate();
-// A missing list (nullopt) without error means the server answered null.
-Result<std::optional<std::vector<score>>> getScores();
-Error post(const component::Score& final, const std::string& name);
+LoginAnswer Login(const ScoreServerSettings& settings);
+ListAnswer FetchList(const ScoreServerSettings& settings);
+// Sends one score with the token and the key that marks it, so that a resent score is stored once.
+Outcome Submit(const ScoreServerSettings& settings, const std::string& token, const score& s,
+               const std::string& idempotencyKey);
+
+// 128 random bits as 32 lower-case hex digits.
+std::string NewIdempotencyKey();
 
 // JSON forms, exposed for tests.
 std::string EncodeLoginRequest(const loginRequest& r);
@@ -64,5 +105,11 @@ std::string EncodeScore(const score& s);
 Result<std::optional<std::vector<score>>> DecodeScores(const std::string& body);
 // Whether text may stand in an HTTP header value as it is.
 bool IsValidHeaderValue(const std::string& value);
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD, as the JSON
+// writer sends it.
+std::string ValidUTF8(const std::string& text);
+// What of a refusal's body may be shown: printable ASCII, spaces folded, at most
+// kMaxReasonLength characters; nothing if it holds one of the secrets.
+std::string ShowableReason(const std::string& body, const std::vector<std::string>& secrets);
 
 }  // namespace quelar::scene

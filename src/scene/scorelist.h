@@ -20,6 +20,9 @@ std::string FormatScoreLine(int rank, const std::string& name, uint64_t points);
 std::vector<std::string> FormatScoreLines(const std::vector<score>& list);
 // Draws formatted lines at x 250 from baseline 350, 30 pixels apart.
 void drawScores(platform::Image& screen, const std::vector<std::string>& lines);
+// Where the list comes from, in small grey letters above its first line (baseline 315), clear of
+// the start prompt and the name field above it.
+void drawScoreCaption(platform::Image& screen, const char* caption);
 
 // Whether any virtual button of the chosen pad went down on this tick.
 bool anyGamepadVirtualButtonJustPressed(input::Input& in);

@@ -10,7 +10,7 @@
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/resources.h"
-#include "scene/scoreclient.h"
+#include "scene/scoreboard.h"
 #include "scene/scorelist.h"
 #include "scene/titlescene.h"
 
@@ -69,7 +69,11 @@ class ScoreScene : public Scene {
   std::string name;
   std::string errCom;
   std::optional<std::vector<std::string>> scoreLines;
+  const char* caption = "";
   bool newHigScore = false;
+  ListFetch fetch;
+  Submission submission;
+  int shownLoginFailures = 0;
 };
 
 void ScoreScene::Leave(GameState& state) {
@@ -79,24 +83,34 @@ void ScoreScene::Leave(GameState& state) {
 }
 
 Error ScoreScene::Update(GameState& state) {
-  if (Error err = loginUpdate()) errCom = err.Message();
+  // Each request's answer lands on a later tick; the error line says what the latest failure was.
+  KeepLoggedIn();
+  if (FailedLogins() != shownLoginFailures) {
+    shownLoginFailures = FailedLogins();
+    if (!LoginTrouble().ok()) errCom = ErrorText(LoginTrouble());
+  }
 
   if (!scoreLines) {
-    auto list = getScores();
-    if (list.err) {
-      errCom = kServerErrorText;
-    } else if (list.value) {
-      const std::vector<score>& entries = *list.value;
+    Outcome failed;
+    if (auto list = fetch.Poll(&failed)) {
+      const std::vector<score>& entries = *list;
       newHigScore = entries.empty() || score_->Points > entries.back().Points;
       scoreLines = FormatScoreLines(entries);
+      caption = ScoreListCaption();
+    } else if (!failed.ok()) {
+      errCom = ErrorText(failed);
     }
   }
 
-  if (newHigScore && platform::IsKeyJustReleased(Key::Enter) && !token.empty()) {
-    if (post(*score_, name)) {
-      errCom = kServerErrorText;
-    } else {
+  // One submission per release of Enter, none while one is on its way.
+  if (newHigScore && platform::IsKeyJustReleased(Key::Enter) && CanSubmit()) {
+    submission.Start(*score_, name);
+  }
+  if (auto sent = submission.Poll()) {
+    if (sent->ok()) {
       Leave(state);
+    } else {
+      errCom = ErrorText(*sent);
     }
   }
 
@@ -132,7 +146,10 @@ void ScoreScene::Draw(platform::Image& screen) {
     platform::DrawText(screen, errCom, scoreFont, CenteredX(errCom, scoreFontSize), 533,
                        platform::RGBA{255, 255, 255, 255});
   }
-  if (scoreLines) drawScores(screen, *scoreLines);
+  if (scoreLines) {
+    drawScoreCaption(screen, caption);
+    drawScores(screen, *scoreLines);
+  }
 }
 
 }  // namespace

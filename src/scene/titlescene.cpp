@@ -11,7 +11,7 @@
 #include "scene/gamepadscene.h"
 #include "scene/gamescene.h"
 #include "scene/resources.h"
-#include "scene/scoreclient.h"
+#include "scene/scoreboard.h"
 #include "scene/scorelist.h"
 
 namespace quelar::scene {
@@ -28,6 +28,8 @@ class TitleScene : public Scene {
  private:
   int64_t count = 0;
   std::optional<std::vector<std::string>> scoreLines;
+  const char* caption = "";
+  ListFetch fetch;
 };
 
 void drawTitleBackground(platform::Image& screen, int64_t t) {
@@ -53,10 +55,13 @@ void drawLogo(platform::Image& screen, const std::string& text) {
 }
 
 Error TitleScene::Update(GameState& state) {
+  // The list is public: it is fetched whatever becomes of the login, which is made here so that
+  // a token is ready when a game ends.
   if (!scoreLines) {
-    if (!loginUpdate()) {
-      auto list = getScores();
-      if (!list.err && list.value) scoreLines = FormatScoreLines(*list.value);
+    KeepLoggedIn();
+    if (auto list = fetch.Poll()) {
+      scoreLines = FormatScoreLines(*list);
+      caption = ScoreListCaption();
     }
   }
 
@@ -95,7 +100,10 @@ void TitleScene::Draw(platform::Image& screen) {
                      platform::RGBA{128, 0, 0, 255});
   platform::DrawText(screen, "PRESS Q TO EXIT", arcadeFont, 20, 680,
                      platform::RGBA{128, 128, 128, 255});
-  if (scoreLines) drawScores(screen, *scoreLines);
+  if (scoreLines) {
+    drawScoreCaption(screen, caption);
+    drawScores(screen, *scoreLines);
+  }
 }
 
 }  // namespace
@@ -107,6 +115,10 @@ bool anyGamepadVirtualButtonJustPressed(input::Input& in) {
     if (pad.IsButtonJustPressed(b)) return true;
   }
   return false;
+}
+
+void drawScoreCaption(platform::Image& screen, const char* caption) {
+  platform::DrawText(screen, caption, scoreFont, 250, 315, platform::RGBA{128, 128, 128, 255});
 }
 
 void drawScores(platform::Image& screen, const std::vector<std::string>& lines) {

@@ -2,10 +2,12 @@
 // and quelar driven with xdotool, seen through screenshots and heard through ALSA's file plugin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,8 @@
 #include "support/online_support.h"
 #include "support/e2e_support.h"
 #include "support/x11_support.h"
-#include "scene/scoreclient.h"
+#include "scene/localscores.h"
+#include "scene/scoreboard.h"
 
 
 namespace quelar {
@@ -72,7 +75,9 @@ class EndToEnd : public ::testing::Test {
     server = std::make_unique<testsupport::RealScoreServer>();
     ASSERT_FALSE(server->BaseURL().empty());
     dir = server->PKI().dir;
-    ASSERT_FALSE(scene::loginUpdate()) << server->Log();
+    auto login = scene::Login(scene::ScoreSettings());
+    ASSERT_TRUE(login.outcome.ok()) << server->Log();
+    token = login.token;
   }
   void TearDown() override {
     if (game > 0) {
@@ -82,15 +87,18 @@ class EndToEnd : public ::testing::Test {
   }
   std::unique_ptr<testsupport::RealScoreServer> server;
   std::string dir;
+  std::string token;
   pid_t game = -1;
 };
 
 TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQuits) {
-  component::Score s;
+  scene::score s;
   s.Duration = 61'500'000'000;
   s.Hit = 4;
   s.Points = 6150 + 40;
-  ASSERT_FALSE(scene::post(s, "ACE"));
+  s.Name = "ACE";
+  s.Version = scene::scoreVersion;
+  ASSERT_TRUE(scene::Submit(scene::ScoreSettings(), token, s, scene::NewIdempotencyKey()).ok());
 
   std::string home = dir + "/home";
   std::filesystem::create_directories(home);
@@ -167,6 +175,156 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheGameWithStatusZero) {
   game = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The game against score servers that say nothing: one that holds its answers, one that never
+// completes the TLS handshake; and, for comparison, with no server at all. The title must be
+// drawn at once and keep moving, and Q must end the game at once, whatever the server does. The
+// times are printed for the record.
+enum class Server { HoldsItsAnswers, NeverCompletesTLS, None };
+
+class TitleAndQuit : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (the suite runs under xvfb-run)";
+    pki = testsupport::MakeTestPKI();
+    dir = pki.dir;
+  }
+  void TearDown() override {
+    if (game > 0) {
+      kill(game, SIGKILL);
+      waitpid(game, nullptr, 0);
+    }
+    release = true;
+    scripted.reset();
+    silent.reset();
+  }
+  testsupport::TestPKI pki;
+  std::string dir;
+  std::unique_ptr<testsupport::ScriptedServer> scripted;
+  std::unique_ptr<testsupport::SilentServer> silent;
+  std::atomic<bool> release{false};
+  std::atomic<int> held{0};
+  pid_t game = -1;
+};
+
+TEST_P(TitleAndQuit, TheTitleIsDrawnAtOnceKeepsMovingAndQQuitsAtOnce) {
+  const Server kind = GetParam();
+  const char* name = kind == Server::HoldsItsAnswers     ? "slow server"
+                     : kind == Server::NeverCompletesTLS ? "silent server"
+                                                         : "no server";
+  std::string url;
+  if (kind == Server::HoldsItsAnswers) {
+    scripted = std::make_unique<testsupport::ScriptedServer>(pki);
+    auto hold = [this](const httplib::Request&, httplib::Response& r) {
+      held++;
+      for (int i = 0; i < 3000 && !release; i++) std::this_thread::sleep_for(10ms);
+      r.status = 503;
+    };
+    scripted->OnPost("/login", hold);
+    scripted->OnGet("/score/alpha2", hold);
+    scripted->Start();
+    url = scripted->BaseURL();
+  } else if (kind == Server::NeverCompletesTLS) {
+    silent = std::make_unique<testsupport::SilentServer>();
+    url = silent->BaseURL();
+  }
+  std::string home = dir + "/home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
+
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const auto start = Clock::now();
+  game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
+                            {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "QUELAR_SCORE_URL=" + url,
+                             "QUELAR_SCORE_USERNAME=player0001", "QUELAR_SCORE_PASSWORD=pw",
+                             "QUELAR_SCORE_CA=" + pki.caCert},
+                            dir + "/game.log");
+  ASSERT_TRUE(WaitFor([] { return !Shell("xdotool search --name '^Quelar$'").empty(); }, 20s))
+      << Shell("cat " + dir + "/game.log");
+  const double windowMs = ms(Clock::now() - start);
+  Shot title;
+  auto titleShown = [&] {
+    title = Screenshot("");
+    return title.w > 0 && title.Count(230, 221, 870, 253, 128, 0, 0) > 500;
+  };
+  ASSERT_TRUE(WaitFor(titleShown, 20s)) << "no title; " << Shell("cat " + dir + "/game.log");
+  const double titleMs = ms(Clock::now() - start);
+  Screenshot(dir + "/title-silent.png");
+
+  // The star field drifts on every tick: a second later the picture has moved.
+  std::this_thread::sleep_for(1s);
+  Shot later = Screenshot("");
+  int moved = 0;
+  for (size_t i = 0; i < std::min(title.rgb.size(), later.rgb.size()); i++) {
+    moved += title.rgb[i] != later.rgb[i];
+  }
+  EXPECT_GT(moved, 1000) << "the title stood still while the server said nothing";
+  if (kind == Server::HoldsItsAnswers) {
+    EXPECT_GT(held, 0) << "the game never reached the server";
+  } else if (kind == Server::NeverCompletesTLS) {
+    EXPECT_GT(silent->Waiting(), 0) << "the game never reached the server";
+  }
+
+  const auto beforeKey = Clock::now();
+  Key("q");
+  const auto afterKey = Clock::now();
+  int status = -1;
+  for (int i = 0; i < 10000 && waitpid(game, &status, WNOHANG) != game; i++) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto ended = Clock::now();
+  ASSERT_TRUE(WIFEXITED(status)) << "the game did not end on Q";
+  game = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const double quitMs = ms(ended - afterKey);
+  std::printf("%s: window found %.0f ms and title seen %.0f ms after start; Q to exit %.0f ms "
+              "after xdotool returned (%.0f ms after it was started)\n",
+              name, windowMs, titleMs, quitMs, ms(ended - beforeKey));
+  RecordProperty("title_ms", static_cast<int>(titleMs));
+  RecordProperty("quit_ms", static_cast<int>(quitMs));
+  // Generous bounds for a loaded machine and the sanitizer build; the figures above are the
+  // measurement.
+  EXPECT_LT(titleMs, 10000);
+  EXPECT_LT(quitMs, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TitleAndQuit,
+                         ::testing::Values(Server::HoldsItsAnswers, Server::NeverCompletesTLS, Server::None),
+                         [](const auto& info) {
+                           return info.param == Server::HoldsItsAnswers     ? "HoldsItsAnswers"
+                                  : info.param == Server::NeverCompletesTLS ? "NeverCompletesTLS"
+                                                                            : "NoServer";
+                         });
+
+TEST(LocalListEndToEnd, AScoreStoredByOneProcessIsOnTheTitleOfAnother) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (the suite runs under xvfb-run)";
+  std::string dir = testsupport::MakeTempDir("quelar-local-e2e");
+  std::string home = dir + "/home", data = dir + "/data";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
+  scene::score s;
+  s.Name = "ACE";
+  s.Points = 6190;
+  s.Version = scene::scoreVersion;
+  ASSERT_TRUE(scene::AddToLocalList(data + "/quelar/toplist.db", s).ok());
+
+  pid_t game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
+                                  {"HOME=" + home, "XDG_DATA_HOME=" + data, "QUELAR_SCORE_URL="},
+                                  dir + "/game.log");
+  Shot title;
+  bool shown = WaitFor(
+      [&] {
+        title = Screenshot("");
+        return title.w > 0 && title.Count(250, 330, 250 + 37 * 20, 350, 255, 255, 255) > 200;
+      },
+      20s);
+  Screenshot(dir + "/title-local.png");
+  Key("ctrl+x");
+  EXPECT_EQ(testsupport::WaitForExit(game, 10s), 0);
+  ASSERT_TRUE(shown) << "no list on the title; " << Shell("cat " + dir + "/game.log");
+  EXPECT_GT(title.Count(250, 295, 250 + 16 * 20, 315, 128, 128, 128), 200) << "ON THIS COMPUTER";
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include "component/damage.h"
 #include "pad_game.h"
-#include "scene/scoreclient.h"
+#include "scene/localscores.h"
 #include "scene/resources.h"
 #include "scene/scorescene.h"
+#include "support/e2e_support.h"
 #include "support/online_support.h"
 
 namespace quelar::gamepadtest {
@@ -14,26 +15,27 @@ namespace {
 
 class ScoreScreen : public PadGame {
  protected:
-  void TearDown() override {
-    scene::SetScoreServerSettings({});
-    scene::token.clear();
-    PadGame::TearDown();
-  }
-
-  // Chooses standard pad 0 on the title, then shows the score screen of a finished game.
+  // Chooses standard pad 0 on the title, then shows the score screen of a finished game once
+  // the list has arrived.
   void ShowScore() {
     ASSERT_NO_FATAL_FAILURE(ChooseStandard(0));
     auto final = std::make_shared<component::Score>();
     final->Points = 1234;
     Manager().GoTo(scene::NewScoreScene(final));
     ASSERT_NO_FATAL_FAILURE(FinishFade("ScoreScene"));
-    Tick(3);
+    TickWithAnswers(3);
     ASSERT_EQ(NextKind(), "none");
   }
 };
 
-TEST_F(ScoreScreen, PadButtonLeavesWithoutAScoreServer) {
-  scene::SetScoreServerSettings({});
+TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
+  // The list on this computer already holds a better score.
+  std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
+  scene::score better;
+  better.Name = "ACE";
+  better.Points = 5000;
+  ASSERT_TRUE(scene::AddToLocalList(path, better).ok());
+  scene::SetScoreServerSettings({"", "", "", "", path});
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   audio::PlayBGM("Venus.ogg");
   Press(0, kBottomFace);
@@ -53,8 +55,7 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
     r.set_content("[]", "application/json");
   });
   server.Start();
-  scene::token.clear();
-  scene::SetScoreServerSettings({server.BaseURL(), "player0001", "pw", pki.caCert});
+  scene::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   auto px = driver->DrawAndRead();

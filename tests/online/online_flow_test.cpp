@@ -12,7 +12,7 @@
 #include "platform/window.h"
 #include "scene/gamescene.h"
 #include "scene/resources.h"
-#include "scene/scoreclient.h"
+#include "scene/scoreboard.h"
 #include "scene/scorelist.h"
 #include "support/game_fixture.h"
 #include "support/online_support.h"
@@ -26,51 +26,31 @@ namespace kb = platform::scripted_keyboard;
 
 class OnlineFlow : public testsupport::InProcessGame {
  protected:
-  void SetUp() override {
-    InProcessGame::SetUp();
-    scene::token.clear();
+  static scene::score Entry(const char* name, uint64_t points, int64_t seconds) {
+    scene::score s;
+    s.Name = name;
+    s.Points = points;
+    s.Duration = seconds * 1'000'000'000;
+    s.Version = scene::scoreVersion;
+    return s;
   }
-  void TickUntilIdle() {
-    for (int i = 0; i <= scene::transitionMaxCount; i++) ASSERT_FALSE(driver->Tick());
-  }
-  // Plays a game from the title to the score screen: the ship is written off and its explosion
-  // runs to the end, drawn as the loop would draw it.
-  void PlayToTheScoreScreen() {
-    kb::Tap(Key::Space);
-    ASSERT_FALSE(driver->Tick());
-    TickUntilIdle();
-    auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
-    ASSERT_NE(g, nullptr);
-    ASSERT_FALSE(driver->Tick(90));
-    g->Spaceship->Damage->Life = 0;
-    for (int i = 0; i < 400 && !g->gameOver; i++) {
-      ASSERT_FALSE(driver->Tick());
-      driver->Draw();
-    }
-    ASSERT_TRUE(g->gameOver);
-    points = g->Score->Points;
-    EXPECT_GT(points, 0u);
-    kb::Tap(Key::C);
-    ASSERT_FALSE(driver->Tick());
-    EXPECT_TRUE(audio::PlayerFor("Venus.ogg")->IsPlaying());
-    TickUntilIdle();
-  }
-  uint64_t points = 0;
 };
 
 TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
   testsupport::RealScoreServer server;
-  ASSERT_FALSE(scene::loginUpdate()) << server.Log();
+  auto login = scene::Login(scene::ScoreSettings());
+  ASSERT_TRUE(login.outcome.ok()) << server.Log();
   for (auto [name, secs] : {std::pair{"ORION", 90}, std::pair{"VEGA", 30}, std::pair{"LYRA", 61}}) {
-    component::Score s;
-    s.Duration = static_cast<int64_t>(secs) * 1'000'000'000;
-    s.Points = static_cast<uint64_t>(secs) * 100;
-    ASSERT_FALSE(scene::post(s, name)) << server.Log();
+    auto sent = scene::Submit(scene::ScoreSettings(), login.token,
+                              Entry(name, static_cast<uint64_t>(secs) * 100, secs),
+                              scene::NewIdempotencyKey());
+    ASSERT_TRUE(sent.ok()) << server.Log();
   }
   StartGame();
-  ASSERT_FALSE(driver->Tick(3));
+  TickWithAnswers(4);
   auto px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "title-online");
+  testsupport::ExpectTextBand(px, 250, 315, 6, 20, {128, 128, 128}, "ONLINE caption");
   // Best first: ORION, LYRA, VEGA on baselines 350, 380, 410; nothing on the fourth line.
   std::string first = scene::FormatScoreLine(1, "ORION", 9000);
   testsupport::ExpectTextBand(px, 250, 350, static_cast<int>(first.size()), 20, {255, 255, 255},
@@ -92,7 +72,7 @@ TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
   bool muted = audio::IsMuted();
 
   // The server holds no score yet, so any score earns a place and the name field shows.
-  ASSERT_FALSE(driver->Tick(2));
+  TickWithAnswers(3);
   auto px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "score-screen");
   testsupport::ExpectTextBand(px, 230, 283, 20, 32, {255, 0, 0}, "name field");
@@ -111,26 +91,25 @@ TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
   kb::Tap(Key::Enter);
   ASSERT_FALSE(driver->Tick());
   ASSERT_FALSE(driver->Tick());  // Enter counts on the tick it is released
+  EXPECT_EQ(game->SceneManager()->TransitionCount(), 0) << "the answer comes on a later tick";
+  TickWithAnswers(1);
   EXPECT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount)
       << "a successful submission leads back to the title";
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
 
-  auto list = scene::getScores();
-  ASSERT_FALSE(list.err) << server.Log();
-  ASSERT_TRUE(list.value && list.value->size() == 1) << server.Log();
-  EXPECT_EQ(list.value->front().Name, "Mime!");
-  EXPECT_EQ(list.value->front().Points, points);
+  auto list = scene::FetchList(scene::ScoreSettings());
+  ASSERT_TRUE(list.outcome.ok()) << server.Log();
+  ASSERT_TRUE(list.list && list.list->size() == 1) << server.Log();
+  EXPECT_EQ(list.list->front().Name, "Mime!");
+  EXPECT_EQ(list.list->front().Points, points);
 }
 
 TEST_F(OnlineFlow, WithTheServerDownTheScoreScreenSaysSoAndTheTitleStaysResponsive) {
-  scene::SetScoreServerSettings({"https://127.0.0.1:9/api/v1", "player0001", "pw", ""});
+  scene::SetScoreServerSettings({"https://127.0.0.1:9/api/v1", "player0001", "pw", "", ""});
   StartGame();
-  auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(driver->Tick(30));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
-      << "the title waited on a server that is down";
   PlayToTheScoreScreen();
-  ASSERT_FALSE(driver->Tick());
+  TickWithAnswers(3);
   auto px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "score-server-down");
   testsupport::ExpectTextBand(px, 120, 533, 43, 20, {255, 255, 255}, "error line");

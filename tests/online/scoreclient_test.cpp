@@ -1,4 +1,4 @@
-#include "scene/scoreclient.h"
+#include "scene/scoreboard.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -71,7 +71,9 @@ TEST(ScoreJSON, DecodesTheListByItsRules) {
     auto r = DecodeScores(c.body);
     EXPECT_EQ(!r.err, c.ok) << c.body;
     EXPECT_EQ(r.value.has_value(), c.present) << c.body;
-    if (r.value) EXPECT_EQ(r.value->size(), c.size) << c.body;
+    if (r.value) {
+      EXPECT_EQ(r.value->size(), c.size) << c.body;
+    }
   }
   auto r = DecodeScores(R"([{"Points":7,"NAME":"b","Hit":2,"time":9,"date":null}])");
   ASSERT_TRUE(r.value && r.value->size() == 1);
@@ -84,6 +86,14 @@ TEST(ScoreJSON, DecodesTheListByItsRules) {
   EXPECT_EQ(s.Date, "0001-01-01T00:00:00Z");
 }
 
+TEST(ScoreJSON, ADateOfHalfAMillionCharactersIsRefusedUnmatched) {
+  // The regex engine recurses once per character: text this long must never reach it.
+  std::string body = R"([{"points":1,"date":"2026-01-02T03:04:05.)" + std::string(500000, '1') + R"(Z"}])";
+  auto r = DecodeScores(body);
+  EXPECT_TRUE(r.err);
+  EXPECT_FALSE(r.value.has_value());
+}
+
 TEST(ScoreJSON, HeaderValuesRefuseLineBreaksAndControlBytes) {
   EXPECT_TRUE(IsValidHeaderValue("abcDEF0123-_.~+/="));
   EXPECT_FALSE(IsValidHeaderValue("token\n"));
@@ -92,23 +102,95 @@ TEST(ScoreJSON, HeaderValuesRefuseLineBreaksAndControlBytes) {
   EXPECT_FALSE(IsValidHeaderValue("caf\xC3\xA9"));
 }
 
+TEST(ScoreWords, ARefusalShowsPrintableWordsAndNeverASecret) {
+  struct Case {
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"name too long\n", "name too long"},
+      {"  name:\tcontains\r\n a control byte ", "name: contains a control byte"},
+      {"caf\xC3\xA9 \x1b[31mred", "caf [31mred"},
+      {std::string(300, 'x'), std::string(kMaxReasonLength, 'x')},
+      {"bad name, your password is hunter2-secret", ""},
+      {"token tok-123 is not yours", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShowableReason(c.body, {"hunter2-secret", "tok-123", ""}), c.shown) << c.body;
+  }
+  // Every failure reads as something a player understands, and fits the screen's width.
+  for (auto f : {ScoreFailure::Unreachable, ScoreFailure::LoginRefused, ScoreFailure::TokenExpired,
+                 ScoreFailure::NameRefused, ScoreFailure::Busy, ScoreFailure::ServerFailed,
+                 ScoreFailure::LocalFailed}) {
+    std::string text = ErrorText(Outcome{f, 0, std::string(kMaxReasonLength, 'x')});
+    EXPECT_FALSE(text.empty());
+    EXPECT_LE(text.size() * 20, 1100u) << text;
+  }
+  EXPECT_EQ(ErrorText(Outcome{}), "");
+  EXPECT_EQ(ErrorText(Outcome{ScoreFailure::Unreachable, 0, {}}), kServerErrorText);
+  EXPECT_EQ(ErrorText(Outcome{ScoreFailure::NameRefused, 0, "name too long"}),
+            "Name refused: name too long");
+}
+
+TEST(ScoreWords, IdempotencyKeysAre128RandomBitsInHex) {
+  std::string a = NewIdempotencyKey(), b = NewIdempotencyKey();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(ScoreBackoff, WaitsOneTwoFourUpToSixtySecondsAndHonoursRetryAfter) {
+  const platform::Nanos s = 1'000'000'000;
+  Backoff b;
+  platform::Instant t{1000 * s};
+  EXPECT_TRUE(b.Due(t));
+  Outcome failed{ScoreFailure::Unreachable, 0, {}};
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 9; i++) {
+    b.Failed(t, failed);
+    EXPECT_FALSE(b.Due(platform::Instant{b.Next().ns - 1}));
+    EXPECT_TRUE(b.Due(b.Next()));
+    waits.push_back((b.Next().ns - t.ns) / s);
+    t = b.Next();
+  }
+  EXPECT_EQ(waits, (std::vector<int64_t>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+  // A 429 waits as long as it asks, longer or shorter than the schedule; without a usable
+  // Retry-After it waits by the schedule.
+  b.Failed(t, Outcome{ScoreFailure::Busy, 7, {}});
+  EXPECT_EQ(b.Next().ns - t.ns, 7 * s);
+  b.Failed(t, Outcome{ScoreFailure::Busy, 0, {}});
+  EXPECT_EQ(b.Next().ns - t.ns, 60 * s);
+  b.Succeeded();
+  EXPECT_TRUE(b.Due(t));
+  b.Failed(t, failed);
+  EXPECT_EQ(b.Next().ns - t.ns, 1 * s) << "a success starts the schedule over";
+}
+
 class ScoreClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { pki = new testsupport::TestPKI(testsupport::MakeTestPKI()); }
-  void SetUp() override {
-    token.clear();
-    server = std::make_unique<ScriptedServer>(*pki);
-  }
+  void SetUp() override { server = std::make_unique<ScriptedServer>(*pki); }
   void Connect() {
     server->Start();
-    SetScoreServerSettings({server->BaseURL(), "player0001", "secret-password", pki->caCert});
+    settings = testsupport::PatientSettings(server->BaseURL(), pki->caCert, "secret-password");
+  }
+  static score Entry(uint64_t points, const char* name) {
+    score s;
+    s.Points = points;
+    s.Hit = 3;
+    s.Duration = 12345000000;
+    s.Name = name;
+    s.Version = scoreVersion;
+    return s;
   }
   static testsupport::TestPKI* pki;
   std::unique_ptr<ScriptedServer> server;
+  ScoreServerSettings settings;
 };
 testsupport::TestPKI* ScoreClientTest::pki = nullptr;
 
-TEST_F(ScoreClientTest, LogsInOnceAndKeepsTheToken) {
+TEST_F(ScoreClientTest, LogsInWithTheCredentialsAndAnswersTheToken) {
   std::string seenBody, seenType;
   server->OnPost("/login", [&](const httplib::Request& q, httplib::Response& r) {
     seenBody = q.body;
@@ -116,102 +198,138 @@ TEST_F(ScoreClientTest, LogsInOnceAndKeepsTheToken) {
     r.set_content("tok-123", "text/plain");
   });
   Connect();
-  ASSERT_FALSE(loginUpdate());
-  EXPECT_EQ(token, "tok-123");
+  auto a = Login(settings);
+  ASSERT_TRUE(a.outcome.ok());
+  EXPECT_EQ(a.token, "tok-123");
   EXPECT_EQ(seenBody, R"({"Username":"player0001","Password":"secret-password"})");
   EXPECT_EQ(seenType, "application/json; charset=utf-8");
-  int before = server->Requests();
-  ASSERT_FALSE(loginUpdate());
-  EXPECT_EQ(server->Requests(), before);
 }
 
-TEST_F(ScoreClientTest, ALoginRefusedOrEmptyLeavesNoToken) {
-  int calls = 0;
+TEST_F(ScoreClientTest, LoginAnswersAreSortedByWhatTheyMeanForARetry) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* retryAfter;
+    ScoreFailure failure;
+    int64_t wait;
+  };
+  const Case cases[] = {
+      {401, "wrong username or password", nullptr, ScoreFailure::LoginRefused, 0},
+      {403, "account locked", nullptr, ScoreFailure::LoginRefused, 0},
+      {429, "slow down", "7", ScoreFailure::Busy, 7},
+      {429, "slow down", "Wed, 21 Oct 2015 07:28:00 GMT", ScoreFailure::Busy, 0},
+      {429, "slow down", "99999999999999999999", ScoreFailure::Busy, kMaxRetryAfterSeconds},
+      {500, "internal error", nullptr, ScoreFailure::ServerFailed, 0},
+      {200, "", nullptr, ScoreFailure::ServerFailed, 0},
+      {200, "tok\r\nX-Injected: 1", nullptr, ScoreFailure::ServerFailed, 0},
+  };
+  const Case* current = nullptr;
   server->OnPost("/login", [&](const httplib::Request&, httplib::Response& r) {
-    calls++;
-    if (calls == 1) {
-      r.status = 401;
-      r.set_content("wrong username or password", "text/plain");
-    } else {
-      r.set_content("", "text/plain");
-    }
+    r.status = current->status;
+    if (current->retryAfter) r.set_header("Retry-After", current->retryAfter);
+    r.set_content(current->body, "text/plain");
   });
   Connect();
-  Error err = loginUpdate();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "Cannot communicate with the score server :(");
-  EXPECT_EQ(token, "");
-  EXPECT_FALSE(loginUpdate());  // an empty body is no failure, but no token either
-  EXPECT_EQ(token, "");
-  EXPECT_FALSE(loginUpdate());
-  EXPECT_EQ(calls, 3);
+  for (const auto& c : cases) {
+    current = &c;
+    auto a = Login(settings);
+    EXPECT_EQ(a.outcome.failure, c.failure) << c.status << " " << c.body;
+    EXPECT_EQ(a.outcome.retryAfterSeconds, c.wait) << c.status << " " << c.body;
+    EXPECT_EQ(a.token, "") << c.status << " " << c.body;
+  }
 }
 
 TEST_F(ScoreClientTest, HostileListAnswersAreRefusedWithinTheirTimeOut) {
   struct Case {
     const char* name;
     std::function<void(httplib::Response&)> answer;
-    bool ok;
+    ScoreFailure failure;
     bool present;
   };
   int which = 0;
   std::vector<Case> cases = {
-      {"null", [](httplib::Response& r) { r.set_content("null", "application/json"); }, true, false},
-      {"empty", [](httplib::Response& r) { r.set_content("[]", "application/json"); }, true, true},
-      {"not json", [](httplib::Response& r) { r.set_content("<h1>hi</h1>", "text/html"); }, false, false},
-      {"500", [](httplib::Response& r) { r.status = 500; r.set_content("boom", "text/plain"); }, false, false},
+      {"null", [](httplib::Response& r) { r.set_content("null", "application/json"); }, ScoreFailure::None, false},
+      {"empty", [](httplib::Response& r) { r.set_content("[]", "application/json"); }, ScoreFailure::None, true},
+      {"not json", [](httplib::Response& r) { r.set_content("<h1>hi</h1>", "text/html"); }, ScoreFailure::ServerFailed, false},
+      {"500", [](httplib::Response& r) { r.status = 500; r.set_content("[]", "application/json"); }, ScoreFailure::ServerFailed, false},
+      {"429",
+       [](httplib::Response& r) {
+         r.status = 429;
+         r.set_header("Retry-After", "30");
+       },
+       ScoreFailure::Busy, false},
       {"oversized",
        [](httplib::Response& r) { r.set_content("[" + std::string(2 << 20, ' ') + "]", "application/json"); },
-       false, false},
+       ScoreFailure::Unreachable, false},
       {"slow",
        [](httplib::Response& r) {
          std::this_thread::sleep_for(std::chrono::milliseconds(kListTimeoutMs + 1500));
          r.set_content("[]", "application/json");
        },
-       false, false},
+       ScoreFailure::Unreachable, false},
   };
   server->OnGet("/score/alpha2",
                 [&](const httplib::Request&, httplib::Response& r) { cases[which].answer(r); });
   Connect();
+  settings.listTimeoutMs = kListTimeoutMs;
   for (which = 0; which < static_cast<int>(cases.size()); which++) {
     auto start = std::chrono::steady_clock::now();
-    auto r = getScores();
+    auto r = FetchList(settings);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(!r.err, cases[which].ok) << cases[which].name;
-    EXPECT_EQ(r.value.has_value(), cases[which].present) << cases[which].name;
+    EXPECT_EQ(r.outcome.failure, cases[which].failure) << cases[which].name;
+    EXPECT_EQ(r.list.has_value(), cases[which].present) << cases[which].name;
     EXPECT_LT(took, std::chrono::milliseconds(kListTimeoutMs + 1000)) << cases[which].name;
   }
 }
 
-TEST_F(ScoreClientTest, SubmitsTheScoreWithItsTokenAndReportsRefusals) {
-  std::string seenToken, seenType, seenBody;
+TEST_F(ScoreClientTest, SubmitsTheScoreWithItsTokenAndKeyAndSortsTheAnswers) {
+  std::string seenToken, seenKey, seenBody;
   bool hadType = true;
   int status = 201;
+  std::string answer = "stored";
   server->OnPost("/score", [&](const httplib::Request& q, httplib::Response& r) {
     seenToken = q.get_header_value("Token");
+    seenKey = q.get_header_value("Idempotency-Key");
     hadType = q.has_header("Content-Type");
     seenBody = q.body;
     r.status = status;
+    r.set_content(answer, "text/plain");
   });
   Connect();
-  token = "tok-123";
-  component::Score final;
-  final.Points = 1264;
-  final.Hit = 3;
-  final.Duration = 12345000000;
-  ASSERT_FALSE(post(final, "Ann"));
+  std::string key = NewIdempotencyKey();
+  ASSERT_TRUE(Submit(settings, "tok-123", Entry(1264, "Ann"), key).ok());
   EXPECT_EQ(seenToken, "tok-123");
+  EXPECT_EQ(seenKey, key);
   EXPECT_FALSE(hadType);
   EXPECT_EQ(seenBody,
             R"({"points":1264,"hit":3,"time":12345000000,"name":"Ann","version":"alpha2","date":"0001-01-01T00:00:00Z"})");
 
-  status = 500;
-  EXPECT_TRUE(post(final, "Ann")) << "a score the server did not store was reported as stored";
+  struct Case {
+    int status;
+    std::string body;
+    ScoreFailure failure;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {400, "name must be 1 to 15 characters\n", ScoreFailure::NameRefused, "name must be 1 to 15 characters"},
+      {400, "no secret-password here", ScoreFailure::NameRefused, ""},
+      {401, "invalid token", ScoreFailure::TokenExpired, ""},
+      {403, "banned", ScoreFailure::LoginRefused, ""},
+      {429, "too many scores", ScoreFailure::Busy, ""},
+      {500, "internal error", ScoreFailure::ServerFailed, ""},
+      {302, "elsewhere", ScoreFailure::ServerFailed, ""},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    answer = c.body;
+    auto o = Submit(settings, "tok-123", Entry(1264, "Ann"), key);
+    EXPECT_EQ(o.failure, c.failure) << c.status;
+    EXPECT_EQ(o.reason, c.reason) << c.status;
+  }
 
   status = 201;
   int before = server->Requests();
-  token = "tok-123\r\nX-Injected: yes";
-  EXPECT_TRUE(post(final, "Ann"));
+  EXPECT_FALSE(Submit(settings, "tok-123\r\nX-Injected: yes", Entry(1264, "Ann"), key).ok());
   EXPECT_EQ(server->Requests(), before) << "a broken token must fail before anything is sent";
 }
 
@@ -219,17 +337,18 @@ TEST_F(ScoreClientTest, RefusesAServerItsCADoesNotVouchFor) {
   server->OnPost("/login", [](const httplib::Request&, httplib::Response& r) {
     r.set_content("tok", "text/plain");
   });
-  server->Start();
-  SetScoreServerSettings({server->BaseURL(), "player0001", "pw", ""});
-  EXPECT_TRUE(loginUpdate());
-  EXPECT_EQ(token, "");
+  Connect();
+  settings.caFile = "";
+  auto a = Login(settings);
+  EXPECT_EQ(a.outcome.failure, ScoreFailure::Unreachable);
+  EXPECT_EQ(a.token, "");
 }
 
 TEST_F(ScoreClientTest, ServerDownIsAFailureNotAHang) {
-  SetScoreServerSettings({"https://127.0.0.1:9/api/v1", "player0001", "pw", pki->caCert});
+  settings = {"https://127.0.0.1:9/api/v1", "player0001", "pw", pki->caCert, ""};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(loginUpdate());
-  EXPECT_TRUE(getScores().err);
+  EXPECT_EQ(Login(settings).outcome.failure, ScoreFailure::Unreachable);
+  EXPECT_EQ(FetchList(settings).outcome.failure, ScoreFailure::Unreachable);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
 }
 

@@ -1,4 +1,4 @@
-// scripts/local-server.sh, as `make play` uses it: a CA, an account and a running server in a
+// scripts/local-server.sh, as `make play-online` uses it: a CA, an account and a running server in a
 // private data directory, and the four settings the game reads, with no password on the terminal.
 #include <sys/stat.h>
 

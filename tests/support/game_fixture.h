@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
+#include "audio/audio.h"
 #include "game.h"
 #include "platform/gamepad.h"
 #include "platform/keyboard.h"
 #include "platform/window.h"
+#include "scene/gamescene.h"
+#include "scene/scenemanager.h"
+#include "scene/scoreboard.h"
 #include "support/shell_support.h"
 
 namespace quelar::testsupport {
@@ -22,6 +27,9 @@ class InProcessGame : public ::testing::Test {
     platform::gamepad_internal::Reset();
   }
   void TearDown() override {
+    // A request still under way must not outlive the test's servers or settings.
+    scene::WaitForScoreThreadIdle(std::chrono::seconds(20));
+    scene::SetScoreServerSettings({});
     driver.reset();
     game.reset();
     platform::keyboard_internal::Reset();
@@ -35,8 +43,46 @@ class InProcessGame : public ::testing::Test {
     driver = std::make_unique<platform::Driver>(*game);
   }
 
+  // Ticks, each after the score requests started so far have been answered, so that every
+  // answer is picked up on the tick that follows its request.
+  void TickWithAnswers(int n = 1) {
+    for (int i = 0; i < n; i++) {
+      ASSERT_TRUE(scene::WaitForScoreThreadIdle(std::chrono::seconds(20)));
+      ASSERT_FALSE(driver->Tick());
+    }
+  }
+
+  void TickThroughFade() {
+    for (int i = 0; i <= scene::transitionMaxCount; i++) ASSERT_FALSE(driver->Tick());
+  }
+
+  // Plays a game from the title to the score screen: the ship is written off and its explosion
+  // runs to the end, drawn as the loop would draw it. Answers the final points in `points`.
+  void PlayToTheScoreScreen() {
+    namespace kb = platform::scripted_keyboard;
+    kb::Tap(platform::Key::Space);
+    ASSERT_FALSE(driver->Tick());
+    TickThroughFade();
+    auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
+    ASSERT_NE(g, nullptr);
+    ASSERT_FALSE(driver->Tick(90));
+    g->Spaceship->Damage->Life = 0;
+    for (int i = 0; i < 400 && !g->gameOver; i++) {
+      ASSERT_FALSE(driver->Tick());
+      driver->Draw();
+    }
+    ASSERT_TRUE(g->gameOver);
+    points = g->Score->Points;
+    EXPECT_GT(points, 0u);
+    kb::Tap(platform::Key::C);
+    ASSERT_FALSE(driver->Tick());
+    EXPECT_TRUE(audio::PlayerFor("Venus.ogg")->IsPlaying());
+    TickThroughFade();
+  }
+
   std::unique_ptr<Game> game;
   std::unique_ptr<platform::Driver> driver;
+  uint64_t points = 0;
 };
 
 }  // namespace quelar::testsupport

@@ -4,8 +4,12 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,11 +20,18 @@
 #include <sstream>
 #include <thread>
 
-#include "scene/scoreclient.h"
+#include "scene/scoreboard.h"
 
 extern char** environ;
 
 namespace quelar::testsupport {
+
+scene::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
+                                           const std::string& password) {
+  scene::ScoreServerSettings s{url, "player0001", password, caCert, ""};
+  s.loginTimeoutMs = s.listTimeoutMs = s.postTimeoutMs = 30000;
+  return s;
+}
 
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
           const std::string& logFile) {
@@ -103,6 +114,33 @@ std::string ScriptedServer::BaseURL() const {
   return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1";
 }
 
+SilentServer::SilentServer() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  EXPECT_EQ(listen(fd_, 16), 0);
+  EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  port_ = ntohs(addr.sin_port);
+}
+
+// Closing the listener resets the waiting connections, so a client gives up at once.
+SilentServer::~SilentServer() { close(fd_); }
+
+std::string SilentServer::BaseURL() const {
+  return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1";
+}
+
+int SilentServer::Waiting() const {
+  // For a listening socket the kernel reports its queue of completed connections here.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
+  return static_cast<int>(info.tcpi_unacked);
+}
+
 RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
   std::string bin = QUELAR_BIN_DIR;
   std::string db = pki_.dir + "/scores.db";
@@ -118,15 +156,14 @@ RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
                   pki_.serverCert, "--key", pki_.serverKey},
                  {}, pki_.dir + "/server.log");
     std::string candidate = "https://" + listen + "/api/v1";
-    scene::SetScoreServerSettings({candidate, kUser, kPassword, pki_.caCert});
+    scene::SetScoreServerSettings(PatientSettings(candidate, pki_.caCert, kPassword));
     for (int i = 0; i < 100; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;  // the port was taken; try another
         break;
       }
-      auto t = scene::login();
-      if (!t.err && !t.value.empty()) {
+      if (scene::Login(scene::ScoreSettings()).outcome.ok()) {
         url_ = candidate;
         break;
       }

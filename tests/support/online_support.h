@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "scene/scoreclient.h"
+
 namespace httplib {
 class SSLServer;
 struct Request;
@@ -16,6 +18,12 @@ struct Response;
 }  // namespace httplib
 
 namespace quelar::testsupport {
+
+// Settings for a server of the tests, with time-outs of 30 s: on a loaded machine running the
+// sanitizer build a TLS handshake can take longer than the game's own time-outs allow, and a
+// test that means an answer must not see a time-out instead.
+scene::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
+                                           const std::string& password = "pw");
 
 // Starts a program with the environment plus extraEnv ("NAME=value", replacing inherited ones of
 // the same name), its output and errors appended to logFile.
@@ -47,6 +55,21 @@ class ScriptedServer {
   std::thread thread_;
   int port_ = 0;
   std::atomic<int> requests_{0};
+};
+
+// A port on loopback whose connections the kernel completes and nobody ever reads or answers: a
+// TLS handshake with it never ends.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  std::string BaseURL() const;  // https://127.0.0.1:PORT/api/v1
+  // Connections made and waiting, unanswered.
+  int Waiting() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // The real quelar-scored binary on 127.0.0.1 with a database, a CA and a player account made for

@@ -9,7 +9,7 @@
 
 #include "game.h"
 #include "platform/window.h"
-#include "scene/scoreclient.h"
+#include "scene/scoreboard.h"
 
 namespace quelar::testsupport {
 
@@ -26,6 +26,8 @@ void StartGameModulesOnce() {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ".asoundrc") << "pcm.!default { type null }\n";
   setenv("HOME", dir.c_str(), 1);
+  // The local top list goes under the temporary HOME too.
+  unsetenv("XDG_DATA_HOME");
   scene::SetScoreServerSettings({});
   if (Error err = Startup()) failure = err.Message();
   ASSERT_TRUE(failure.empty()) << failure;

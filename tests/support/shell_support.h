@@ -8,8 +8,9 @@
 
 namespace quelar::testsupport {
 
-// Points HOME at a temporary directory whose ALSA "default" is the null device, clears the score
-// server settings, and runs the game's module start-up once per process.
+// Points HOME at a temporary directory whose ALSA "default" is the null device (and where the
+// local top list goes), clears the score server settings, and runs the game's module start-up
+// once per process.
 void StartGameModulesOnce();
 
 // Expects pixels close to colour inside the text band of n characters of a face of size s whose

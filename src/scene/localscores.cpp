@@ -1,0 +1,247 @@
+#include "scene/localscores.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "storage.h"
+
+namespace quelar::scene {
+
+namespace {
+
+// The storage files every score under an account. The local list has no logins: its scores
+// belong to one account whose hash no password can match, since it is no Argon2id string.
+constexpr const char* kLocalAccount = "this-computer";
+constexpr const char* kUnusableHash = "!";
+
+struct OpenList {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::unique_ptr<server::Storage> storage;
+  int64_t user = 0;
+};
+
+// Whether the open list is still the file at its path: one removed or replaced while the game
+// runs is opened anew rather than written where nobody will find it.
+bool StillThere(const OpenList& l) {
+  struct stat st {};
+  return stat(l.path.c_str(), &st) == 0 && st.st_dev == l.device && st.st_ino == l.inode;
+}
+
+// The storage answers "database is locked" while another game holds a write for longer than its
+// wait: that file is sound and is not set aside.
+bool IsBusy(const Error& e) { return e.Message().find("locked") != std::string::npos; }
+
+std::string Parent(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the folders down to the list's own, which only the player may enter.
+Error MakeFolder(const std::string& dir) {
+  for (size_t at = 1; at != std::string::npos;) {
+    at = dir.find('/', at + 1);
+    std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error("cannot make " + part + ": " + std::strerror(errno));
+    }
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(dir + " is not a folder");
+  if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+    return Error("cannot restrict " + dir + ": " + std::strerror(errno));
+  }
+  return Error();
+}
+
+// Whether the file can hold a list: a regular file, only the player's, empty (a new list) or
+// starting as every SQLite database does. SQLite gives its -wal and -shm files the mode of this
+// one.
+Error CheckFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Error(std::strerror(errno));
+  struct stat st {};
+  Error err;
+  char head[16] = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = Error("not a regular file");
+  } else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+    err = Error(std::string("cannot restrict it: ") + std::strerror(errno));
+  } else if (st.st_size > 0 && (pread(fd, head, sizeof head, 0) != sizeof head ||
+                                std::memcmp(head, "SQLite format 3", sizeof head) != 0)) {
+    err = Error("not an SQLite database");
+  }
+  close(fd);
+  return err;
+}
+
+Result<OpenList> OpenOnce(const std::string& path) {
+  if (Error err = CheckFile(path)) return err;
+  try {
+    OpenList l;
+    l.path = path;
+    l.storage = server::OpenSqliteStorage(path);
+    l.storage->PutUser(kLocalAccount, kUnusableHash, false);
+    auto user = l.storage->FindUser(kLocalAccount);
+    if (!user) return Error("its account is missing");
+    l.user = user->id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
+    l.device = st.st_dev;
+    l.inode = st.st_ino;
+    // Reads the list's pages once, so that damage shows now rather than on the score screen.
+    l.storage->TopScores(scoreVersion, kLocalListSize);
+    return l;
+  } catch (const server::StorageError& e) {
+    return Error(e.what());
+  }
+}
+
+// "path.damaged-20260105-142230", or "" when the file could not be moved.
+std::string SetAside(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string aside = path + ".damaged-" + stamp;
+  for (int n = 2; access(aside.c_str(), F_OK) == 0; n++) {
+    aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  if (rename(path.c_str(), aside.c_str()) != 0) return "";
+  // A log left beside the old file would be replayed into the new one.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string from = path + suffix;
+    if (rename(from.c_str(), (aside + suffix).c_str()) != 0 && errno != ENOENT) unlink(from.c_str());
+  }
+  return aside;
+}
+
+struct LocalState {
+  std::mutex mu;
+  std::unique_ptr<OpenList> current;  // the open list
+  std::string reportedFailure;        // the path whose failure has been logged
+};
+
+// Never destroyed: the score thread may be writing when the process ends.
+LocalState& State() {
+  static auto* s = new LocalState;
+  return *s;
+}
+
+// The open list for the path, opening it (and setting a damaged file aside) when needed.
+Result<OpenList*> ListAt(const std::string& path) {
+  auto& current = State().current;
+  if (current && current->path == path && StillThere(*current)) return current.get();
+  current.reset();
+  if (path.empty()) return Error("no home folder to keep it in");
+  if (Error err = MakeFolder(Parent(path))) return err;
+  auto opened = OpenOnce(path);
+  if (opened.err && !IsBusy(opened.err)) {
+    std::string aside = SetAside(path);
+    if (aside.empty()) return opened.err;
+    platform::LogLine("the top list on this computer could not be read (" + opened.err.Message() +
+                      "): set aside as " + aside + ", a new list begins");
+    opened = OpenOnce(path);
+  }
+  if (opened.err) return opened.err;
+  current = std::make_unique<OpenList>(std::move(opened.value));
+  return current.get();
+}
+
+// One line per list that cannot be kept, not one per retry.
+Outcome LocalFailure(const std::string& path, const std::string& why) {
+  if (State().reportedFailure != path) {
+    State().reportedFailure = path;
+    platform::LogLine("cannot keep the top list on this computer (" + path + "): " + why);
+  }
+  State().current.reset();
+  return Outcome{ScoreFailure::LocalFailed, 0, {}};
+}
+
+int64_t ToStored(uint64_t v) {
+  return static_cast<int64_t>(std::min<uint64_t>(v, std::numeric_limits<int64_t>::max()));
+}
+
+}  // namespace
+
+std::string DefaultLocalListPath() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  // A relative XDG_DATA_HOME is to be ignored, as the XDG rules say.
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+      base = std::string(found->pw_dir) + "/.local/share";
+    }
+  }
+  return base.empty() ? "" : base + "/quelar/toplist.db";
+}
+
+ListAnswer ReadLocalList(const std::string& path) {
+  std::lock_guard lock(State().mu);
+  auto list = ListAt(path);
+  if (list.err) return {LocalFailure(path, list.err.Message()), std::nullopt};
+  try {
+    std::vector<score> out;
+    // The screens show rank, name and points; the date stays the zero time.
+    for (const auto& row : list.value->storage->TopScores(scoreVersion, kLocalListSize)) {
+      score s;
+      s.Points = static_cast<uint64_t>(std::max<int64_t>(row.points, 0));
+      s.Hit = static_cast<uint64_t>(std::max<int64_t>(row.hit, 0));
+      s.Duration = row.time_ns;
+      s.Name = row.name;
+      s.Version = row.version;
+      out.push_back(std::move(s));
+    }
+    return {Outcome{}, std::move(out)};
+  } catch (const server::StorageError& e) {
+    return {LocalFailure(path, e.what()), std::nullopt};
+  }
+}
+
+Outcome AddToLocalList(const std::string& path, const score& s) {
+  std::lock_guard lock(State().mu);
+  auto list = ListAt(path);
+  if (list.err) return LocalFailure(path, list.err.Message());
+  try {
+    server::StoredScore row{0,
+                            ToStored(s.Points),
+                            ToStored(s.Hit),
+                            s.Duration,
+                            ValidUTF8(s.Name),
+                            scoreVersion,
+                            platform::WallNanos() / 1000,
+                            list.value->user};
+    // Each is a transaction of its own: an insert that was not yet trimmed leaves an 11th row,
+    // which the list never shows and the next trim drops.
+    list.value->storage->AddScore(row);
+    list.value->storage->TrimScores(scoreVersion, kLocalListSize);
+    return Outcome{};
+  } catch (const server::StorageError& e) {
+    return LocalFailure(path, e.what());
+  }
+}
+
+}  // namespace quelar::scene

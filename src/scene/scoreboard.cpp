@@ -1,0 +1,199 @@
+#include "scene/scoreboard.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/log.h"
+#include "scene/localscores.h"
+
+namespace quelar::scene {
+
+namespace {
+
+ScoreServerSettings FromEnvironment() {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  return ScoreServerSettings{env("QUELAR_SCORE_URL"), env("QUELAR_SCORE_USERNAME"),
+                             env("QUELAR_SCORE_PASSWORD"), env("QUELAR_SCORE_CA"), ""};
+}
+
+ScoreServerSettings WithLocalFile(ScoreServerSettings s) {
+  if (s.url.empty() && s.localFile.empty()) s.localFile = DefaultLocalListPath();
+  return s;
+}
+
+ScoreServerSettings& Settings() {
+  static ScoreServerSettings s = WithLocalFile(FromEnvironment());
+  return s;
+}
+
+// The login of the run, on the game thread only.
+struct Session {
+  std::string token;
+  bool refused = false;
+  Backoff backoff;
+  Pending<LoginAnswer> login;
+  Outcome trouble;
+  int failed = 0;
+};
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+void Apply(Session& s, const LoginAnswer& a) {
+  if (a.outcome.ok()) {
+    s.token = a.token;
+    s.backoff.Succeeded();
+    s.trouble = Outcome{};
+    return;
+  }
+  s.failed++;
+  s.trouble = a.outcome;
+  if (a.outcome.failure != ScoreFailure::LoginRefused) {
+    s.backoff.Failed(platform::Now(), a.outcome);
+  } else if (!s.refused) {
+    s.refused = true;
+    platform::LogLine("score server: the login as " + ScoreSettings().username +
+                      " was refused; no further login this run");
+  }
+}
+
+}  // namespace
+
+const ScoreServerSettings& ScoreSettings() { return Settings(); }
+
+void SetScoreServerSettings(ScoreServerSettings settings) {
+  Settings() = WithLocalFile(std::move(settings));
+  session() = Session{};
+}
+
+bool ScoresOnline() { return !Settings().url.empty(); }
+
+const char* ScoreListCaption() { return ScoresOnline() ? "ONLINE" : "ON THIS COMPUTER"; }
+
+std::string ErrorText(const Outcome& o) {
+  switch (o.failure) {
+    case ScoreFailure::None:
+      return "";
+    case ScoreFailure::Unreachable:
+      return kServerErrorText;
+    case ScoreFailure::LoginRefused:
+    case ScoreFailure::TokenExpired:
+      return "The score server refused the login :(";
+    case ScoreFailure::NameRefused:
+      return o.reason.empty() ? "The score server refused the name :(" : "Name refused: " + o.reason;
+    case ScoreFailure::Busy:
+    case ScoreFailure::ServerFailed:
+      return "The score server failed, try again later :(";
+    case ScoreFailure::LocalFailed:
+      return "Cannot keep the top list on this computer :(";
+  }
+  return "";
+}
+
+void Backoff::Failed(platform::Instant now, const Outcome& why) {
+  platform::Nanos wait = std::min(kFirstRetry << std::min(failures_, 6), kLongestRetry);
+  if (why.failure == ScoreFailure::Busy && why.retryAfterSeconds > 0) {
+    wait = why.retryAfterSeconds * 1'000'000'000;
+  }
+  failures_++;
+  next_ = platform::Instant{now.ns + wait};
+}
+
+void KeepLoggedIn() {
+  if (!ScoresOnline()) return;
+  Session& s = session();
+  if (auto answer = s.login.Take()) Apply(s, *answer);
+  if (s.token.empty() && !s.refused && !s.login.Active() && s.backoff.Due(platform::Now())) {
+    s.login = Pending<LoginAnswer>::Start([settings = Settings()] { return Login(settings); });
+  }
+}
+
+bool CanSubmit() { return !ScoresOnline() || !session().token.empty(); }
+
+const Outcome& LoginTrouble() {
+  static const Outcome none;
+  return session().token.empty() ? session().trouble : none;
+}
+
+int FailedLogins() { return session().failed; }
+
+const std::string& ScoreToken() { return session().token; }
+
+std::optional<std::vector<score>> ListFetch::Poll(Outcome* failed) {
+  if (auto answer = pending_.Take()) {
+    if (answer->outcome.ok() && answer->list) {
+      backoff_.Succeeded();
+      return std::move(answer->list);
+    }
+    // A failure, or a server that answered null: asked again later either way.
+    backoff_.Failed(platform::Now(), answer->outcome);
+    if (failed) *failed = answer->outcome;
+  }
+  if (!pending_.Active() && backoff_.Due(platform::Now())) {
+    std::function<ListAnswer()> fetch;
+    if (ScoresOnline()) {
+      fetch = [settings = Settings()] { return FetchList(settings); };
+    } else {
+      fetch = [path = Settings().localFile] { return ReadLocalList(path); };
+    }
+    pending_ = Pending<ListAnswer>::Start(std::move(fetch));
+  }
+  return std::nullopt;
+}
+
+void Submission::Start(const component::Score& final, const std::string& name) {
+  if (InFlight()) return;
+  if (key_.empty() || name != keyName_) {
+    key_ = NewIdempotencyKey();
+    keyName_ = name;
+  }
+  score s;
+  s.Points = final.Points;
+  s.Hit = final.Hit;
+  s.Duration = final.Duration;
+  s.Name = name;
+  s.Version = scoreVersion;
+  if (!ScoresOnline()) {
+    pending_ = Pending<Answer>::Start([path = Settings().localFile, s] {
+      return Answer{AddToLocalList(path, s), "", false, std::nullopt};
+    });
+    return;
+  }
+  pending_ = Pending<Answer>::Start(
+      [settings = Settings(), token = session().token, s, key = key_] {
+        Answer a{Submit(settings, token, s, key), token, false, std::nullopt};
+        if (a.outcome.failure != ScoreFailure::TokenExpired) return a;
+        a.tokenExpired = true;
+        a.relogin = Login(settings);
+        if (!a.relogin->outcome.ok()) {
+          a.outcome = a.relogin->outcome;
+          return a;
+        }
+        a.outcome = Submit(settings, a.relogin->token, s, key);
+        // A fresh token refused as well: this account's scores are not taken.
+        if (a.outcome.failure == ScoreFailure::TokenExpired) {
+          a.outcome.failure = ScoreFailure::LoginRefused;
+        }
+        return a;
+      });
+}
+
+std::optional<Outcome> Submission::Poll() {
+  auto answer = pending_.Take();
+  if (!answer) return std::nullopt;
+  Session& s = session();
+  // Unless the settings changed meanwhile, the session learns what the resend learnt.
+  if (answer->tokenExpired && s.token == answer->sentToken) {
+    s.token.clear();
+    Apply(s, *answer->relogin);
+  }
+  return answer->outcome;
+}
+
+}  // namespace quelar::scene

@@ -1,0 +1,99 @@
+// The top list as the screens see it, and the rules for asking for it. With a score server
+// configured the list is online: one login shared by all screens for the run, the list, the
+// submissions (scoreclient.h). Without one it is the list on this computer (localscores.h).
+// Every request runs on the score thread (scorethread.h); the screens call in on each tick and
+// pick up answers on later ticks, so a slow or silent server never holds up a frame.
+//
+// Retries: a failed login or list fetch is tried again after 1 s, then 2, 4, ... up to 60 s; a
+// 429 waits for its Retry-After; a refused login (401 or 403) is not tried again this run, since
+// the same credentials will not do better. A submission is sent once per Start, and one answered
+// 401 (the server let the token expire) drops the token, logs in once more and is resent once,
+// with the same Idempotency-Key.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/damage.h"
+#include "platform/clock.h"
+#include "scene/scoreclient.h"
+#include "scene/scorethread.h"
+
+namespace quelar::scene {
+
+// The settings, from QUELAR_SCORE_URL, QUELAR_SCORE_USERNAME, QUELAR_SCORE_PASSWORD and
+// QUELAR_SCORE_CA at first use.
+const ScoreServerSettings& ScoreSettings();
+// Replaces them for the rest of the run (tests) and forgets the login made with the old ones.
+// An empty localFile is found from the environment as it is now.
+void SetScoreServerSettings(ScoreServerSettings settings);
+// A score server is configured.
+bool ScoresOnline();
+// The caption above the list: where its scores are kept.
+const char* ScoreListCaption();
+// The score screen's words for what went wrong; empty when nothing did. Never holds a secret.
+std::string ErrorText(const Outcome& o);
+
+constexpr platform::Nanos kFirstRetry = 1'000'000'000;
+constexpr platform::Nanos kLongestRetry = 60'000'000'000;
+
+// When a failed request may be tried again.
+class Backoff {
+ public:
+  bool Due(platform::Instant now) const { return failures_ == 0 || now.ns >= next_.ns; }
+  void Failed(platform::Instant now, const Outcome& why);
+  void Succeeded() { failures_ = 0; }
+  platform::Instant Next() const { return next_; }
+
+ private:
+  int failures_ = 0;
+  platform::Instant next_;
+};
+
+// The login. Starts one when it is due and no token is held; picks up its answer.
+void KeepLoggedIn();
+// Whether a submission can go now: always on this computer, online once a token is held.
+bool CanSubmit();
+// Why the last login failed while no token is held (ok otherwise), and a count that grows with
+// every failed login of the run, so that a screen can tell a new failure from one it has shown.
+const Outcome& LoginTrouble();
+int FailedLogins();
+// The token held (tests).
+const std::string& ScoreToken();
+
+// The list, for one screen: fetched when first asked, fetched again after failures on the
+// back-off schedule, never again once it has arrived.
+class ListFetch {
+ public:
+  // The list on the tick it arrives; a failure that arrived on this tick goes to *failed.
+  std::optional<std::vector<score>> Poll(Outcome* failed = nullptr);
+
+ private:
+  Backoff backoff_;
+  Pending<ListAnswer> pending_;
+};
+
+// The submission of one final score.
+class Submission {
+ public:
+  bool InFlight() const { return pending_.Active(); }
+  // Sends the score under the name; nothing while one is in flight. Sent again under the same
+  // name it carries the same key, so that a server which stored it before stores it once.
+  void Start(const component::Score& final, const std::string& name);
+  // The outcome, on the tick it arrives.
+  std::optional<Outcome> Poll();
+
+ private:
+  struct Answer {
+    Outcome outcome;
+    std::string sentToken;
+    bool tokenExpired = false;
+    std::optional<LoginAnswer> relogin;
+  };
+  Pending<Answer> pending_;
+  std::string key_;
+  std::string keyName_;
+};
+
+}  // namespace quelar::scene
