@@ -259,10 +259,12 @@ class SqliteStorage final : public Storage {
     return out;
   }
 
-  void TrimScores(const std::string& version, int keep) override {
+  void AddScoreKeepingBest(StoredScore& s, int keep) override {
     std::lock_guard lock(mu_);
-    Statement st(db_, trim_);
-    st.Bind(1, version).Bind(2, static_cast<std::int64_t>(keep)).Step();
+    Transaction([&] {
+      InsertScore(s);
+      Statement(db_, trim_).Bind(1, s.version).Bind(2, static_cast<std::int64_t>(keep)).Step();
+    });
   }
 
   std::vector<std::string> Versions() override {

@@ -84,9 +84,9 @@ class Storage {
                                              const RecordedAnswer& answer) = 0;
   // The best `limit` scores of a version: points descending, then earlier date, then arrival.
   virtual std::vector<StoredScore> TopScores(const std::string& version, int limit) = 0;
-  // Drops every score of a version but the best `keep`, in the order of TopScores (the game's
-  // local list, which never shows more).
-  virtual void TrimScores(const std::string& version, int keep) = 0;
+  // Stores a score and, in the same transaction, drops every score of its version but the best
+  // `keep`, in the order of TopScores (the game's local list, which never shows more).
+  virtual void AddScoreKeepingBest(StoredScore& score, int keep) = 0;
   virtual std::vector<std::string> Versions() = 0;
 };
 

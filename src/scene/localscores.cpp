@@ -234,10 +234,7 @@ Outcome AddToLocalList(const std::string& path, const score& s) {
                             scoreVersion,
                             platform::WallNanos() / 1000,
                             list.value->user};
-    // Each is a transaction of its own: an insert that was not yet trimmed leaves an 11th row,
-    // which the list never shows and the next trim drops.
-    list.value->storage->AddScore(row);
-    list.value->storage->TrimScores(scoreVersion, kLocalListSize);
+    list.value->storage->AddScoreKeepingBest(row, kLocalListSize);
     return Outcome{};
   } catch (const server::StorageError& e) {
     return LocalFailure(path, e.what());
