@@ -10,6 +10,8 @@ packages=(
   libsndfile1-dev libvorbis-dev libsoxr-dev libasound2-dev libasound2-plugins alsa-utils
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev
+  # The score server's shared storage; the tests start a PostgreSQL server of their own.
+  libpq-dev postgresql-15
   # Test-only: cpp-httplib is the HTTPS client and the scripted hostile servers of the tests;
   # quelar-scored itself is built on Boost.Beast. systemd-analyze checks the service unit.
   libcpp-httplib-dev systemd

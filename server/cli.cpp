@@ -12,14 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "auth.h"
+#include "log.h"
 #include "net_address.h"
+#include "pg_storage.h"
 #include "server.h"
 #include "storage.h"
 #include "validate.h"
@@ -29,12 +33,23 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   quelar-scored serve [options]
-  quelar-scored add-user [--db PATH] [--replace] NAME   (the password is read from standard input)
+  quelar-scored add-user [--db DB] [--replace] NAME   (the password is read from standard input)
+  quelar-scored export [--db DB] > scores.jsonl       (every score, one JSON object a line)
+  quelar-scored import [--db DB] < scores.jsonl       (adds them, in one transaction)
+
+DB is an SQLite file (default $XDG_DATA_HOME/quelar/scores.db) or a URI
+postgresql://USER@HOST:PORT/DATABASE for a database several servers share. Its password never
+goes on the command line: --db-password-file FILE, or libpq's PGPASSWORD, PGPASSFILE or
+~/.pgpass. Every command takes --db-password-file with --db.
 
 serve options:
   --listen HOST:PORT        address to listen on (default 127.0.0.1:8443; [::1]:PORT for IPv6;
                             port 0 picks a free one)
-  --db PATH                 SQLite database (default $XDG_DATA_HOME/quelar/scores.db)
+  --db DB                   SQLite file or postgresql:// URI (see above)
+  --db-password-file FILE   the PostgreSQL password, on the first line of FILE
+  --db-connections N        PostgreSQL connections of the pool (default 6)
+  --reread-seconds N        how often the lists are read again from the database, to catch
+                            scores of other servers whose announcement was missed (default 10)
   --cert FILE               PEM certificate chain (default $XDG_DATA_HOME/quelar/server-cert.pem)
   --key FILE                PEM private key (default $XDG_DATA_HOME/quelar/server-key.pem)
   --version V               a game version that has a top list; repeat for several
@@ -132,6 +147,7 @@ constexpr IntOption kIntOptions[] = {
     {"--request-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.request_timeout = Seconds(v); }},
     {"--handshake-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.handshake_timeout = Seconds(v); }},
     {"--idle-timeout", 1, 3600, [](ServerConfig& c, int v) { c.front.idle_timeout = Seconds(v); }},
+    {"--reread-seconds", 0, 86400, [](ServerConfig& c, int v) { c.reread_seconds = v; }},
 };
 
 // Splits "--flag value" and "--flag=value" into a map; bare words are positional. A flag may be
@@ -196,6 +212,55 @@ void EnsureParent(const std::string& path) {
   }
 }
 
+// The database a command works on: an SQLite file, or a PostgreSQL URI with its password kept
+// out of argv.
+struct Database {
+  std::string db;
+  bool is_default = false;
+  std::string password_file;
+  int connections = 6;
+};
+
+const std::vector<std::string> kDbFlags = {"--db", "--db-password-file", "--db-connections"};
+
+Database ReadDatabase(Args& a) {
+  Database d;
+  d.is_default = !a.flags.count("--db");
+  d.db = d.is_default ? DataDir() + "/scores.db" : a.flags["--db"];
+  if (d.db.empty()) throw UsageError{"--db may not be empty"};
+  if (a.flags.count("--db-password-file")) d.password_file = a.flags["--db-password-file"];
+  if (a.flags.count("--db-connections"))
+    d.connections = ParseInt("--db-connections", a.flags["--db-connections"], 1, 256);
+  if (IsPostgresUri(d.db)) {
+    if (UriHasPassword(d.db))
+      throw UsageError{"the --db URI holds a password, which anyone can read on the command line; put it in "
+                       "--db-password-file or PGPASSWORD instead"};
+  } else if (!d.password_file.empty() || a.flags.count("--db-connections")) {
+    throw UsageError{"--db-password-file and --db-connections are for a postgresql:// database"};
+  }
+  return d;
+}
+
+// Where the database is, for a log line: never its password.
+std::string Shown(const Database& d) { return IsPostgresUri(d.db) ? RedactUri(d.db) : d.db; }
+
+std::unique_ptr<Storage> Open(const Database& d) {
+  if (!IsPostgresUri(d.db)) {
+    if (d.is_default) EnsureParent(d.db);
+    return OpenSqliteStorage(d.db);
+  }
+  PostgresOptions o;
+  o.uri = d.db;
+  o.connections = d.connections;
+  if (!d.password_file.empty()) {
+    std::ifstream in(d.password_file);
+    if (!in || !std::getline(in, o.password))
+      throw StorageError("cannot read the password file " + d.password_file);
+    if (!o.password.empty() && o.password.back() == '\r') o.password.pop_back();
+  }
+  return OpenPostgresStorage(o);
+}
+
 int Serve(int argc, char** argv) {
   // Stop and reload signals are taken by one thread only, from the start: one that arrives while
   // the server is still starting waits for it instead of being lost.
@@ -206,7 +271,8 @@ int Serve(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::vector<std::string> with_value = {"--listen", "--db", "--cert", "--key"};
+  std::vector<std::string> with_value = {"--listen", "--cert", "--key"};
+  with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
   for (const auto& o : kIntOptions) with_value.push_back(o.flag);
   Args a = Split(argc, argv, 2, with_value, {"--help"}, {"--version", "--trusted-proxy"});
   if (a.flags.count("--help")) {
@@ -215,14 +281,12 @@ int Serve(int argc, char** argv) {
   }
   if (!a.words.empty()) throw UsageError{"serve takes no argument '" + a.words[0] + "'"};
   ServerConfig c;
-  std::string db;
-  bool default_db = !a.flags.count("--db");
   auto flag = [&](const char* name) { return a.flags.count(name) ? a.flags[name] : std::string(); };
   if (a.flags.count("--listen")) ParseListen(flag("--listen"), &c);
-  db = default_db ? DataDir() + "/scores.db" : flag("--db");
+  Database db = ReadDatabase(a);
   c.cert_path = a.flags.count("--cert") ? flag("--cert") : DataDir() + "/server-cert.pem";
   c.key_path = a.flags.count("--key") ? flag("--key") : DataDir() + "/server-key.pem";
-  if (db.empty() || c.cert_path.empty() || c.key_path.empty()) throw UsageError{"a path may not be empty"};
+  if (c.cert_path.empty() || c.key_path.empty()) throw UsageError{"a path may not be empty"};
   for (const auto& o : kIntOptions) {
     if (a.flags.count(o.flag)) o.set(c, ParseInt(o.flag, flag(o.flag), o.lo, o.hi));
   }
@@ -239,12 +303,11 @@ int Serve(int argc, char** argv) {
     c.trusted_proxies.push_back(*cidr);
   }
 
-  if (default_db) EnsureParent(db);
   std::unique_ptr<Storage> storage;
   try {
-    storage = OpenSqliteStorage(db);
+    storage = Open(db);
   } catch (const StorageError& e) {
-    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    std::fprintf(stderr, "quelar-scored: %s: %s\n", Printable(Shown(db)).c_str(), e.what());
     return 1;
   }
 
@@ -275,7 +338,7 @@ int Serve(int argc, char** argv) {
   }
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   server.LogLine("quelar-scored: listening on https://" + shown + ":" + std::to_string(server.port()) + "/api/v1 (" +
-                 std::to_string(server.threads()) + " threads)");
+                 std::to_string(server.threads()) + " threads), scores in " + Printable(Shown(db)));
   bool ok = server.Run();
   join_waiter();
   std::fprintf(stderr, "quelar-scored: stopped\n");
@@ -303,7 +366,7 @@ bool ReadPassword(std::string* out) {
 }
 
 int AddUser(int argc, char** argv) {
-  Args a = Split(argc, argv, 2, {"--db"}, {"--help", "--replace"});
+  Args a = Split(argc, argv, 2, kDbFlags, {"--help", "--replace"});
   if (a.flags.count("--help")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -312,9 +375,7 @@ int AddUser(int argc, char** argv) {
   const std::string name = a.words[0];
   if (!IsAcceptableUsername(name))
     throw UsageError{"NAME must be 1 to 64 ASCII letters, digits, '.', '_' or '-'"};
-  bool default_db = !a.flags.count("--db");
-  std::string db = default_db ? DataDir() + "/scores.db" : a.flags["--db"];
-  if (db.empty()) throw UsageError{"--db may not be empty"};
+  Database db = ReadDatabase(a);
 
   std::string password;
   if (!ReadPassword(&password) || password.empty()) {
@@ -331,8 +392,7 @@ int AddUser(int argc, char** argv) {
   }
   try {
     std::string hash = HashPassword(password);
-    if (default_db) EnsureParent(db);
-    auto storage = OpenSqliteStorage(db);
+    auto storage = Open(db);
     if (!storage->PutUser(name, hash, a.flags.count("--replace") > 0)) {
       std::fprintf(stderr, "quelar-scored: user '%s' exists (use --replace to set a new password)\n", name.c_str());
       return 1;
@@ -342,6 +402,83 @@ int AddUser(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "quelar-scored: user '%s' saved\n", name.c_str());
+  return 0;
+}
+
+// One score a line, in the order they were stored; the account goes by name, since ids are the
+// database's own.
+int Export(int argc, char** argv) {
+  Args a = Split(argc, argv, 2, kDbFlags, {});
+  if (!a.words.empty()) throw UsageError{"export takes no argument '" + a.words[0] + "'"};
+  Database db = ReadDatabase(a);
+  long count = 0;
+  try {
+    auto storage = Open(db);
+    for (std::int64_t after = 0;;) {
+      auto page = storage->ScoresAfter(after, 1000);
+      if (page.empty()) break;
+      for (const auto& e : page) {
+        const StoredScore& s = e.score;
+        nlohmann::ordered_json line = {{"points", s.points}, {"hit", s.hit},         {"time", s.time_ns},
+                                       {"name", s.name},     {"version", s.version}, {"date_us", s.date_us},
+                                       {"account", e.account}};
+        std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw StorageError("cannot write");
+        after = s.id;
+        ++count;
+      }
+    }
+    if (std::fflush(stdout) != 0) throw StorageError("cannot write the scores to standard output");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "quelar-scored: exported %ld scores from %s\n", count, Printable(Shown(db)).c_str());
+  return 0;
+}
+
+// Reads what export wrote, checks every line before storing any, then stores all in one
+// transaction: a bad file leaves the database as it was.
+int Import(int argc, char** argv) {
+  Args a = Split(argc, argv, 2, kDbFlags, {});
+  if (!a.words.empty()) throw UsageError{"import takes no argument '" + a.words[0] + "'"};
+  Database db = ReadDatabase(a);
+  std::vector<ExportedScore> scores;
+  std::string text;
+  for (long n = 1; std::getline(std::cin, text); ++n) {
+    if (text.empty()) continue;
+    auto bad = [&](const std::string& why) {
+      std::fprintf(stderr, "quelar-scored: line %ld: %s; nothing imported\n", n, why.c_str());
+      return 1;
+    };
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return bad("not a JSON object");
+    ExportedScore e;
+    try {
+      e.score.points = j.at("points").get<std::int64_t>();
+      e.score.hit = j.at("hit").get<std::int64_t>();
+      e.score.time_ns = j.at("time").get<std::int64_t>();
+      e.score.name = j.at("name").get<std::string>();
+      e.score.version = j.at("version").get<std::string>();
+      e.score.date_us = j.at("date_us").get<std::int64_t>();
+      e.account = j.at("account").get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+      return bad("needs points, hit, time, name, version, date_us and account of the right types");
+    }
+    std::string why;
+    if (!IsAcceptableName(e.score.name, &why)) return bad(why);
+    if (!IsAcceptableVersion(e.score.version)) return bad("not a version");
+    if (!IsAcceptableUsername(e.account)) return bad("not an account name");
+    scores.push_back(std::move(e));
+  }
+  try {
+    auto storage = Open(db);
+    storage->ImportScores(scores);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s; nothing imported\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "quelar-scored: imported %zu scores into %s\n", scores.size(), Printable(Shown(db)).c_str());
   return 0;
 }
 
@@ -363,6 +500,8 @@ int Main(int argc, char** argv) {
     }
     if (cmd == "serve") return Serve(argc, argv);
     if (cmd == "add-user") return AddUser(argc, argv);
+    if (cmd == "export") return Export(argc, argv);
+    if (cmd == "import") return Import(argc, argv);
     throw UsageError{"unknown command '" + cmd + "'"};
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quelar-scored: %s\n%s", e.message.c_str(), kUsage);

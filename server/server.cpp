@@ -1,7 +1,11 @@
 #include "server.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "auth.h"
 #include "log.h"
@@ -197,12 +201,48 @@ struct ScoreServer::Impl {
     try {
       return step();
     } catch (const StorageUnavailable& e) {
-      log.Warn("storage", "storage unavailable, answering 503: " + Printable(e.what()));
+      // A database known to be away was logged when it went; each 503 is in the request lines.
+      if (!storage_away) log.Warn("storage", "storage unavailable, answering 503: " + Printable(e.what()));
       return RetryLater(503, "the score list is busy, try again", kRetryAfterStorageSeconds);
     } catch (const std::exception& e) {
       log.Line("error: " + Printable(e.what()));
       return Text(500, "internal error");
     }
+  }
+
+  // Scores stored by other instances on a shared database reach the list by announcement, and by a
+  // re-read now and then in case one went missing.
+  void Watch() {
+    storage->Watch({[this](const StoredScore& s) { top.Insert(s); }, [this] { top.Merge(*storage); },
+                    [this](bool reachable, const std::string& why) {
+                      storage_away = !reachable;
+                      log.Line(reachable ? std::string("storage: the database is reachable again")
+                                         : "storage: the database is out of reach, answering 503 to logins and "
+                                           "scores: " + Printable(why));
+                    }});
+    if (config.reread_seconds <= 0) return;
+    rereader = std::thread([this] {
+      std::unique_lock lock(reread_mu);
+      while (!reread_cv.wait_for(lock, std::chrono::seconds(config.reread_seconds), [&] { return reread_stop; })) {
+        lock.unlock();
+        try {
+          top.Merge(*storage);
+        } catch (const std::exception&) {
+          // A database out of reach was logged as such; the next round tries again.
+        }
+        lock.lock();
+      }
+    });
+  }
+
+  void StopWatching() {
+    storage->Watch({});
+    {
+      std::lock_guard lock(reread_mu);
+      reread_stop = true;
+    }
+    reread_cv.notify_all();
+    if (rereader.joinable()) rereader.join();
   }
 
   // Declared in the order they must be built; they go in reverse: the pools (whose jobs hold
@@ -218,12 +258,17 @@ struct ScoreServer::Impl {
   HttpFront front;
   WorkerPool password_checks;
   WorkerPool submissions;
+  std::atomic<bool> storage_away{false};
+  std::mutex reread_mu;
+  std::condition_variable reread_cv;
+  bool reread_stop = false;
+  std::thread rereader;
 };
 
 ScoreServer::ScoreServer(ServerConfig config, std::unique_ptr<Storage> storage, std::FILE* log)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(storage), log)) {}
 
-ScoreServer::~ScoreServer() = default;
+ScoreServer::~ScoreServer() { impl_->StopWatching(); }
 
 bool ScoreServer::Bind(std::string* error) {
   Impl& m = *impl_;
@@ -234,6 +279,7 @@ bool ScoreServer::Bind(std::string* error) {
   try {
     m.top.Load(*m.storage);
     m.dummy_hash = HashPassword(NewToken());
+    m.Watch();
   } catch (const std::exception& e) {
     *error = e.what();
     return false;
@@ -247,6 +293,7 @@ int ScoreServer::threads() const { return impl_->front.threads(); }
 
 bool ScoreServer::Run() {
   impl_->front.Run();
+  impl_->StopWatching();
   impl_->password_checks.Stop();
   impl_->submissions.Stop();
   impl_->log.Flush();

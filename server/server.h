@@ -34,6 +34,9 @@ struct ServerConfig {
   int hash_workers = 2;                            // password checks at once
   int storage_workers = 4;                         // threads that store submissions
   int token_days = 90;
+  // Seconds between re-reads of the lists, which catch scores of other instances whose
+  // announcement was missed; 0 never re-reads.
+  int reread_seconds = 10;
   std::vector<Cidr> trusted_proxies;  // peers whose X-Forwarded-For names the client
   FrontLimits front;
 };

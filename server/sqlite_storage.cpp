@@ -162,6 +162,11 @@ class SqliteStorage final : public Storage {
           "SELECT id, points, hit, time_ns, name, version, date_us, user_id FROM scores "
           "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2");
       versions_ = Prepare("SELECT DISTINCT version FROM scores");
+      scores_after_ = Prepare(
+          "SELECT s.id, s.points, s.hit, s.time_ns, s.name, s.version, s.date_us, s.user_id, u.name "
+          "FROM scores s JOIN users u ON u.id = s.user_id WHERE s.id > ?1 ORDER BY s.id LIMIT ?2");
+      account_for_import_ = Prepare(
+          "INSERT INTO users(name, password_hash) VALUES(?1, ?2) ON CONFLICT(name) DO NOTHING");
       trim_ = Prepare(
           "DELETE FROM scores WHERE version = ?1 AND id NOT IN (SELECT id FROM scores "
           "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2)");
@@ -267,6 +272,33 @@ class SqliteStorage final : public Storage {
     });
   }
 
+  std::vector<ExportedScore> ScoresAfter(std::int64_t after_id, int limit) override {
+    std::lock_guard lock(mu_);
+    Statement st(db_, scores_after_);
+    st.Bind(1, after_id).Bind(2, static_cast<std::int64_t>(limit));
+    std::vector<ExportedScore> out;
+    while (st.Step()) {
+      out.push_back({StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5), st.Int(6),
+                                 st.Int(7)},
+                     st.Text(8)});
+    }
+    return out;
+  }
+
+  void ImportScores(std::vector<ExportedScore>& scores) override {
+    std::lock_guard lock(mu_);
+    Transaction([&] {
+      for (auto& e : scores) {
+        Statement(db_, account_for_import_).Bind(1, e.account).Bind(2, std::string(kNoPasswordHash)).Step();
+        Statement st(db_, find_user_);
+        st.Bind(1, e.account);
+        if (!st.Step()) throw StorageError("sqlite: account " + e.account + " vanished during the import");
+        e.score.user_id = st.Int(0);
+        InsertScore(e.score);
+      }
+    });
+  }
+
   std::vector<std::string> Versions() override {
     std::lock_guard lock(mu_);
     Statement st(db_, versions_);
@@ -361,6 +393,8 @@ class SqliteStorage final : public Storage {
   sqlite3_stmt* top_ = nullptr;
   sqlite3_stmt* versions_ = nullptr;
   sqlite3_stmt* trim_ = nullptr;
+  sqlite3_stmt* scores_after_ = nullptr;
+  sqlite3_stmt* account_for_import_ = nullptr;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +60,23 @@ struct Replay {
   std::string request_hash;  // of the submission that was stored under the key
 };
 
+// A score as export writes it and import reads it: ids are the database's own, so the account
+// travels by name.
+struct ExportedScore {
+  StoredScore score;
+  std::string account;
+};
+
+// What a database shared by several servers tells each of them. Called on a thread of the storage.
+struct StorageEvents {
+  // A score that some server stored (this one included), once committed.
+  std::function<void(const StoredScore&)> score_added;
+  // Notifications may have been missed (the connection came back): read the lists again.
+  std::function<void()> resync;
+  // The database became reachable again (true) or stopped being reachable (false), with why.
+  std::function<void(bool reachable, const std::string& why)> state;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -88,7 +106,21 @@ class Storage {
   // `keep`, in the order of TopScores (the game's local list, which never shows more).
   virtual void AddScoreKeepingBest(StoredScore& score, int keep) = 0;
   virtual std::vector<std::string> Versions() = 0;
+
+  // Every score with an id above `after_id`, in id order, at most `limit`; for export.
+  virtual std::vector<ExportedScore> ScoresAfter(std::int64_t after_id, int limit) = 0;
+  // Stores scores as they are (their dates included) in one transaction, under the named accounts;
+  // an account that does not exist is made with a hash no password matches. Fills in the ids.
+  virtual void ImportScores(std::vector<ExportedScore>& scores) = 0;
+
+  // Starts telling `events` (empty events: stops, and no callback runs once this returns). An
+  // engine that only one process uses has nothing to tell.
+  virtual void Watch(StorageEvents events) { (void)events; }
 };
+
+// The hash of accounts that exist only because scores were imported for them: no Argon2id string,
+// so that no password logs in until an operator sets one with add-user --replace.
+inline constexpr const char* kNoPasswordHash = "!";
 
 // Opens (creating or upgrading if needed) an SQLite database in WAL mode. Throws StorageError.
 std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path);

@@ -65,6 +65,17 @@ void TopList::Load(Storage& storage) {
   versions_ = std::move(loaded);
 }
 
+void TopList::Merge(Storage& storage) {
+  std::vector<std::string> names;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [name, unused] : versions_) names.push_back(name);
+  }
+  for (const auto& name : names) {
+    for (const auto& score : storage.TopScores(name, static_cast<int>(size_))) Insert(score);
+  }
+}
+
 bool TopList::Has(std::string_view version) const {
   std::shared_lock lock(mu_);
   return versions_.find(version) != versions_.end();
@@ -78,6 +89,10 @@ void TopList::Insert(const StoredScore& score) {
   auto& e = v.entries;
   auto rank = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, Better) - e.begin());
   if (rank >= size_) return;
+  // The same score comes from this server's own submission, from the database's announcement and
+  // from a re-read: it is listed once.
+  for (const auto& listed : e)
+    if (listed.id == score.id) return;
   e.insert(e.begin() + static_cast<std::ptrdiff_t>(rank), score);
   v.rows.insert(v.rows.begin() + static_cast<std::ptrdiff_t>(rank), Row(score));
   if (e.size() > size_) {

@@ -21,8 +21,12 @@ class TopList {
 
   // Fills the lists from the storage.
   void Load(Storage& storage);
+  // Adds what the storage lists now and this list lacks (scores other servers stored while their
+  // announcements went missing); the server's scores are never deleted, so nothing is taken out.
+  void Merge(Storage& storage);
   bool Has(std::string_view version) const;
-  // Places a stored score of a known version, if it ranks; the lists stay trimmed to the size.
+  // Places a stored score of a known version, if it ranks and is not listed yet (by id); the lists
+  // stay trimmed to the size.
   void Insert(const StoredScore& score);
   // The JSON array for a version, best first ("[]" when nobody played it); null for a version the
   // server does not keep.

@@ -1,16 +1,11 @@
 // The rules the server applies without a network: names, points, the record parser, the order of
-// the top list, the rate limiter and token expiry in storage.
+// the top list and the rate limiter.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <limits>
 
 #include "net_address.h"
 #include "rate_limit.h"
-#include "storage.h"
 #include "top_list.h"
 #include "validate.h"
 
@@ -168,6 +163,7 @@ TEST(TopListOrder, BestFirstEarlierFirstOnTiesAndTrimmed) {
   top.Insert(Make(5, 100, 40));  // same points and date as 3, but arrived later
   top.Insert(Make(6, 7, 1, "beta"));
   top.Insert(Make(7, 9, 1, "gamma"));
+  top.Insert(Make(2, 300, 60));  // announced again by the database: listed once
   EXPECT_EQ(top.Json("gamma"), nullptr) << "and gets none from an insert";
   auto e = top.Entries("alpha2");
   ASSERT_EQ(e.size(), 3u);
@@ -262,141 +258,6 @@ TEST(ClientAddresses, IPv6CountsPerSlash64AndProxiesAreBelievedOnlyWhenTrusted) 
   for (const auto& f : forwards) {
     EXPECT_EQ(ClientAddress(ip(f.peer), f.headers, trusted), ip(f.client)) << f.peer;
   }
-}
-
-TEST(SqliteStorage, TokensExpireAndScoresComeBackInOrder) {
-  std::string dir = (std::filesystem::temp_directory_path() / ("quelar-storage-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(dir);
-  {
-    auto s = OpenSqliteStorage(dir + "/s.db");
-    ASSERT_TRUE(s->PutUser("player0001", "$argon2id$fake", false));
-    EXPECT_FALSE(s->PutUser("player0001", "$argon2id$other", false));
-    auto u = s->FindUser("player0001");
-    ASSERT_TRUE(u);
-    s->AddToken(u->id, std::string(32, 'h'), /*expires*/ 1000, /*now*/ 0, /*max_live*/ 8);
-    EXPECT_EQ(s->FindToken(std::string(32, 'h'), 999), u->id);
-    EXPECT_FALSE(s->FindToken(std::string(32, 'h'), 1000));
-    EXPECT_FALSE(s->FindToken(std::string(32, 'x'), 0));
-    // Replacing the password drops the account's tokens.
-    ASSERT_TRUE(s->PutUser("player0001", "$argon2id$new", true));
-    EXPECT_FALSE(s->FindToken(std::string(32, 'h'), 0));
-    EXPECT_EQ(s->FindUser("player0001")->password_hash, "$argon2id$new");
-
-    for (auto sc : {Make(0, 10, 5), Make(0, 30, 9), Make(0, 10, 2), Make(0, 99, 1, "beta")}) {
-      sc.user_id = u->id;
-      s->AddScore(sc);
-      EXPECT_GT(sc.id, 0);
-    }
-  }
-  auto s = OpenSqliteStorage(dir + "/s.db");
-  auto top = s->TopScores("alpha2", 10);
-  ASSERT_EQ(top.size(), 3u);
-  EXPECT_EQ(top[0].points, 30);
-  EXPECT_EQ(top[1].date_us, 2);
-  EXPECT_EQ(top[2].date_us, 5);
-  EXPECT_EQ(s->TopScores("alpha2", 1).size(), 1u);
-  auto versions = s->Versions();
-  EXPECT_EQ(versions.size(), 2u);
-  s.reset();
-  std::filesystem::remove_all(dir);
-}
-
-// A temporary database file, removed with its directory.
-struct TempDb {
-  std::string dir;
-  std::string path;
-  TempDb() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quelar-storage-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    path = dir + "/s.db";
-  }
-  ~TempDb() { std::filesystem::remove_all(dir); }
-};
-
-TEST(SqliteStorage, AnAccountKeepsItsNewestTokensOnly) {
-  TempDb db;
-  auto s = OpenSqliteStorage(db.path);
-  ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
-  ASSERT_TRUE(s->PutUser("b", "$argon2id$b", false));
-  auto a = s->FindUser("a")->id, b = s->FindUser("b")->id;
-  s->AddToken(b, "b0", 1'000'000, 1, 2);
-  for (int i = 0; i < 4; ++i) s->AddToken(a, "a" + std::to_string(i), 1'000'000, 10 + i, 2);
-  EXPECT_FALSE(s->FindToken("a0", 100));
-  EXPECT_FALSE(s->FindToken("a1", 100));
-  EXPECT_EQ(s->FindToken("a2", 100), a);
-  EXPECT_EQ(s->FindToken("a3", 100), a);
-  EXPECT_EQ(s->FindToken("b0", 100), b) << "another account's tokens stay";
-}
-
-TEST(SqliteStorage, AnIdempotencyKeyStoresOnceWithinItsWindow) {
-  TempDb db;
-  auto s = OpenSqliteStorage(db.path);
-  ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
-  auto user = s->FindUser("a")->id;
-  auto score = [&](std::int64_t points, std::int64_t date_us) {
-    StoredScore sc = Make(0, points, date_us);
-    sc.user_id = user;
-    return sc;
-  };
-  const RecordedAnswer stored{201, "stored\n"};
-  auto first = score(10, 1000);
-  EXPECT_FALSE(s->AddScoreOnce(first, {"k1", "hash-1", 0}, stored));
-  EXPECT_GT(first.id, 0);
-  auto retry = score(10, 2000);
-  auto replay = s->AddScoreOnce(retry, {"k1", "hash-2", 500}, stored);
-  ASSERT_TRUE(replay);
-  EXPECT_EQ(replay->answer.status, 201);
-  EXPECT_EQ(replay->answer.body, "stored\n");
-  EXPECT_EQ(replay->request_hash, "hash-1");
-  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 1u);
-  // Past its window the key is forgotten and the score is stored again.
-  auto later = score(10, 3000);
-  EXPECT_FALSE(s->AddScoreOnce(later, {"k1", "hash-1", 1001}, stored));
-  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 2u);
-}
-
-TEST(SqliteStorage, ADatabaseFromBeforeSchemaVersionsIsUpgradedInPlace) {
-  TempDb db;
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
-    // The schema and rows as the first server wrote them.
-    const char* old = R"sql(
-      CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
-      CREATE TABLE tokens (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-                           expires_us INTEGER NOT NULL) WITHOUT ROWID;
-      CREATE INDEX tokens_expiry ON tokens(expires_us);
-      CREATE TABLE scores (id INTEGER PRIMARY KEY, points INTEGER NOT NULL, hit INTEGER NOT NULL,
-                           time_ns INTEGER NOT NULL, name TEXT NOT NULL, version TEXT NOT NULL,
-                           date_us INTEGER NOT NULL, user_id INTEGER NOT NULL REFERENCES users(id));
-      CREATE INDEX scores_rank ON scores(version, points DESC, date_us, id);
-      INSERT INTO users(name, password_hash) VALUES('a', '$argon2id$a');
-      INSERT INTO tokens(hash, user_id, expires_us) VALUES(x'6f6c64', 1, 5000000);
-      INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) VALUES(42, 4, 20000000, 'O''Neil', 'alpha2', 7, 1);
-    )sql";
-    ASSERT_EQ(sqlite3_exec(raw, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-    sqlite3_close(raw);
-  }
-  for (int open = 0; open < 2; ++open) {  // the second opening finds nothing left to do
-    auto s = OpenSqliteStorage(db.path);
-    EXPECT_EQ(s->FindToken("old", 100), 1) << "a token from before still logs in";
-    auto top = s->TopScores("alpha2", 10);
-    ASSERT_EQ(top.size(), 1u);
-    EXPECT_EQ(top[0].name, "O'Neil");
-  }
-  auto s = OpenSqliteStorage(db.path);
-  for (int i = 0; i < 8; ++i) s->AddToken(1, "new" + std::to_string(i), 9'000'000, 200 + i, 8);
-  EXPECT_FALSE(s->FindToken("old", 100)) << "older than any new token, it goes first";
-  StoredScore sc = Make(0, 10, 300);
-  sc.user_id = 1;
-  EXPECT_FALSE(s->AddScoreOnce(sc, {"k", "h", 0}, {201, "stored\n"}));
-  s.reset();
-
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(raw);
-  EXPECT_THROW(OpenSqliteStorage(db.path), StorageError) << "a schema from a newer program is not touched";
 }
 
 }  // namespace

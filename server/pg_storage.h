@@ -1,0 +1,34 @@
+// The storage on a PostgreSQL server, for several quelar-scored instances that share one list.
+// Every instance keeps accounts, tokens, scores and idempotency keys there, so any instance
+// accepts any token; each new score is announced on the channel "quelar_scores" when it commits.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "storage.h"
+
+namespace quelar::server {
+
+struct PostgresOptions {
+  // A postgresql:// URI without a password. The password comes from `password` when set, else
+  // from libpq's own PGPASSWORD, PGPASSFILE or ~/.pgpass.
+  std::string uri;
+  std::string password;
+  int connections = 6;  // the pool; the listener has one more of its own
+};
+
+// True for the URIs that name a PostgreSQL database rather than an SQLite file.
+bool IsPostgresUri(const std::string& db);
+
+// The URI without its user's password and without its query, fit for a log line.
+std::string RedactUri(const std::string& uri);
+
+// Whether the URI carries a password itself (in its user part or as a parameter).
+bool UriHasPassword(const std::string& uri);
+
+// Connects, then creates or upgrades the schema in one transaction. Throws StorageUnavailable
+// when the server cannot be reached, StorageError for anything else.
+std::unique_ptr<Storage> OpenPostgresStorage(const PostgresOptions& options);
+
+}  // namespace quelar::server

@@ -1,0 +1,261 @@
+// Two quelar-scored instances on one PostgreSQL database, which the test starts itself: one list
+// whichever instance answers, no score lost under concurrent load or while the database restarts.
+// Bounded in count and time.
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "server/pg_server.h"
+#include "server/server_fixture.h"
+
+namespace quelar::server::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// Every score gets distinct points (10 x hit), so a list tells exactly which ones arrived; -1 in
+// the set means the list could not be had.
+std::set<long long> PointsOnList(httplib::SSLClient& c) {
+  auto r = c.Get("/api/v1/score/alpha2");
+  if (!r || r->status != 200) return {-1};
+  std::set<long long> out;
+  for (const auto& e : json::parse(r->body)) out.insert(e["points"].get<long long>());
+  return out;
+}
+
+// Waits up to `limit` for `done`, checking every 10 ms.
+template <typename F>
+bool Within(Clock::duration limit, F&& done) {
+  auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Runs the binary through the shell with `args` (redirections included); exit status and stderr.
+std::pair<int, std::string> Shell(const std::string& args, const std::string& dir) {
+  std::string err = dir + "/shell.err";
+  int rc = std::system((Quote(Bin()) + " " + args + " 2>" + Quote(err)).c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(err)};
+}
+
+class SharedDatabaseTest : public ::testing::Test {
+ protected:
+  inline static const std::string kUser = "player0001";
+  inline static const std::string kPassword = "Xy7!pQ2#vL9$wR4%tN6&zK8*mB3(hJ5)gF1+dS0-aE2=cV4?uI";
+
+  void SetUp() override {
+    ASSERT_TRUE(MakePki(dir.path));
+    std::string error;
+    ASSERT_TRUE(pg.Start(&error)) << error;
+    uri = pg.CreateDatabase("scores");
+    ASSERT_EQ(AddUser(uri, kUser, kPassword, "--db-password-file " + Quote(pg.password_file())), 0);
+  }
+
+  // Both instances on the database, with limits out of the way of the load.
+  void StartBoth(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--db-password-file", pg.password_file(), "--list-size", "1000",
+                                     "--login-limit", "1000", "--login-name-limit", "1000", "--submit-limit",
+                                     "1000000", "--max-connections-per-address", "200"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(a.Start(dir.path, uri, args)) << a.Log();
+    ASSERT_TRUE(b.Start(dir.path, uri, args)) << b.Log();
+  }
+
+  TempDir dir;
+  PostgresServer pg;
+  std::string uri;
+  ServerProcess a, b;
+};
+
+TEST_F(SharedDatabaseTest, AScoreStoredByOneInstanceIsListedByTheOtherWithinASecond) {
+  // No re-read: the announcement alone must carry the score across.
+  StartBoth({"--reread-seconds", "0"});
+  auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
+  std::string token = Login(*ca, kUser, kPassword);
+  ASSERT_FALSE(token.empty());
+  ASSERT_EQ(PostScore(*ca, token, ScoreBody(70, 7, 0, "ACE")), 201);
+  auto sent = Clock::now();
+  EXPECT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb).count(70) > 0; })) << b.Log();
+  EXPECT_LE(Clock::now() - sent, seconds(1));
+  // The token from one instance is good on the other, and the way back works too.
+  ASSERT_EQ(PostScore(*cb, token, ScoreBody(90, 9, 0, "BOB")), 201);
+  EXPECT_TRUE(Within(seconds(1), [&] { return PointsOnList(*ca) == std::set<long long>{70, 90}; })) << a.Log();
+  EXPECT_EQ(PointsOnList(*cb), (std::set<long long>{70, 90})) << "each score once, from its own and the announcement";
+  EXPECT_EQ(a.Log().find(pg.password_file()), std::string::npos);
+  EXPECT_EQ(a.Log().find(PostgresServer::kPassword), std::string::npos);
+}
+
+TEST_F(SharedDatabaseTest, SixtyFourSubmittersSpreadOverBothLoseNothing) {
+  StartBoth();
+  std::string token;
+  {
+    auto c = Client(dir.path, a.port);
+    token = Login(*c, kUser, kPassword);
+  }
+  ASSERT_FALSE(token.empty());
+  constexpr int kThreads = 64, kEach = 5;
+  std::atomic<int> created{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto c = Client(dir.path, t % 2 ? b.port : a.port);
+      c->set_keep_alive(true);
+      for (int k = 0; k < kEach; ++k) {
+        long long hit = 1 + t * kEach + k;
+        if (PostScore(*c, token, ScoreBody(10 * hit, hit, 0, "T" + std::to_string(t))) == 201) created.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(created.load(), kThreads * kEach);
+  std::set<long long> all;
+  for (long long hit = 1; hit <= kThreads * kEach; ++hit) all.insert(10 * hit);
+  auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
+  EXPECT_TRUE(Within(seconds(1), [&] { return PointsOnList(*ca) == all && PointsOnList(*cb) == all; }))
+      << PointsOnList(*ca).size() << " and " << PointsOnList(*cb).size() << " of " << all.size();
+
+  // The database itself holds each score exactly once: a restarted instance reads the same list.
+  EXPECT_EQ(a.Kill(SIGTERM), 0) << a.Log();
+  ASSERT_TRUE(a.Start(dir.path, uri, {"--db-password-file", pg.password_file(), "--list-size", "1000"})) << a.Log();
+  auto again = Client(dir.path, a.port);
+  EXPECT_EQ(PointsOnList(*again), all);
+}
+
+TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
+  StartBoth();
+  std::string token;
+  {
+    auto c = Client(dir.path, a.port);
+    token = Login(*c, kUser, kPassword);
+  }
+  ASSERT_FALSE(token.empty());
+
+  // Submitters go on until told to stop (at most kMaxEach each); a score answered 503 or not at
+  // all is sent again with its idempotency key, as a careful client would.
+  constexpr int kThreads = 8, kMaxEach = 300;
+  std::mutex mu;
+  std::set<long long> acknowledged;
+  std::atomic<int> unavailable{0}, other{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto c = Client(dir.path, t % 2 ? b.port : a.port);
+      c->set_read_timeout(10);
+      for (int k = 0; k < kMaxEach && !stop; ++k) {
+        long long hit = 1 + t * kMaxEach + k;
+        char key[33];
+        std::snprintf(key, sizeof key, "%032llx", hit);
+        for (int attempt = 0; attempt < 50 && !stop; ++attempt) {
+          auto r = Submit(*c, token, ScoreBody(10 * hit, hit, 0, "R"), {{"Idempotency-Key", key}});
+          if (r.status == 201) {
+            std::lock_guard lock(mu);
+            acknowledged.insert(10 * hit);
+            break;
+          }
+          if (r.status == 503) {
+            unavailable.fetch_add(1);
+            EXPECT_TRUE(r.headers.count("Retry-After")) << "a 503 says when to come back";
+          } else if (r.status != -1) {
+            other.fetch_add(1);
+          }
+          std::this_thread::sleep_for(milliseconds(50));
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  ASSERT_TRUE(pg.Stop());
+  auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
+  // While it is away the lists are served from memory, and logins are turned away with a time.
+  std::this_thread::sleep_for(milliseconds(300));
+  for (auto* c : {ca.get(), cb.get()})
+    EXPECT_EQ(PointsOnList(*c).count(-1), 0u) << "the list is served while the database is away";
+  auto login = ca->Post("/api/v1/login", LoginBody(kUser, kPassword), "application/json; charset=utf-8");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 503);
+  EXPECT_TRUE(login->has_header("Retry-After"));
+  std::this_thread::sleep_for(milliseconds(700));
+  ASSERT_TRUE(pg.StartAgain());
+
+  // Both instances take scores again without a restart of their own.
+  for (auto* c : {ca.get(), cb.get()}) {
+    EXPECT_TRUE(Within(seconds(15), [&] { return PostScore(*c, token, ScoreBody(0, 0, 0, "again")) == 201; }));
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_GT(unavailable.load(), 0) << "the restart was seen by the submitters";
+  EXPECT_EQ(other.load(), 0);
+  ASSERT_FALSE(acknowledged.empty());
+
+  // Every acknowledged score is on both lists (and so in the database).
+  for (auto* c : {ca.get(), cb.get()}) {
+    std::set<long long> missing;
+    Within(seconds(2), [&] {
+      auto listed = PointsOnList(*c);
+      missing.clear();
+      for (long long p : acknowledged)
+        if (!listed.count(p)) missing.insert(p);
+      return missing.empty();
+    });
+    EXPECT_TRUE(missing.empty()) << missing.size() << " acknowledged scores missing, the first "
+                                 << (missing.empty() ? 0 : *missing.begin());
+  }
+  // One line when the database went and one when it came back, not one per request.
+  for (auto* s : {&a, &b}) {
+    std::string log = s->Log();
+    EXPECT_EQ(Count(log, "database is out of reach"), 1) << log.substr(0, 4000);
+    EXPECT_EQ(Count(log, "database is reachable again"), 1) << log.substr(0, 4000);
+  }
+}
+
+TEST_F(SharedDatabaseTest, ExportAndImportMoveAListBetweenTheEngines) {
+  std::string sqlite = dir.path + "/local.db";
+  ASSERT_EQ(AddUser(sqlite, "someone", "pw-of-someone"), 0);
+  {
+    ServerProcess local;
+    ASSERT_TRUE(local.Start(dir.path, sqlite)) << local.Log();
+    auto c = Client(dir.path, local.port);
+    std::string token = Login(*c, "someone", "pw-of-someone");
+    ASSERT_EQ(PostScore(*c, token, ScoreBody(50, 5, 0, "\xC3\xA9t\xC3\xA9 \\\"q\\\"")), 201);
+    ASSERT_EQ(PostScore(*c, token, ScoreBody(20, 2, 0, "two")), 201);
+  }
+  std::string pw = " --db-password-file " + Quote(pg.password_file());
+  std::string file = dir.path + "/scores.jsonl", back = dir.path + "/back.jsonl";
+  ASSERT_EQ(Shell("export --db " + Quote(sqlite) + " >" + Quote(file), dir.path).first, 0);
+  ASSERT_EQ(Shell("import --db " + Quote(uri) + pw + " <" + Quote(file), dir.path).first, 0);
+  ASSERT_EQ(Shell("export --db " + Quote(uri) + pw + " >" + Quote(back), dir.path).first, 0);
+  EXPECT_EQ(ReadFile(back), ReadFile(file)) << "the same scores, names and dates, in the same order";
+  EXPECT_EQ(Count(ReadFile(file), "\n"), 2);
+
+  // A bad line anywhere: nothing is imported.
+  std::ofstream(dir.path + "/bad.jsonl") << ReadFile(file) << "{\"points\":\"many\"}\n";
+  auto [rc, err] = Shell("import --db " + Quote(uri) + pw + " <" + Quote(dir.path + "/bad.jsonl"), dir.path);
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(err.find("line 3"), std::string::npos) << err;
+  ASSERT_EQ(Shell("export --db " + Quote(uri) + pw + " >" + Quote(back), dir.path).first, 0);
+  EXPECT_EQ(Count(ReadFile(back), "\n"), 2);
+
+  // A password on the command line is refused before anything is opened.
+  auto [rc2, err2] = Shell("export --db 'postgresql://quelar:s3cret@127.0.0.1/scores'", dir.path);
+  EXPECT_EQ(rc2, 2);
+  EXPECT_EQ(err2.find("s3cret"), std::string::npos) << err2;
+}
+
+}  // namespace
+}  // namespace quelar::server::testing

@@ -1,0 +1,269 @@
+// The storage rules, the same cases run against both engines: an SQLite file and a PostgreSQL
+// database on a server the test starts itself.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "pg_server.h"
+#include "pg_storage.h"
+#include "storage.h"
+
+namespace quelar::server {
+namespace {
+
+using testing::PostgresServer;
+using testing::TempDir;
+
+class SqliteEngine {
+ public:
+  std::unique_ptr<Storage> Open() { return OpenSqliteStorage(path_); }
+  // Runs SQL on the database behind the storage's back.
+  void Exec(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_ = dir_.path + "/s.db";
+};
+
+// One server for the whole test program, a fresh database for each test.
+class PostgresEngine {
+ public:
+  PostgresEngine() {
+    static int counter = 0;
+    name_ = "storage_" + std::to_string(++counter);
+    uri_ = Server().CreateDatabase(name_);
+  }
+  std::unique_ptr<Storage> Open() {
+    PostgresOptions o;
+    o.uri = uri_;
+    o.password = PostgresServer::kPassword;
+    o.connections = 2;
+    return OpenPostgresStorage(o);
+  }
+  void Exec(const std::string& sql) { EXPECT_TRUE(Server().Admin(sql, name_)) << sql; }
+
+ private:
+  static PostgresServer& Server() {
+    static PostgresServer server;
+    static bool started = [] {
+      std::string error;
+      bool ok = server.Start(&error);
+      if (!ok) ADD_FAILURE() << error;
+      return ok;
+    }();
+    (void)started;
+    return server;
+  }
+  std::string name_, uri_;
+};
+
+template <typename Engine>
+class StorageRules : public ::testing::Test {
+ protected:
+  Engine engine;
+};
+
+using Engines = ::testing::Types<SqliteEngine, PostgresEngine>;
+class EngineNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SqliteEngine> ? "Sqlite" : "Postgres";
+  }
+};
+TYPED_TEST_SUITE(StorageRules, Engines, EngineNames);
+
+StoredScore Make(std::int64_t user, std::int64_t points, std::int64_t date_us, const std::string& version = "alpha2") {
+  return StoredScore{0, points, 3, 7, "p" + std::to_string(points), version, date_us, user};
+}
+
+TYPED_TEST(StorageRules, AccountsTokensAndScoresInOrderSurviveReopening) {
+  {
+    auto s = this->engine.Open();
+    ASSERT_TRUE(s->PutUser("player0001", "$argon2id$fake", false));
+    EXPECT_FALSE(s->PutUser("player0001", "$argon2id$other", false));
+    auto u = s->FindUser("player0001");
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(s->FindUser("player0002"));
+    // Token hashes are raw bytes: a NUL and high bytes must come back as they went in.
+    const std::string hash = std::string("\0\xff", 2) + std::string(30, 'h');
+    s->AddToken(u->id, hash, /*expires*/ 1000, /*now*/ 0, /*max_live*/ 8);
+    EXPECT_EQ(s->FindToken(hash, 999), u->id);
+    EXPECT_FALSE(s->FindToken(hash, 1000));
+    EXPECT_FALSE(s->FindToken(std::string(32, 'h'), 0));
+    // Replacing the password drops the account's tokens.
+    ASSERT_TRUE(s->PutUser("player0001", "$argon2id$new", true));
+    EXPECT_FALSE(s->FindToken(hash, 0));
+    EXPECT_EQ(s->FindUser("player0001")->password_hash, "$argon2id$new");
+
+    for (auto sc : {Make(u->id, 10, 5), Make(u->id, 30, 9), Make(u->id, 10, 2), Make(u->id, 99, 1, "beta")}) {
+      s->AddScore(sc);
+      EXPECT_GT(sc.id, 0);
+    }
+    StoredScore odd = Make(u->id, 5, 1);
+    odd.name = "O'Neil \"; DROP TABLE scores; --\xE2\x82\xAC";
+    s->AddScore(odd);
+  }
+  auto s = this->engine.Open();
+  auto top = s->TopScores("alpha2", 10);
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[0].points, 30);
+  EXPECT_EQ(top[1].date_us, 2) << "equal points: the earlier date first";
+  EXPECT_EQ(top[2].date_us, 5);
+  EXPECT_EQ(top[3].name, "O'Neil \"; DROP TABLE scores; --\xE2\x82\xAC");
+  EXPECT_EQ(top[0].hit, 3);
+  EXPECT_EQ(top[0].time_ns, 7);
+  EXPECT_EQ(s->TopScores("alpha2", 1).size(), 1u);
+  EXPECT_EQ(s->Versions().size(), 2u);
+}
+
+TYPED_TEST(StorageRules, AnAccountKeepsItsNewestTokensOnly) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
+  ASSERT_TRUE(s->PutUser("b", "$argon2id$b", false));
+  auto a = s->FindUser("a")->id, b = s->FindUser("b")->id;
+  s->AddToken(b, "b0", 1'000'000, 1, 2);
+  for (int i = 0; i < 4; ++i) s->AddToken(a, "a" + std::to_string(i), 1'000'000, 10 + i, 2);
+  EXPECT_FALSE(s->FindToken("a0", 100));
+  EXPECT_FALSE(s->FindToken("a1", 100));
+  EXPECT_EQ(s->FindToken("a2", 100), a);
+  EXPECT_EQ(s->FindToken("a3", 100), a);
+  EXPECT_EQ(s->FindToken("b0", 100), b) << "another account's tokens stay";
+}
+
+TYPED_TEST(StorageRules, AnIdempotencyKeyStoresOnceWithinItsWindow) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
+  ASSERT_TRUE(s->PutUser("b", "$argon2id$b", false));
+  auto a = s->FindUser("a")->id, b = s->FindUser("b")->id;
+  const RecordedAnswer stored{201, "stored\n"};
+  auto first = Make(a, 10, 1000);
+  EXPECT_FALSE(s->AddScoreOnce(first, {"k1", std::string("hash\0-1", 7), 0}, stored));
+  EXPECT_GT(first.id, 0);
+  auto retry = Make(a, 10, 2000);
+  auto replay = s->AddScoreOnce(retry, {"k1", "hash-2", 500}, stored);
+  ASSERT_TRUE(replay);
+  EXPECT_EQ(replay->answer.status, 201);
+  EXPECT_EQ(replay->answer.body, "stored\n");
+  EXPECT_EQ(replay->request_hash, std::string("hash\0-1", 7));
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 1u);
+  auto other = Make(b, 10, 2000);
+  EXPECT_FALSE(s->AddScoreOnce(other, {"k1", "hash-1", 500}, stored)) << "keys are per account";
+  // Past its window the key is forgotten and the score is stored again.
+  auto later = Make(a, 10, 3000);
+  EXPECT_FALSE(s->AddScoreOnce(later, {"k1", "hash-1", 1001}, stored));
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 3u);
+}
+
+TYPED_TEST(StorageRules, KeepingTheBestTrimsOnlyItsOwnVersion) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("a", "!", false));
+  auto a = s->FindUser("a")->id;
+  auto beta = Make(a, 1, 1, "beta");
+  s->AddScore(beta);
+  for (int points : {50, 10, 40, 20, 30}) {
+    auto sc = Make(a, points, points);
+    s->AddScoreKeepingBest(sc, 3);
+  }
+  auto top = s->TopScores("alpha2", 10);
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[0].points, 50);
+  EXPECT_EQ(top[2].points, 30);
+  EXPECT_EQ(s->TopScores("beta", 10).size(), 1u);
+}
+
+TYPED_TEST(StorageRules, ExportedScoresImportUnderTheirAccountsWithTheirDates) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("known", "$argon2id$k", false));
+  std::vector<ExportedScore> in = {{Make(0, 70, 123456789), "known"}, {Make(0, 80, 5), "newcomer"},
+                                   {Make(0, 60, 6, "beta"), "newcomer"}};
+  s->ImportScores(in);
+  EXPECT_EQ(s->FindUser("newcomer")->password_hash, kNoPasswordHash) << "made, and no password logs in";
+  EXPECT_EQ(s->FindUser("known")->password_hash, "$argon2id$k") << "an existing account is left alone";
+  auto page = s->ScoresAfter(0, 2);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].account, "known");
+  EXPECT_EQ(page[0].score.date_us, 123456789);
+  EXPECT_EQ(page[0].score.points, 70);
+  EXPECT_EQ(page[1].account, "newcomer");
+  auto rest = s->ScoresAfter(page[1].score.id, 10);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].score.version, "beta");
+  EXPECT_TRUE(s->ScoresAfter(rest[0].score.id, 10).empty());
+}
+
+TYPED_TEST(StorageRules, ASchemaFromANewerProgramIsNotTouched) {
+  this->engine.Open().reset();
+  this->engine.Exec("UPDATE schema_version SET version = 99");
+  EXPECT_THROW(this->engine.Open(), StorageError);
+}
+
+TEST(SqliteStorage, ADatabaseFromBeforeSchemaVersionsIsUpgradedInPlace) {
+  TempDir dir;
+  std::string path = dir.path + "/s.db";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    // The schema and rows as the first server wrote them.
+    const char* old = R"sql(
+      CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
+      CREATE TABLE tokens (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                           expires_us INTEGER NOT NULL) WITHOUT ROWID;
+      CREATE INDEX tokens_expiry ON tokens(expires_us);
+      CREATE TABLE scores (id INTEGER PRIMARY KEY, points INTEGER NOT NULL, hit INTEGER NOT NULL,
+                           time_ns INTEGER NOT NULL, name TEXT NOT NULL, version TEXT NOT NULL,
+                           date_us INTEGER NOT NULL, user_id INTEGER NOT NULL REFERENCES users(id));
+      CREATE INDEX scores_rank ON scores(version, points DESC, date_us, id);
+      INSERT INTO users(name, password_hash) VALUES('a', '$argon2id$a');
+      INSERT INTO tokens(hash, user_id, expires_us) VALUES(x'6f6c64', 1, 5000000);
+      INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) VALUES(42, 4, 20000000, 'O''Neil', 'alpha2', 7, 1);
+    )sql";
+    ASSERT_EQ(sqlite3_exec(raw, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  for (int open = 0; open < 2; ++open) {  // the second opening finds nothing left to do
+    auto s = OpenSqliteStorage(path);
+    EXPECT_EQ(s->FindToken("old", 100), 1) << "a token from before still logs in";
+    auto top = s->TopScores("alpha2", 10);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].name, "O'Neil");
+  }
+  auto s = OpenSqliteStorage(path);
+  for (int i = 0; i < 8; ++i) s->AddToken(1, "new" + std::to_string(i), 9'000'000, 200 + i, 8);
+  EXPECT_FALSE(s->FindToken("old", 100)) << "older than any new token, it goes first";
+  StoredScore sc = Make(1, 10, 300);
+  EXPECT_FALSE(s->AddScoreOnce(sc, {"k", "h", 0}, {201, "stored\n"}));
+}
+
+TEST(PostgresUri, APasswordInTheUriIsFoundAndNeverShown) {
+  struct Case {
+    const char* uri;
+    bool has_password;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"postgresql://quelar@db.example:5432/scores", false, "postgresql://quelar@db.example:5432/scores"},
+      {"postgresql://quelar:s3cret@db.example:5432/scores", true, "postgresql://quelar@db.example:5432/scores"},
+      {"postgres://quelar:s3cret@db.example/scores?sslmode=require", true, "postgres://quelar@db.example/scores"},
+      {"postgresql://db.example/scores?password=s3cret", true, "postgresql://db.example/scores"},
+      {"postgresql://db.example/scores?sslmode=require&password=s3cret", true, "postgresql://db.example/scores"},
+      {"postgresql://db.example:5432/scores", false, "postgresql://db.example:5432/scores"},
+      {"postgresql:///scores?host=/run/postgresql", false, "postgresql:///scores"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UriHasPassword(c.uri), c.has_password) << c.uri;
+    EXPECT_EQ(RedactUri(c.uri), c.shown) << c.uri;
+  }
+  EXPECT_TRUE(IsPostgresUri("postgres://x/y"));
+  EXPECT_FALSE(IsPostgresUri("/var/lib/quelar/postgresql://scores.db"));
+}
+
+}  // namespace
+}  // namespace quelar::server
