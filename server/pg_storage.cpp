@@ -191,9 +191,9 @@ class Connector {
       PQfinish(c);
       return nullptr;
     }
-    // Every statement is parameterised, so no value is ever read as SQL; UTC so that nothing
-    // depends on the server's zone.
-    PQclear(PQexec(c, "SET TIME ZONE 'UTC'"));
+    // The server's notices ("terminating connection", "already exists, skipping") are not ours to
+    // print; what matters reaches the log as an error or a change of state.
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     return c;
   }
 
@@ -321,20 +321,24 @@ class Pool {
     slot->conn = nullptr;
     {
       std::lock_guard lock(mu_);
-      auto now = Clock::now();
-      if (now < next_try_) throw StorageUnavailable("postgresql: the database is out of reach; trying again shortly");
-      // This thread makes the try; the others fail fast until it is over.
-      next_try_ = now + back_off_;
+      if (failing_) {
+        auto now = Clock::now();
+        if (now < next_try_) throw StorageUnavailable("postgresql: no connection, the next try is in a moment");
+        // This thread makes the try; the others fail fast until the pause is over.
+        next_try_ = now + back_off_;
+      }
     }
     std::string error;
     PGconn* c = connector_.Open(&error);
     {
       std::lock_guard lock(mu_);
       if (!c) {
-        back_off_ = std::min<Clock::duration>(back_off_ * 2, kMaxBackOff);
+        if (failing_) back_off_ = std::min<Clock::duration>(back_off_ * 2, kMaxBackOff);
+        failing_ = true;
+        next_try_ = std::max(next_try_, Clock::now() + back_off_);
       } else {
+        failing_ = false;
         back_off_ = kFirstBackOff;
-        next_try_ = {};
       }
     }
     if (!c) {
@@ -363,6 +367,7 @@ class Pool {
   std::condition_variable free_cv_;
   std::vector<Slot> slots_;
   std::atomic<std::uint64_t> generation_{0};
+  bool failing_ = false;  // the last try to connect failed
   Clock::time_point next_try_{};
   Clock::duration back_off_ = kFirstBackOff;
   Reachability& reach_;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pg_storage.h"
 #include "server/pg_server.h"
 #include "server/server_fixture.h"
 
@@ -203,24 +204,24 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
   EXPECT_EQ(other.load(), 0);
   ASSERT_FALSE(acknowledged.empty());
 
-  // Every acknowledged score is on both lists (and so in the database).
-  for (auto* c : {ca.get(), cb.get()}) {
-    std::set<long long> missing;
-    Within(seconds(2), [&] {
-      auto listed = PointsOnList(*c);
-      missing.clear();
-      for (long long p : acknowledged)
-        if (!listed.count(p)) missing.insert(p);
-      return missing.empty();
-    });
-    EXPECT_TRUE(missing.empty()) << missing.size() << " acknowledged scores missing, the first "
-                                 << (missing.empty() ? 0 : *missing.begin());
-  }
+  // Every acknowledged score is in the database, and both lists are its best, as if nothing had
+  // happened.
+  PostgresOptions o;
+  o.uri = uri;
+  o.password = PostgresServer::kPassword;
+  auto storage = OpenPostgresStorage(o);
+  std::set<long long> stored, best;
+  for (const auto& s : storage->TopScores("alpha2", 1'000'000)) stored.insert(s.points);
+  for (const auto& s : storage->TopScores("alpha2", 1000)) best.insert(s.points);
+  std::size_t missing = 0;
+  for (long long p : acknowledged) missing += stored.count(p) ? 0 : 1;
+  EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged";
+  for (auto* c : {ca.get(), cb.get()}) EXPECT_TRUE(Within(seconds(2), [&] { return PointsOnList(*c) == best; }));
   // One line when the database went and one when it came back, not one per request.
   for (auto* s : {&a, &b}) {
     std::string log = s->Log();
-    EXPECT_EQ(Count(log, "database is out of reach"), 1) << log.substr(0, 4000);
-    EXPECT_EQ(Count(log, "database is reachable again"), 1) << log.substr(0, 4000);
+    EXPECT_EQ(Count(log, "storage: the database is out of reach"), 1) << log.substr(0, 4000);
+    EXPECT_EQ(Count(log, "storage: the database is reachable again"), 1) << log.substr(0, 4000);
   }
 }
 
