@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,8 +28,7 @@ constexpr const char* kChannel = "quelar_scores";
 constexpr const char* kMigrationLock = "7315420961";
 
 // As in the SQLite storage, each step brings the schema one version up inside the transaction
-// that records the version reached. The trigger announces every committed score, whoever stored
-// it (an instance, an import or an operator's own INSERT).
+// that records the version reached.
 constexpr const char* kSteps[] = {
     R"sql(
 CREATE TABLE users (
@@ -64,13 +65,6 @@ CREATE TABLE idempotency_keys (
   PRIMARY KEY (user_id, key)
 );
 CREATE INDEX idempotency_age ON idempotency_keys(created_us);
-CREATE FUNCTION quelar_score_added() RETURNS trigger LANGUAGE plpgsql AS $$
-BEGIN
-  PERFORM pg_notify('quelar_scores', json_build_array(NEW.id, NEW.points, NEW.hit, NEW.time_ns, NEW.name,
-                                                      NEW.version, NEW.date_us, NEW.user_id)::text);
-  RETURN NULL;
-END $$;
-CREATE TRIGGER scores_announce AFTER INSERT ON scores FOR EACH ROW EXECUTE FUNCTION quelar_score_added();
 )sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
@@ -270,6 +264,12 @@ class Pool {
 
   // Every open connection is opened anew before its next use: the listener saw the server go.
   void Invalidate() { generation_.fetch_add(1); }
+  // The listener reached the server: the next request tries at once, without waiting out a pause.
+  void Reachable() {
+    std::lock_guard lock(mu_);
+    failing_ = false;
+    back_off_ = kFirstBackOff;
+  }
 
   template <typename F>
   auto With(F&& body) {
@@ -373,26 +373,46 @@ class Pool {
   Reachability& reach_;
 };
 
-// Reads one announcement: [id, points, hit, time_ns, name, version, date_us, user_id].
-std::optional<StoredScore> ParseAnnouncement(const char* payload) {
-  auto j = nlohmann::json::parse(payload, nullptr, false);
-  if (!j.is_array() || j.size() != 8) return std::nullopt;
-  try {
-    return StoredScore{j[0].get<std::int64_t>(), j[1].get<std::int64_t>(), j[2].get<std::int64_t>(),
-                       j[3].get<std::int64_t>(), j[4].get<std::string>(),  j[5].get<std::string>(),
-                       j[6].get<std::int64_t>(), j[7].get<std::int64_t>()};
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+// An announcement is a JSON array of scores, each [id, points, hit, time_ns, name, version,
+// date_us, user_id]; a payload must stay under PostgreSQL's 8000 bytes.
+constexpr std::size_t kMaxPayload = 7000;
+
+std::string AnnouncedRow(const StoredScore& s) {
+  nlohmann::json row = {s.id, s.points, s.hit, s.time_ns, s.name, s.version, s.date_us, s.user_id};
+  return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Holds a connection of its own that LISTENs for new scores. When it drops, the pool is told to
-// renew its connections too, and once the listener is back the server reads the lists again, since
-// what was announced meanwhile is lost.
+std::vector<StoredScore> ParseAnnouncement(const char* payload) {
+  std::vector<StoredScore> out;
+  auto j = nlohmann::json::parse(payload, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& r : j) {
+    if (!r.is_array() || r.size() != 8) continue;
+    try {
+      out.push_back(StoredScore{r[0].get<std::int64_t>(), r[1].get<std::int64_t>(), r[2].get<std::int64_t>(),
+                                r[3].get<std::int64_t>(), r[4].get<std::string>(),  r[5].get<std::string>(),
+                                r[6].get<std::int64_t>(), r[7].get<std::int64_t>()});
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  return out;
+}
+
+// Holds a connection of its own that LISTENs for new scores and announces this instance's. When
+// it drops, the pool is told to renew its connections too, and once the listener is back the
+// server reads the lists again, since what was announced meanwhile is lost.
+//
+// Scores are announced after their commit, a few at a time, rather than by the transaction that
+// stores them: PostgreSQL lets one notifying transaction commit at a time, disk flush included, so
+// that notifying inside each submission's transaction would let no two submissions flush together.
+// The announcing connection does not wait for the flush either; an announcement lost with a crash
+// is made up for by the re-reads.
 class Listener {
  public:
   Listener(const Connector& connector, Pool& pool, Reachability& reach, StorageEvents events)
       : connector_(connector), pool_(pool), reach_(reach), events_(std::move(events)) {
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) throw StorageError("postgresql: no eventfd for the listener");
     thread_ = std::thread([this] { Run(); });
   }
   ~Listener() {
@@ -401,13 +421,26 @@ class Listener {
       stop_ = true;
     }
     cv_.notify_all();
+    Wake();
     thread_.join();
     if (conn_) PQfinish(conn_);
+    ::close(wake_);
+  }
+
+  // Queues a committed score for the other instances.
+  void Announce(const StoredScore& s) {
+    {
+      std::lock_guard lock(mu_);
+      if (queued_.size() >= kMaxQueued) return;  // the re-reads will carry the rest
+      queued_.push_back(AnnouncedRow(s));
+    }
+    Wake();
   }
 
  private:
   void Run() {
     auto back_off = Clock::duration(kFirstBackOff);
+    bool resync_pending = false;
     while (!Stopping(std::chrono::milliseconds(0))) {
       if (!conn_) {
         std::string error;
@@ -419,14 +452,18 @@ class Listener {
           continue;
         }
         back_off = kFirstBackOff;
+        pool_.Reachable();
         reach_.Report(true, "");
-        Deliver([&] {
-          if (events_.resync) events_.resync();
-        });
+        resync_pending = events_.resync != nullptr;
       }
-      pollfd p{PQsocket(conn_), POLLIN, 0};
-      if (::poll(&p, 1, 200) < 0) continue;
-      if (!PQconsumeInput(conn_) || PQstatus(conn_) != CONNECTION_OK) {
+      // Until a re-read succeeds; it needs the pool, which may still be reconnecting.
+      if (resync_pending) resync_pending = !Deliver([&] { events_.resync(); });
+      pollfd p[2] = {{PQsocket(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(p, 2, 200) < 0) continue;
+      std::uint64_t drained;
+      while (::read(wake_, &drained, sizeof drained) > 0) {
+      }
+      if (!SendAnnouncements() || !PQconsumeInput(conn_) || PQstatus(conn_) != CONNECTION_OK) {
         std::string why = "postgresql: " + OneLine(PQerrorMessage(conn_));
         PQfinish(conn_);
         conn_ = nullptr;
@@ -435,17 +472,46 @@ class Listener {
         continue;
       }
       while (PGnotify* n = PQnotifies(conn_)) {
-        auto score = ParseAnnouncement(n->extra);
+        auto scores = ParseAnnouncement(n->extra);
         PQfreemem(n);
-        if (score && events_.score_added) Deliver([&] { events_.score_added(*score); });
+        if (events_.score_added)
+          for (const auto& score : scores) Deliver([&] { events_.score_added(score); });
       }
     }
+  }
+
+  // Sends what is queued, as few payloads as fit; false when the connection failed.
+  bool SendAnnouncements() {
+    std::vector<std::string> rows;
+    {
+      std::lock_guard lock(mu_);
+      rows.swap(queued_);
+    }
+    for (std::size_t i = 0; i < rows.size();) {
+      std::string payload = "[";
+      for (; i < rows.size() && (payload.size() == 1 || payload.size() + rows[i].size() + 2 < kMaxPayload); ++i) {
+        if (payload.size() > 1) payload += ',';
+        payload += rows[i];
+      }
+      payload += ']';
+      const char* values[] = {kChannel, payload.c_str()};
+      PGresult* r = PQexecParams(conn_, "SELECT pg_notify($1, $2)", 2, nullptr, values, nullptr, nullptr, 0);
+      bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+      PQclear(r);
+      if (!ok && PQstatus(conn_) != CONNECTION_OK) return false;
+    }
+    return true;
+  }
+
+  void Wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
 
   PGconn* Listen(std::string* error) {
     PGconn* c = connector_.Open(error);
     if (!c) return nullptr;
-    PGresult* r = PQexec(c, (std::string("LISTEN ") + kChannel).c_str());
+    PGresult* r = PQexec(c, (std::string("SET synchronous_commit = off; LISTEN ") + kChannel).c_str());
     bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
     if (!ok) {
@@ -457,12 +523,14 @@ class Listener {
   }
 
   // The server's callbacks may read the storage and fail like any request; the listener goes on.
+  // True when the callback succeeded.
   template <typename F>
-  void Deliver(F&& f) {
+  bool Deliver(F&& f) {
     try {
       f();
+      return true;
     } catch (const std::exception&) {
-      // The periodic re-read of the lists makes up for what failed here.
+      return false;
     }
   }
 
@@ -475,10 +543,13 @@ class Listener {
   Pool& pool_;
   Reachability& reach_;
   StorageEvents events_;
+  static constexpr std::size_t kMaxQueued = 10000;
   PGconn* conn_ = nullptr;
+  int wake_ = -1;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
+  std::vector<std::string> queued_;
   std::thread thread_;
 };
 
@@ -501,7 +572,7 @@ class PostgresStorage final : public Storage {
     });
   }
 
-  ~PostgresStorage() override { listener_.reset(); }
+  ~PostgresStorage() override { Watch({}); }
 
   bool PutUser(const std::string& name, const std::string& password_hash, bool replace) override {
     return pool_.With([&](Session& s) {
@@ -557,6 +628,7 @@ class PostgresStorage final : public Storage {
       Insert(s, score);
       return 0;
     });
+    Announce(score);
   }
 
   std::optional<Replay> AddScoreOnce(StoredScore& score, const IdempotencyKey& key,
@@ -580,6 +652,7 @@ class PostgresStorage final : public Storage {
                   "VALUES($1, $2, $3, $4, $5, $6)",
                   {score.user_id, key.key, Param::Bytes(key.request_hash), answer.status, answer.body, score.date_us});
           });
+          if (!replay) Announce(score);
           return replay;
         });
       } catch (const StorageError& e) {
@@ -607,6 +680,7 @@ class PostgresStorage final : public Storage {
       });
       return 0;
     });
+    Announce(score);
   }
 
   std::vector<std::string> Versions() override {
@@ -643,9 +717,11 @@ class PostgresStorage final : public Storage {
       });
       return 0;
     });
+    for (const auto& e : scores) Announce(e.score);
   }
 
   void Watch(StorageEvents events) override {
+    std::lock_guard lock(listener_mu_);
     listener_.reset();
     reach_.SetListener(events.state);
     if (events.score_added || events.resync || events.state)
@@ -653,6 +729,13 @@ class PostgresStorage final : public Storage {
   }
 
  private:
+  // Tells the other instances of a committed score. A process that does not listen (add-user,
+  // import) announces nothing; the servers' re-reads find what it stored.
+  void Announce(const StoredScore& score) {
+    std::lock_guard lock(listener_mu_);
+    if (listener_) listener_->Announce(score);
+  }
+
   static void Insert(Session& s, StoredScore& score) {
     auto r = s.Run(
         "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
@@ -680,6 +763,7 @@ class PostgresStorage final : public Storage {
   Reachability reach_;
   Connector connector_;
   Pool pool_;
+  std::mutex listener_mu_;
   std::unique_ptr<Listener> listener_;  // goes before the pool it invalidates
 };
 

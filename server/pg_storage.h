@@ -1,6 +1,6 @@
 // The storage on a PostgreSQL server, for several quelar-scored instances that share one list.
 // Every instance keeps accounts, tokens, scores and idempotency keys there, so any instance
-// accepts any token; each new score is announced on the channel "quelar_scores" when it commits.
+// accepts any token; each new score is announced on the channel "quelar_scores" once committed.
 #pragma once
 
 #include <memory>
