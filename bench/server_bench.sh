@@ -14,7 +14,7 @@
 # cluster in the work directory, reached over its Unix socket, fsync on as in production):
 #   4. POST on one instance, 5. POST on two instances at once (one wrk each, summed),
 #   6. GET on one of them.
-# QUELAR_BENCH_PG=0 skips that part.
+# QUELAR_BENCH_PG=0 skips that part; QUELAR_BENCH_PG_ARGS adds options to those instances.
 #
 # The last lines are a summary with the targets: GET >= 40 000 req/s with p99 < 5 ms; with the
 # slow connections held, GET >= 20 000 req/s with p99 < 20 ms; POST on PostgreSQL with two
@@ -156,7 +156,8 @@ if [ "${QUELAR_BENCH_PG:-1}" != 0 ] && [ -x "$pgbin/initdb" ]; then
   printf '%s\n' "$password" | "$bin" add-user --db "$db" --db-password-file pg/password bench0001 2>/dev/null
   pg_ports=()
   for i in 1 2; do
-    start_server "pg-server-$i.log" --db "$db" --db-password-file pg/password
+    # shellcheck disable=SC2086  # QUELAR_BENCH_PG_ARGS: more serve options, split on spaces
+    start_server "pg-server-$i.log" --db "$db" --db-password-file pg/password ${QUELAR_BENCH_PG_ARGS:-}
     pg_pids+=("$started_pid")
     pg_ports+=("$port")
   done

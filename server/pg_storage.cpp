@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -198,9 +199,12 @@ class Connector {
 
 // A connection lent out for one request. Failing statements throw; one that lost its connection
 // marks it broken, so that the pool opens a new one before the next use.
+//
+// Statements are prepared once per connection, on first use, so that the server plans each only
+// once; they are the program's own literals, so the text's address names them.
 class Session {
  public:
-  explicit Session(PGconn* c) : c_(c) {}
+  Session(PGconn* c, std::unordered_set<const char*>* prepared) : c_(c), prepared_(prepared) {}
   bool broken() const { return broken_; }
 
   Result Run(const char* sql, const std::vector<Param>& params = {}) {
@@ -211,8 +215,13 @@ class Session {
       lengths.push_back(static_cast<int>(p.value.size()));
       formats.push_back(p.binary ? 1 : 0);
     }
-    return Check(Result(PQexecParams(c_, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                                     lengths.data(), formats.data(), 0)));
+    std::string name = "q" + std::to_string(reinterpret_cast<std::uintptr_t>(sql));
+    if (!prepared_->count(sql)) {
+      Check(Result(PQprepare(c_, name.c_str(), sql, static_cast<int>(params.size()), nullptr)));
+      prepared_->insert(sql);
+    }
+    return Check(Result(PQexecPrepared(c_, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                       lengths.data(), formats.data(), 0)));
   }
 
   // Several statements of the program's own, without parameters (the schema's steps).
@@ -247,6 +256,7 @@ class Session {
   }
 
   PGconn* c_;
+  std::unordered_set<const char*>* prepared_;
   bool broken_ = false;
 };
 
@@ -274,7 +284,7 @@ class Pool {
   template <typename F>
   auto With(F&& body) {
     Slot* slot = Take();
-    Session session(slot->conn);
+    Session session(slot->conn, &slot->prepared);
     struct Giveback {
       Pool* pool;
       Slot* slot;
@@ -287,6 +297,7 @@ class Pool {
  private:
   struct Slot {
     PGconn* conn = nullptr;
+    std::unordered_set<const char*> prepared;  // statements prepared on `conn`
     std::uint64_t generation = 0;
     bool busy = false;
   };
@@ -319,6 +330,7 @@ class Pool {
   void Connect(Slot* slot, std::uint64_t gen) {
     if (slot->conn) PQfinish(slot->conn);
     slot->conn = nullptr;
+    slot->prepared.clear();
     {
       std::lock_guard lock(mu_);
       if (failing_) {
@@ -354,6 +366,7 @@ class Pool {
     if (broken) {
       PQfinish(slot->conn);
       slot->conn = nullptr;
+      slot->prepared.clear();
     }
     {
       std::lock_guard lock(mu_);
