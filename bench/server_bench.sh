@@ -100,13 +100,19 @@ errors_of() {
   if grep -qE 'Non-2xx|Socket errors' "$1"; then grep -E 'Non-2xx|Socket errors' "$1" | tr -s ' ' | paste -sd';'; else echo none; fi
 }
 # One summary line: requests a second, p99 in ms, errors, and the target if there is one.
-add_summary() {  # NAME RPS P99 ERRORS MIN_RPS MAX_P99_MS
+add_summary() {  # NAME RPS P99 ERRORS MIN_RPS|- MAX_P99_MS|-
   local name="$1" rps="$2" p99="$3" errors="$4" min_rps="$5" max_p99="$6" verdict="-"
   if [ "$min_rps" != "-" ]; then
-    if [ "$rps" -ge "$min_rps" ] && awk -v p="$p99" -v m="$max_p99" 'BEGIN { exit !(p < m) }' && [ "$errors" = none ]; then
-      verdict="met (>= $min_rps/s, p99 < $max_p99 ms, no errors)"
+    local target="(>= $min_rps/s, p99 < $max_p99 ms, no errors)" p99_ok=1
+    if [ "$max_p99" = "-" ]; then
+      target="(>= $min_rps/s, no errors)"
     else
-      verdict="NOT met (>= $min_rps/s, p99 < $max_p99 ms, no errors)"
+      awk -v p="$p99" -v m="$max_p99" 'BEGIN { exit !(p < m) }' || p99_ok=0
+    fi
+    if [ "$rps" -ge "$min_rps" ] && [ "$p99_ok" = 1 ] && [ "$errors" = none ]; then
+      verdict="met $target"
+    else
+      verdict="NOT met $target"
     fi
   fi
   summary+=("$(printf '%-28s %8s req/s   p99 %7s ms   errors: %-6s  target: %s' "$name" "$rps" "$p99" "$errors" "$verdict")")
@@ -180,7 +186,7 @@ if [ "${QUELAR_BENCH_PG:-1}" != 0 ] && [ -x "$pgbin/initdb" ]; then
   p99="$(printf '%s\n%s\n' "$(p99_of pg-post-2-0.txt)" "$(p99_of pg-post-2-1.txt)" | sort -g | tail -n 1)"
   errors=none
   for f in pg-post-2-0.txt pg-post-2-1.txt; do [ "$(errors_of $f)" = none ] || errors="$(errors_of $f)"; done
-  add_summary "PG POST, 2 instances" "$rps" "$p99" "$errors" 4000 1000000
+  add_summary "PG POST, 2 instances" "$rps" "$p99" "$errors" 4000 -
   echo
 
   run "PG GET /score/alpha2" pg-get.txt 40000 5 "https://127.0.0.1:${pg_ports[1]}/api/v1/score/alpha2"
