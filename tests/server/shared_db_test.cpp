@@ -74,20 +74,22 @@ class SharedDatabaseTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(a.Start(dir.path, uri, args)) << a.Log();
     ASSERT_TRUE(b.Start(dir.path, uri, args)) << b.Log();
+    auto c = Client(dir.path, a.port);
+    token = Login(*c, kUser, kPassword);
+    ASSERT_FALSE(token.empty());
   }
 
   TempDir dir;
   PostgresServer pg;
   std::string uri;
   ServerProcess a, b;
+  std::string token;  // from a login on a, good on both
 };
 
 TEST_F(SharedDatabaseTest, AScoreStoredByOneInstanceIsListedByTheOtherWithinASecond) {
   // No re-read: the announcement alone must carry the score across.
-  StartBoth({"--reread-seconds", "0"});
+  ASSERT_NO_FATAL_FAILURE(StartBoth({"--reread-seconds", "0"}));
   auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
-  std::string token = Login(*ca, kUser, kPassword);
-  ASSERT_FALSE(token.empty());
   ASSERT_EQ(PostScore(*ca, token, ScoreBody(70, 7, 0, "ACE")), 201);
   auto sent = Clock::now();
   EXPECT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb).count(70) > 0; })) << b.Log();
@@ -101,13 +103,7 @@ TEST_F(SharedDatabaseTest, AScoreStoredByOneInstanceIsListedByTheOtherWithinASec
 }
 
 TEST_F(SharedDatabaseTest, SixtyFourSubmittersSpreadOverBothLoseNothing) {
-  StartBoth();
-  std::string token;
-  {
-    auto c = Client(dir.path, a.port);
-    token = Login(*c, kUser, kPassword);
-  }
-  ASSERT_FALSE(token.empty());
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
   constexpr int kThreads = 64, kEach = 5;
   std::atomic<int> created{0};
   std::vector<std::thread> threads;
@@ -137,13 +133,7 @@ TEST_F(SharedDatabaseTest, SixtyFourSubmittersSpreadOverBothLoseNothing) {
 }
 
 TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
-  StartBoth();
-  std::string token;
-  {
-    auto c = Client(dir.path, a.port);
-    token = Login(*c, kUser, kPassword);
-  }
-  ASSERT_FALSE(token.empty());
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
 
   // Submitters go on until told to stop (at most kMaxEach each); a score answered 503 or not at
   // all is sent again with its idempotency key, as a careful client would.
