@@ -164,9 +164,10 @@ class Connector {
   explicit Connector(const PostgresOptions& o) : uri_(o.uri), password_(o.password) {}
 
   PGconn* Open(std::string* error) const {
-    std::vector<const char*> keys = {"connect_timeout", "tcp_user_timeout", "keepalives_idle",
-                                     "keepalives_interval", "keepalives_count", "application_name"};
-    std::vector<const char*> values = {"3", "5000", "10", "5", "3", "quelar-scored"};
+    std::vector<const char*> keys = {"connect_timeout",     "tcp_user_timeout", "keepalives_idle",
+                                     "keepalives_interval", "keepalives_count", "application_name",
+                                     "options"};
+    std::vector<const char*> values = {"3", "5000", "10", "5", "3", "quelar-scored", "-c statement_timeout=5000"};
     if (!password_.empty()) {
       keys.push_back("password");
       values.push_back(password_.c_str());
