@@ -14,9 +14,12 @@ void RequireContext();
 // are deleted only while it holds.
 bool ContextAlive();
 
-// Draws the whole of `screen` into the window's default framebuffer at (x, y) with the given
-// scale, after clearing the framebuffer to black. Flushes pending draws first.
-void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, double y,
-                     double scale);
+// The window's own framebuffer as the logical screen: a w x h canvas placed in the fbWidth x
+// fbHeight framebuffer with the given view (the letterbox). Scenes then draw straight into the
+// window at its resolution, with no canvas in between and no scaling pass.
+Image WindowScreen(int fbWidth, int fbHeight, int w, int h, const PixelView& view);
+
+// Clears the whole window framebuffer, the letterbox bars included, to black.
+void ClearWindow(int fbWidth, int fbHeight);
 
 }  // namespace quelar::platform::gl_internal

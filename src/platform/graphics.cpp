@@ -94,11 +94,19 @@ class Texture {
   Texture& operator=(const Texture&) = delete;
 
   int w, h;
+  // A finer canvas: its logical size and where that lands in its pixels. lw is 0 for every other
+  // texture, whose logical size is its size in pixels.
+  int lw = 0, lh = 0;
+  PixelView view;
+  // The window's default framebuffer: drawn into (upside down, as GL shows it), never read from.
+  bool window = false;
+  // Every pixel of the decoded picture is opaque, so drawing it over anything needs no blending.
+  bool opaque = false;
   // Premultiplied RGBA8, the truth while gpuTruth() is false; empty means all transparent.
   std::vector<uint8_t> pixels;
   // True once the image has been drawn onto, which gives it a framebuffer: from then on its own
   // GL texture holds the pixels.
-  bool gpuTruth() const { return fbo != 0; }
+  bool gpuTruth() const { return fbo != 0 || window; }
   // Set once a picture's pixels were uploaded and the CPU copy dropped: the GL texture (its atlas
   // slot or its own texture) holds them, and PullPixels brings them back when the CPU needs them.
   // Keeping both copies of every picture would double the game's image memory.
@@ -319,7 +327,7 @@ struct DrawState {
 // A draw into an image: its framebuffer, unflipped.
 DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend,
                            const Rect& clip) {
-  return DrawState{target.fbo, target.w, target.h, false, src, filter, blend, clip};
+  return DrawState{target.fbo, target.w, target.h, target.window, src, filter, blend, clip};
 }
 
 struct Batch {
@@ -331,10 +339,11 @@ struct Batch {
 };
 Batch batch;
 
-void SetScissor(const Rect& clip) {
+// The window's framebuffer counts rows from the bottom; a texture's from the top, like images.
+void SetScissor(const Rect& clip, bool flip, int targetH) {
   if (clip.Width() > 0 && clip.Height() > 0) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(clip.x0, clip.y0, clip.Width(), clip.Height());
+    glScissor(clip.x0, flip ? targetH - clip.y1 : clip.y0, clip.Width(), clip.Height());
   } else {
     glDisable(GL_SCISSOR_TEST);
   }
@@ -359,7 +368,7 @@ void BindState(const DrawState& s) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  SetScissor(s.clip);
+  SetScissor(s.clip, s.flip, s.targetH);
 }
 
 void Upload(std::span<const float> v, std::span<const uint32_t> idx) {
@@ -380,6 +389,7 @@ void DrawElements(size_t count) {
 void EnsureTarget(Texture& t) {
   EnsureProgram();
   if (t.gpuTruth()) return;
+  t.opaque = false;
   if (!t.tex) {
     PullPixels(t);
     if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
@@ -398,7 +408,7 @@ void EnsureTarget(Texture& t) {
 }
 
 void EnsureStencil(Texture& t) {
-  if (t.stencil) return;
+  if (t.stencil || t.window) return;  // the window's framebuffer has a stencil of its own
   glGenRenderbuffers(1, &t.stencil);
   glBindRenderbuffer(GL_RENDERBUFFER, t.stencil);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, t.w, t.h);
@@ -416,7 +426,19 @@ bool BatchUses(const Texture& t) {
   return t.tex && batch.state.src.tex == t.tex;
 }
 
+// The pixels a finer canvas's logical area covers.
+Rect ContentRect(const Texture& t) {
+  const int x1 = t.view.originX + static_cast<int>(std::lround(t.lw * t.view.scale));
+  const int y1 = t.view.originY + static_cast<int>(std::lround(t.lh * t.view.scale));
+  return Rect{t.view.originX, t.view.originY, std::min(x1, t.w), std::min(y1, t.h)};
+}
+
 Rect ClipFor(const Texture& t, const Rect& bounds) {
+  if (t.lw) {
+    const Rect c = ContentRect(t);
+    if (c.x0 == 0 && c.y0 == 0 && c.x1 == t.w && c.y1 == t.h) return Rect{};
+    return c;
+  }
   if (bounds.x0 == 0 && bounds.y0 == 0 && bounds.x1 == t.w && bounds.y1 == t.h) return Rect{};
   return bounds;
 }
@@ -427,6 +449,13 @@ void ClampRect(const Source& where, const Rect& b, float out[4]) {
   out[1] = static_cast<float>(b.y0 + where.oy);
   out[2] = static_cast<float>(b.x1 + where.ox);
   out[3] = static_cast<float>(b.y1 + where.oy);
+}
+
+// Logical coordinates of a target to its pixels.
+GeoM ViewGeoM(const Texture& t) {
+  if (!t.lw) return GeoM{};
+  return GeoM{t.view.scale, 0, 0, t.view.scale, static_cast<double>(t.view.originX),
+              static_cast<double>(t.view.originY)};
 }
 
 uint8_t Premultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 127) / 255); }
@@ -440,17 +469,20 @@ void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, cons
 constexpr std::array<uint32_t, 6> kQuadIndices = {0, 1, 2, 1, 3, 2};
 
 // The four corners of a w x h picture placed by m, sampling the picture whose rectangle in its
-// GL texture is clamp.
+// GL texture is clamp (texel size clamp[2] - clamp[0] by clamp[3] - clamp[1], which is w x h
+// unless the picture is a finer canvas).
 std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, double h,
                                                      const float col[4], const float clamp[4]) {
   std::array<float, 4 * kFloatsPerVertex> v;
   const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  const double texW = clamp[2] - clamp[0], texH = clamp[3] - clamp[1];
   for (int i = 0; i < 4; i++) {
     double x = 0, y = 0;
     m.Apply(corners[i][0], corners[i][1], &x, &y);
     const float vertex[kFloatsPerVertex] = {
         static_cast<float>(x), static_cast<float>(y),
-        clamp[0] + static_cast<float>(corners[i][0]), clamp[1] + static_cast<float>(corners[i][1]),
+        clamp[0] + static_cast<float>(corners[i][0] / w * texW),
+        clamp[1] + static_cast<float>(corners[i][1] / h * texH),
         col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2], clamp[3]};
     std::copy(vertex, vertex + kFloatsPerVertex, v.begin() + i * kFloatsPerVertex);
   }
@@ -510,13 +542,43 @@ Image Image::New(int w, int h) {
   return img;
 }
 
+Image Image::NewScaled(int w, int h, double scale) {
+  if (!(scale > 0) || scale == 1) return New(w, h);
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  Image img = New(static_cast<int>(std::lround(w * scale)), static_cast<int>(std::lround(h * scale)));
+  img.tex_->lw = w;
+  img.tex_->lh = h;
+  img.tex_->view.scale = scale;
+  return img;
+}
+
+int Image::Width() const {
+  if (tex_ && tex_->lw) return tex_->lw;
+  return bounds_.Width();
+}
+
+int Image::Height() const {
+  if (tex_ && tex_->lw) return tex_->lh;
+  return bounds_.Height();
+}
+
+PixelView Image::View() const { return tex_ && tex_->lw ? tex_->view : PixelView{}; }
+
+Image Image::NewLike() const {
+  if (tex_ && tex_->lw) return NewScaled(tex_->lw, tex_->lh, tex_->view.scale);
+  return New(Width(), Height());
+}
+
 Image Image::FromRGBA(int w, int h, std::span<const uint8_t> px) {
   Image img = New(w, h);
   Texture& t = *img.tex_;
   t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
   const size_t n = std::min(t.pixels.size(), px.size()) / 4;
+  t.opaque = n == t.pixels.size() / 4;
   for (size_t i = 0; i < n; i++) {
     const uint8_t a = px[i * 4 + 3];
+    t.opaque = t.opaque && a == 255;
     t.pixels[i * 4 + 0] = Premultiply(px[i * 4 + 0], a);
     t.pixels[i * 4 + 1] = Premultiply(px[i * 4 + 1], a);
     t.pixels[i * 4 + 2] = Premultiply(px[i * 4 + 2], a);
@@ -564,12 +626,13 @@ Image Image::SubImage(Rect r) const {
 void Image::Fill(RGBA col) {
   if (!tex_ || Width() <= 0 || Height() <= 0) return;
   Texture& t = *tex_;
+  if (t.lw) EnsureTarget(t);  // a finer canvas is only ever filled on the GPU
   const uint8_t p[4] = {Premultiply(col.r, col.a), Premultiply(col.g, col.a),
                         Premultiply(col.b, col.a), col.a};
   if (BatchUses(t)) FlushDrawing();
   if (t.gpuTruth()) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    SetScissor(ClipFor(t, bounds_));
+    SetScissor(ClipFor(t, bounds_), t.window, t.h);
     glClearColor(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     return;
@@ -578,7 +641,7 @@ void Image::Fill(RGBA col) {
   if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
   for (int y = bounds_.y0; y < bounds_.y1; y++) {
     uint8_t* row = &t.pixels[(static_cast<size_t>(y) * t.w + bounds_.x0) * 4];
-    for (int x = 0; x < Width(); x++) std::memcpy(row + x * 4, p, 4);
+    for (int x = 0; x < bounds_.Width(); x++) std::memcpy(row + x * 4, p, 4);
   }
   if (t.page || t.tex) {
     glBindTexture(GL_TEXTURE_2D, t.page ? t.page->tex : t.tex);
@@ -640,6 +703,7 @@ Image Image::CopyOfTexture() const {
 
 void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
   if (!tex_ || src.IsNull() || src.Width() <= 0 || src.Height() <= 0) return;
+  if (src.tex_->window) return;  // what is shown cannot be read back as a picture
   if (src.tex_ == tex_) {
     DrawImage(CopyOfTexture().SubImage(src.bounds_), op);
     return;
@@ -647,15 +711,21 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
   float clamp[4];
   const Source where = PrepareDraw(*tex_, *src.tex_, src.bounds_, clamp);
   const float col[4] = {op.colorScale.r, op.colorScale.g, op.colorScale.b, op.colorScale.a};
-  const auto v = QuadVertices(op.geoM, src.Width(), src.Height(), col, clamp);
-  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, kQuadIndices);
+  GeoM m = op.geoM;
+  m.Concat(ViewGeoM(*tex_));
+  const auto v = QuadVertices(m, src.Width(), src.Height(), col, clamp);
+  // An opaque picture at full opacity covers what is under it whatever the blend: copying spares
+  // the rasteriser reading the target.
+  Blend blend = op.blend;
+  if (blend == Blend::SourceOver && src.tex_->opaque && op.colorScale.a == 1) blend = Blend::Copy;
+  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, blend, v, kQuadIndices);
 }
 
 void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices,
                           const Image& src, const DrawTrianglesOptions& op) {
   if (!tex_ || src.IsNull() || src.Width() <= 0 || src.Height() <= 0) return;
   const size_t n = indices.size() / 3 * 3;
-  if (n == 0) return;
+  if (n == 0 || src.tex_->window) return;
   for (size_t i = 0; i < n; i++) {
     if (indices[i] >= vertices.size()) return;  // a malformed mesh draws nothing
   }
@@ -667,10 +737,13 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
   const Source where = PrepareDraw(*tex_, *src.tex_, src.bounds_, clamp);
   std::vector<float> v;
   v.reserve(vertices.size() * kFloatsPerVertex);
+  const GeoM view = ViewGeoM(*tex_);
   for (const Vertex& vx : vertices) {
     // Vertex colours are straight alpha: an opaque white source gives exactly (r, g, b, a).
     const float col[4] = {vx.r * vx.a, vx.g * vx.a, vx.b * vx.a, vx.a};
-    PushVertex(v, vx.dstX, vx.dstY, vx.srcX + static_cast<float>(where.ox),
+    double x = 0, y = 0;
+    view.Apply(vx.dstX, vx.dstY, &x, &y);
+    PushVertex(v, static_cast<float>(x), static_cast<float>(y), vx.srcX + static_cast<float>(where.ox),
                vx.srcY + static_cast<float>(where.oy), col, clamp);
   }
   std::vector<uint32_t> idx(indices.begin(), indices.begin() + static_cast<ptrdiff_t>(n));
@@ -701,6 +774,31 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
   stats.flushes++;
 }
 
+namespace {
+
+// The logical screen of a finer canvas: the pixel under the centre of each logical pixel.
+void ReadFinerCanvas(const Texture& t, std::vector<uint8_t>& out) {
+  if (!t.gpuTruth()) return;  // never drawn: all transparent
+  FlushDrawing();
+  const Rect c = ContentRect(t);
+  const int cw = c.Width(), ch = c.Height();
+  if (cw <= 0 || ch <= 0) return;
+  std::vector<uint8_t> px(static_cast<size_t>(cw) * ch * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glReadPixels(c.x0, t.window ? t.h - c.y1 : c.y0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  for (int y = 0; y < t.lh; y++) {
+    int py = std::min(ch - 1, static_cast<int>((y + 0.5) * t.view.scale));
+    if (t.window) py = ch - 1 - py;
+    for (int x = 0; x < t.lw; x++) {
+      const int pxx = std::min(cw - 1, static_cast<int>((x + 0.5) * t.view.scale));
+      std::memcpy(&out[(static_cast<size_t>(y) * t.lw + x) * 4],
+                  &px[(static_cast<size_t>(py) * cw + pxx) * 4], 4);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> Image::ReadPixels() const {
   std::vector<uint8_t> out;
   if (!tex_) return out;
@@ -708,7 +806,9 @@ std::vector<uint8_t> Image::ReadPixels() const {
   out.assign(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0) * 4, 0);
   if (out.empty()) return out;
   const Texture& t = *tex_;
-  if (t.gpuTruth()) {
+  if (t.lw) {
+    ReadFinerCanvas(t, out);
+  } else if (t.gpuTruth()) {
     FlushDrawing();
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glReadPixels(bounds_.x0, bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
@@ -786,8 +886,17 @@ void FinishGPU() {
 
 namespace gl_internal {
 
-void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, double y,
-                     double scale) {
+Image WindowScreen(int fbWidth, int fbHeight, int w, int h, const PixelView& view) {
+  Image img = Image::New(fbWidth, fbHeight);
+  Texture& t = *img.texture();
+  t.window = true;
+  t.lw = std::max(w, 1);
+  t.lh = std::max(h, 1);
+  t.view = view;
+  return img;
+}
+
+void ClearWindow(int fbWidth, int fbHeight) {
   FlushDrawing();
   EnsureProgram();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -795,27 +904,6 @@ void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, d
   glViewport(0, 0, fbWidth, fbHeight);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (screen.IsNull()) return;
-  Texture& s = *screen.texture();
-  const Source where = PlaceForReading(s);
-  float clamp[4];
-  ClampRect(where, screen.Bounds(), clamp);
-  const float col[4] = {1, 1, 1, 1};
-  const GeoM place{scale, 0, 0, scale, x, y};
-  const auto v = QuadVertices(place, screen.Width(), screen.Height(), col, clamp);
-  DrawState st;
-  st.fbo = 0;
-  st.targetW = fbWidth;
-  st.targetH = fbHeight;
-  st.flip = true;
-  st.src = where;
-  // Whole-number scales keep the pixel font's squares sharp; others are smoothed.
-  st.filter = std::abs(scale - std::round(scale)) < 1e-9 ? Filter::Nearest : Filter::Linear;
-  st.blend = Blend::Copy;
-  BindState(st);
-  Upload(v, kQuadIndices);
-  DrawElements(kQuadIndices.size());
-  stats.flushes++;
 }
 
 }  // namespace gl_internal

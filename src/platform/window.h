@@ -45,6 +45,10 @@ int MaxTPS();
 // Frames per second measured over the last second or so.
 double ActualFPS();
 
+// Opens the game's window now, full screen if so set, rather than when RunGame starts: start-up
+// work on other threads can then overlap it. Main thread only, as every window call.
+Error OpenGameWindow();
+
 // Runs the loop until the window is closed (no error) or an update fails (that error).
 Error RunGame(Game& game);
 

@@ -9,9 +9,15 @@ platform::Image transitionFrom;
 platform::Image transitionTo;
 }  // namespace
 
-void InitTransitionCanvases() {
-  transitionFrom = platform::Image::New(ScreenWidth, ScreenHeight);
-  transitionTo = platform::Image::New(ScreenWidth, ScreenHeight);
+// Canvases like the screen, at its resolution, so that text stays as sharp during a fade; made
+// for a fade and dropped when it ends, since most frames need none.
+void ReadyTransitionCanvases(const platform::Image& screen) {
+  const auto same = [&](const platform::Image& c) {
+    return !c.IsNull() && c.Width() == screen.Width() && c.Height() == screen.Height() &&
+           c.View().scale == screen.View().scale;
+  };
+  if (!same(transitionFrom)) transitionFrom = screen.NewLike();
+  if (!same(transitionTo)) transitionTo = screen.NewLike();
 }
 
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
@@ -29,6 +35,8 @@ Error SceneManager::Update(input::Input& input) {
     if (transitionCount_ == 0) {
       current_ = std::move(next_);
       next_.reset();
+      transitionFrom = platform::Image();
+      transitionTo = platform::Image();
     }
     return Error();
   }
@@ -41,6 +49,7 @@ void SceneManager::Draw(platform::Image& screen) {
     current_->Draw(screen);
     return;
   }
+  ReadyTransitionCanvases(screen);
   transitionFrom.Clear();
   current_->Draw(transitionFrom);
   transitionTo.Clear();

@@ -273,6 +273,62 @@ TEST_F(DrawTest, CanvasDrawnOntoScreenCarriesWhatWasDrawnIntoIt) {
   EXPECT_EQ(c.CountLit(0, 0, 50, 50), 500);
 }
 
+// A canvas 1.5 times finer than its logical size, as the screen is in a large window: draws keep
+// logical coordinates, the canvas reads back at its logical size, and drawn onto a 1:1 image it
+// lands where a canvas of its logical size would.
+TEST_F(DrawTest, FinerCanvasKeepsLogicalPlacesAtItsOwnResolution) {
+  Image fine = Image::NewScaled(40, 20, 1.5);
+  EXPECT_EQ(fine.Width(), 40);
+  EXPECT_EQ(fine.Height(), 20);
+  EXPECT_EQ(fine.View().scale, 1.5);
+  fine.Fill(RGBA{0, 0, 255, 255});
+  DrawImageOptions op;
+  op.geoM.Translate(10, 4);
+  fine.DrawImage(Solid(6, 6, kRed), op);
+  const Pixels px(fine);
+  ASSERT_EQ(px.w, 40);
+  EXPECT_EQ(px.At(10, 4), kRed);
+  EXPECT_EQ(px.At(15, 9), kRed);
+  EXPECT_EQ(px.At(9, 4), kBlue);
+  EXPECT_EQ(px.At(16, 9), kBlue);
+  EXPECT_EQ(px.CountLit(0, 0, 40, 20), 800) << "the fill covers the whole logical area";
+
+  Image like = fine.NewLike();
+  EXPECT_EQ(like.View().scale, 1.5);
+  EXPECT_EQ(Pixels(like).CountLit(0, 0, 40, 20), 0) << "a new canvas like it starts transparent";
+
+  Image screen = Image::New(60, 30);
+  op = DrawImageOptions{};
+  op.geoM.Translate(5, 5);
+  screen.DrawImage(fine, op);
+  const Pixels s(screen);
+  EXPECT_EQ(s.At(15, 9), kRed);
+  EXPECT_EQ(s.At(20, 14), kRed);
+  EXPECT_EQ(s.At(14, 9), kBlue);
+  EXPECT_EQ(s.At(44, 24), kBlue);
+  EXPECT_EQ(s.At(45, 25), kClear);
+  EXPECT_EQ(s.CountLit(0, 0, 60, 30), 800);
+}
+
+// An opaque picture is drawn without blending; the result is what blending would give, however
+// its colour is scaled, and a picture with transparent pixels still blends.
+TEST_F(DrawTest, OpaquePicturesCoverAndTranslucentOnesStillBlend) {
+  Image canvas = Image::New(8, 4);
+  canvas.Fill(RGBA{0, 0, 255, 255});
+  DrawImageOptions op;
+  op.colorScale.Scale(0.5, 1, 1, 1);
+  canvas.DrawImage(Solid(4, 4, kRed), op);
+  std::vector<uint8_t> half(4 * 4 * 4, 0);
+  for (size_t i = 0; i < half.size(); i += 4) half[i] = 255, half[i + 3] = i < 32 ? 255 : 0;
+  op = DrawImageOptions{};
+  op.geoM.Translate(4, 0);
+  canvas.DrawImage(Image::FromRGBA(4, 4, half), op);
+  const Pixels px(canvas);
+  EXPECT_TRUE(Near(px.At(1, 1), Pixel{128, 0, 0, 255}, 1)) << px.At(1, 1);
+  EXPECT_EQ(px.At(5, 1), kRed);
+  EXPECT_EQ(px.At(5, 3), kBlue) << "the transparent half of the picture leaves the target alone";
+}
+
 TEST_F(DrawTest, FillBeforeAndAfterUseAndOnAPicture) {
   Image pic = Solid(4, 4, kRed);
   Image canvas = Image::New(12, 4);
