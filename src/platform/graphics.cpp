@@ -120,13 +120,50 @@ class Texture {
 
 namespace {
 
-struct Program {
-  GLuint program = 0, vao = 0, vbo = 0, ebo = 0;
-  GLuint samplers[2] = {0, 0};
+// One shader program and where its uniforms are.
+struct Shader {
+  GLuint program = 0;
   GLint uTarget = -1, uFlip = -1, uTexSize = -1, uLinear = -1, uTex = -1;
+};
+
+struct Program {
+  // clamped keeps sampling inside a picture's rectangle of an atlas page or sheet; plain samples
+  // a whole texture of its own, where the sampler's clamping to the edge does the same. The
+  // plain one is what software rasterisers run fastest (llvmpipe has a fast path for a texture
+  // times a colour), and it serves the large draws: backgrounds and canvases.
+  Shader clamped, plain;
+  GLuint vao = 0, vbo = 0, ebo = 0;
+  GLuint samplers[2] = {0, 0};
   bool ready = false;
 };
 Program prog;
+
+const char* kPlainVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+layout(location = 2) in vec4 aColor;
+uniform vec2 uTarget;
+uniform float uFlip;
+uniform vec2 uTexSize;
+out vec2 vUV;
+out vec4 vColor;
+void main() {
+  vec2 ndc = aPos / uTarget * 2.0 - 1.0;
+  gl_Position = vec4(ndc.x, ndc.y * uFlip, 0.0, 1.0);
+  vUV = aUV / uTexSize;
+  vColor = aColor;
+}
+)";
+
+const char* kPlainFragmentShader = R"(#version 330 core
+in vec2 vUV;
+in vec4 vColor;
+uniform sampler2D uTex;
+out vec4 outColor;
+void main() {
+  outColor = texture(uTex, vUV) * vColor;
+}
+)";
 
 const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 aPos;
@@ -180,28 +217,35 @@ GLuint Compile(GLenum type, const char* src) {
   return s;
 }
 
-void EnsureProgram() {
-  if (prog.ready) return;
-  gl_internal::RequireContext();
-  GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
-  GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-  prog.program = glCreateProgram();
-  glAttachShader(prog.program, vs);
-  glAttachShader(prog.program, fs);
-  glLinkProgram(prog.program);
+Shader Link(const char* vertex, const char* fragment) {
+  GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment);
+  Shader sh;
+  sh.program = glCreateProgram();
+  glAttachShader(sh.program, vs);
+  glAttachShader(sh.program, fs);
+  glLinkProgram(sh.program);
   GLint ok = 0;
-  glGetProgramiv(prog.program, GL_LINK_STATUS, &ok);
+  glGetProgramiv(sh.program, GL_LINK_STATUS, &ok);
   if (!ok) {
     std::fprintf(stderr, "shader program failed to link\n");
     std::abort();
   }
   glDeleteShader(vs);
   glDeleteShader(fs);
-  prog.uTarget = glGetUniformLocation(prog.program, "uTarget");
-  prog.uFlip = glGetUniformLocation(prog.program, "uFlip");
-  prog.uTexSize = glGetUniformLocation(prog.program, "uTexSize");
-  prog.uLinear = glGetUniformLocation(prog.program, "uLinear");
-  prog.uTex = glGetUniformLocation(prog.program, "uTex");
+  sh.uTarget = glGetUniformLocation(sh.program, "uTarget");
+  sh.uFlip = glGetUniformLocation(sh.program, "uFlip");
+  sh.uTexSize = glGetUniformLocation(sh.program, "uTexSize");
+  sh.uLinear = glGetUniformLocation(sh.program, "uLinear");
+  sh.uTex = glGetUniformLocation(sh.program, "uTex");
+  return sh;
+}
+
+void EnsureProgram() {
+  if (prog.ready) return;
+  gl_internal::RequireContext();
+  prog.clamped = Link(kVertexShader, kFragmentShader);
+  prog.plain = Link(kPlainVertexShader, kPlainFragmentShader);
 
   glGenVertexArrays(1, &prog.vao);
   glBindVertexArray(prog.vao);
@@ -231,11 +275,16 @@ void EnsureProgram() {
   prog.ready = true;
 }
 
-GLuint NewTexture(int w, int h, const uint8_t* pixels) {
+// Textures are handed over in blue-green-red-alpha order, which is the order software
+// rasterisers keep them and the window in: llvmpipe's fast path takes only that layout. Later
+// uploads and reads in RGBA order are converted by GL. The pixels (w * h * 4 bytes) are
+// reordered in place, since every caller drops them after the upload.
+GLuint NewTexture(int w, int h, std::vector<uint8_t>& pixels) {
   GLuint t = 0;
   glGenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
   return t;
 }
 
@@ -281,7 +330,7 @@ Source PlaceForReading(Texture& t) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, slot.data());
     } else {
       if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
-      t.tex = NewTexture(t.w, t.h, t.pixels.data());
+      t.tex = NewTexture(t.w, t.h, t.pixels);
     }
     if (!t.pixels.empty()) {
       t.pixels.clear();
@@ -319,6 +368,7 @@ struct DrawState {
   int targetW = 0, targetH = 0;
   bool flip = false;
   Source src;
+  bool plain = false;  // the source is a whole texture of its own: no clamping in the shader
   Filter filter = Filter::Nearest;
   Blend blend = Blend::SourceOver;
   Rect clip;  // empty: no scissor
@@ -326,8 +376,8 @@ struct DrawState {
 
 // A draw into an image: its framebuffer, unflipped.
 DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend,
-                           const Rect& clip) {
-  return DrawState{target.fbo, target.w, target.h, target.window, src, filter, blend, clip};
+                           const Rect& clip, bool plain = false) {
+  return DrawState{target.fbo, target.w, target.h, target.window, src, plain, filter, blend, clip};
 }
 
 struct Batch {
@@ -352,13 +402,14 @@ void SetScissor(const Rect& clip, bool flip, int targetH) {
 void BindState(const DrawState& s) {
   glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
   glViewport(0, 0, s.targetW, s.targetH);
-  glUseProgram(prog.program);
+  const Shader& sh = s.plain ? prog.plain : prog.clamped;
+  glUseProgram(sh.program);
   glBindVertexArray(prog.vao);
-  glUniform2f(prog.uTarget, static_cast<float>(s.targetW), static_cast<float>(s.targetH));
-  glUniform1f(prog.uFlip, s.flip ? -1.0f : 1.0f);
-  glUniform2f(prog.uTexSize, static_cast<float>(s.src.texW), static_cast<float>(s.src.texH));
-  glUniform1i(prog.uLinear, s.filter == Filter::Linear ? 1 : 0);
-  glUniform1i(prog.uTex, 0);
+  glUniform2f(sh.uTarget, static_cast<float>(s.targetW), static_cast<float>(s.targetH));
+  glUniform1f(sh.uFlip, s.flip ? -1.0f : 1.0f);
+  glUniform2f(sh.uTexSize, static_cast<float>(s.src.texW), static_cast<float>(s.src.texH));
+  if (sh.uLinear >= 0) glUniform1i(sh.uLinear, s.filter == Filter::Linear ? 1 : 0);
+  glUniform1i(sh.uTex, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s.src.tex);
   glBindSampler(0, prog.samplers[s.filter == Filter::Linear ? 1 : 0]);
@@ -393,7 +444,7 @@ void EnsureTarget(Texture& t) {
   if (!t.tex) {
     PullPixels(t);
     if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
-    t.tex = NewTexture(t.w, t.h, t.pixels.data());
+    t.tex = NewTexture(t.w, t.h, t.pixels);
   }
   // A picture that lived in an atlas page leaves its slot there unused; draws already pending
   // still read the old pixels from the page, which is what they were issued against.
@@ -408,7 +459,7 @@ void EnsureTarget(Texture& t) {
 }
 
 void EnsureStencil(Texture& t) {
-  if (t.stencil || t.window) return;  // the window's framebuffer has a stencil of its own
+  if (t.stencil || t.window) return;  // the window has none; DrawTriangles fills without
   glGenRenderbuffers(1, &t.stencil);
   glBindRenderbuffer(GL_RENDERBUFFER, t.stencil);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, t.w, t.h);
@@ -570,21 +621,32 @@ Image Image::NewLike() const {
   return New(Width(), Height());
 }
 
-Image Image::FromRGBA(int w, int h, std::span<const uint8_t> px) {
-  Image img = New(w, h);
-  Texture& t = *img.tex_;
-  t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
-  const size_t n = std::min(t.pixels.size(), px.size()) / 4;
-  t.opaque = n == t.pixels.size() / 4;
-  for (size_t i = 0; i < n; i++) {
-    const uint8_t a = px[i * 4 + 3];
+namespace {
+
+// Takes straight-alpha pixels (w * h * 4 bytes, or fewer: the rest is transparent) as the
+// picture's own, premultiplied in place: a large picture is never held twice.
+Image Adopt(int w, int h, std::vector<uint8_t> px) {
+  Image img = Image::New(w, h);
+  Texture& t = *img.texture();
+  const size_t want = static_cast<size_t>(t.w) * t.h * 4;
+  t.opaque = px.size() >= want;
+  px.resize(want, 0);
+  for (size_t i = 0; i < want; i += 4) {
+    const uint8_t a = px[i + 3];
     t.opaque = t.opaque && a == 255;
-    t.pixels[i * 4 + 0] = Premultiply(px[i * 4 + 0], a);
-    t.pixels[i * 4 + 1] = Premultiply(px[i * 4 + 1], a);
-    t.pixels[i * 4 + 2] = Premultiply(px[i * 4 + 2], a);
-    t.pixels[i * 4 + 3] = a;
+    px[i + 0] = Premultiply(px[i + 0], a);
+    px[i + 1] = Premultiply(px[i + 1], a);
+    px[i + 2] = Premultiply(px[i + 2], a);
   }
+  t.pixels = std::move(px);
   return img;
+}
+
+}  // namespace
+
+Image Image::FromRGBA(int w, int h, std::span<const uint8_t> px) {
+  const size_t n = std::min(px.size(), static_cast<size_t>(std::max(w, 1)) * std::max(h, 1) * 4);
+  return Adopt(w, h, std::vector<uint8_t>(px.begin(), px.begin() + static_cast<ptrdiff_t>(n)));
 }
 
 Result<Image> Image::FromPNG(std::span<const uint8_t> bytes) {
@@ -608,7 +670,7 @@ Result<Image> Image::FromPNG(std::span<const uint8_t> bytes) {
     png_image_free(&png);
     return Error(msg);
   }
-  return FromRGBA(static_cast<int>(png.width), static_cast<int>(png.height), px);
+  return Adopt(static_cast<int>(png.width), static_cast<int>(png.height), std::move(px));
 }
 
 Image Image::SubImage(Rect r) const {
@@ -652,20 +714,75 @@ void Image::Fill(RGBA col) {
 
 namespace {
 
+// True when the triangles are one fan about a common first vertex whose wedges all turn the same
+// way and together less than a full turn: then no point is covered twice.
+bool FanCoversOnce(std::span<const float> v, std::span<const uint32_t> idx) {
+  const auto at = [&](uint32_t i, double* x, double* y) {
+    *x = v[static_cast<size_t>(i) * kFloatsPerVertex];
+    *y = v[static_cast<size_t>(i) * kFloatsPerVertex + 1];
+  };
+  if (idx.size() < 3) return true;
+  const uint32_t apex = idx[0];
+  double ax = 0, ay = 0;
+  at(apex, &ax, &ay);
+  double turned = 0;
+  int sign = 0;
+  for (size_t k = 0; k + 2 < idx.size(); k += 3) {
+    if (idx[k] != apex || (k > 0 && idx[k + 1] != idx[k - 1])) return false;
+    double bx = 0, by = 0, cx = 0, cy = 0;
+    at(idx[k + 1], &bx, &by);
+    at(idx[k + 2], &cx, &cy);
+    const double ux = bx - ax, uy = by - ay, wx = cx - ax, wy = cy - ay;
+    const double cross = ux * wy - uy * wx, dot = ux * wx + uy * wy;
+    if (cross == 0) {
+      if (dot >= 0) continue;  // a sliver: covers nothing
+      return false;            // half a turn in one wedge
+    }
+    const int sg = cross > 0 ? 1 : -1;
+    if (sign != 0 && sg != sign) return false;
+    sign = sg;
+    turned += std::atan2(std::abs(cross), dot);
+  }
+  return turned < 2 * M_PI - 1e-9;
+}
+
+// Even-odd: every covering triangle inverts the stencil, then colour goes where the count is
+// odd, and that pass puts the stencil back to zero for the next fill.
+void FillEvenOdd(Texture& t, const Rect& clip, const Source& where, const DrawTrianglesOptions& op,
+                 std::span<const float> v, std::span<const uint32_t> idx) {
+  FlushDrawing();
+  EnsureStencil(t);
+  BindState(ImageTargetState(t, where, op.filter, op.blend, clip));
+  Upload(v, idx);
+  glEnable(GL_STENCIL_TEST);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glStencilMask(0xff);
+  glStencilFunc(GL_ALWAYS, 0, 0xff);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  DrawElements(idx.size());
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glStencilFunc(GL_NOTEQUAL, 0, 0xff);
+  glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
+  DrawElements(idx.size());
+  glDisable(GL_STENCIL_TEST);
+  stats.flushes++;
+}
+
 // Appends to the pending batch, submitting it first when its key differs.
 void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
              const Source& src, std::shared_ptr<void> srcRef, Filter filter, Blend blend,
-             std::span<const float> v, std::span<const uint32_t> idx) {
+             std::span<const float> v, std::span<const uint32_t> idx, bool plain = false) {
   const Rect clip = ClipFor(*target, targetBounds);
   const DrawState& b = batch.state;
-  const bool same = batch.target == target && b.src.tex == src.tex && b.filter == filter &&
+  const bool same = batch.target == target && b.src.tex == src.tex && b.plain == plain &&
+                    b.filter == filter &&
                     b.blend == blend && b.clip.x0 == clip.x0 && b.clip.y0 == clip.y0 &&
                     b.clip.x1 == clip.x1 && b.clip.y1 == clip.y1;
   if (!same) {
     FlushDrawing();
     batch.target = target;
     batch.sourceRef = std::move(srcRef);
-    batch.state = ImageTargetState(*target, src, filter, blend, clip);
+    batch.state = ImageTargetState(*target, src, filter, blend, clip, plain);
   }
   const uint32_t base = static_cast<uint32_t>(batch.vertices.size() / kFloatsPerVertex);
   batch.vertices.insert(batch.vertices.end(), v.begin(), v.end());
@@ -718,7 +835,11 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
   // the rasteriser reading the target.
   Blend blend = op.blend;
   if (blend == Blend::SourceOver && src.tex_->opaque && op.colorScale.a == 1) blend = Blend::Copy;
-  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, blend, v, kQuadIndices);
+  // A whole texture of its own needs no clamping beyond the sampler's.
+  const Texture& st = *src.tex_;
+  const bool plain = !st.page && src.bounds_.x0 == 0 && src.bounds_.y0 == 0 &&
+                     src.bounds_.x1 == st.w && src.bounds_.y1 == st.h;
+  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, blend, v, kQuadIndices, plain);
 }
 
 void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices,
@@ -753,25 +874,46 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
     return;
   }
 
-  // Even-odd: every covering triangle inverts the stencil, then colour goes where the count is
-  // odd, and that pass puts the stencil back to zero for the next fill.
-  FlushDrawing();
+  // A fan that covers every point once (a convex polygon, the usual case) fills the same under
+  // either rule, without the stencil's two passes.
+  if (FanCoversOnce(v, idx)) {
+    Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, idx);
+    return;
+  }
   Texture& t = *tex_;
-  EnsureStencil(t);
-  BindState(ImageTargetState(t, where, op.filter, op.blend, ClipFor(t, bounds_)));
-  Upload(v, idx);
-  glEnable(GL_STENCIL_TEST);
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  glStencilMask(0xff);
-  glStencilFunc(GL_ALWAYS, 0, 0xff);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  DrawElements(idx.size());
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glStencilFunc(GL_NOTEQUAL, 0, 0xff);
-  glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
-  DrawElements(idx.size());
-  glDisable(GL_STENCIL_TEST);
-  stats.flushes++;
+  if (!t.window) {
+    FillEvenOdd(t, ClipFor(t, bounds_), where, op, v, idx);
+    return;
+  }
+  // The window has no stencil: the shape is filled on a canvas of its size that has one, which
+  // is then laid over the window. What the fill leaves transparent is left alone, so a Copy
+  // blend acts as SourceOver here.
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (size_t i = 0; i < v.size(); i += kFloatsPerVertex) {
+    x0 = std::min(x0, v[i]), x1 = std::max(x1, v[i]);
+    y0 = std::min(y0, v[i + 1]), y1 = std::max(y1, v[i + 1]);
+  }
+  const int bx0 = std::max(0, static_cast<int>(std::floor(x0)));
+  const int by0 = std::max(0, static_cast<int>(std::floor(y0)));
+  const int bx1 = std::min(t.w, static_cast<int>(std::ceil(x1)));
+  const int by1 = std::min(t.h, static_cast<int>(std::ceil(y1)));
+  if (bx1 <= bx0 || by1 <= by0) return;
+  for (size_t i = 0; i < v.size(); i += kFloatsPerVertex) {
+    v[i] -= static_cast<float>(bx0);
+    v[i + 1] -= static_cast<float>(by0);
+  }
+  Image shape = Image::New(bx1 - bx0, by1 - by0);
+  Texture& st = *shape.tex_;
+  EnsureTarget(st);
+  FillEvenOdd(st, Rect{}, where, op, v, idx);
+  const Source placed = PlaceForReading(st);
+  float shapeRect[4];
+  ClampRect(placed, shape.bounds_, shapeRect);
+  const float col[4] = {1, 1, 1, 1};
+  const auto quad = QuadVertices(GeoM{1, 0, 0, 1, static_cast<double>(bx0), static_cast<double>(by0)},
+                                 st.w, st.h, col, shapeRect);
+  Enqueue(tex_, bounds_, placed, shape.tex_, Filter::Nearest, Blend::SourceOver, quad, kQuadIndices,
+          true);
 }
 
 namespace {

@@ -77,10 +77,11 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  // Scenes draw straight into the window, even-odd fills included, so it needs a stencil; no
-  // depth, which nothing uses.
+  // No depth or stencil: even-odd fills into the window manage without (see graphics.cpp), a
+  // window-sized stencil would cost memory, and without one llvmpipe can take its fast path for
+  // plain textured rectangles.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
-  glfwWindowHint(GLFW_STENCIL_BITS, 8);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
   // The class the desktop entry's StartupWMClass names, so docks match the window to it.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/gl_internal.h"
 #include "platform/gl_support.h"
 
 namespace quelar::platform {
@@ -189,6 +190,33 @@ TEST_F(DrawTest, EvenOddFillsExactlyTheL) {
   const Pixels again(canvas);
   EXPECT_EQ(again.At(20, 50), kBlue);
   EXPECT_EQ(again.At(35, 40), kClear);
+}
+
+// The window's framebuffer has no stencil: even-odd fills drawn into it (the L, and a convex
+// rectangle as the life bar is) come out as on a canvas of the same resolution that has one.
+TEST_F(DrawTest, EvenOddFillsIntoTheWindowMatchACanvas) {
+  PixelView view;
+  view.scale = 2;
+  view.originX = 6;
+  view.originY = 4;
+  Image window = gl_internal::WindowScreen(200, 180, 80, 80, view);
+  Image canvas = Image::NewScaled(80, 80, 2);
+  const std::vector<std::pair<float, float>> bar = {{10, 70}, {60, 70}, {60, 76}, {10, 76}};
+  for (Image* target : {&window, &canvas}) {
+    target->Fill(RGBA{0, 0, 0, 255});
+    FillPoly(*target, LShape(), FillRule::EvenOdd, 1, 0, 0, 1);
+    FillPoly(*target, bar, FillRule::EvenOdd, 0, 1, 0, 1);
+  }
+  const Pixels w(window), c(canvas);
+  ASSERT_EQ(w.rgba.size(), c.rgba.size());
+  int differ = 0;
+  for (int y = 0; y < 80; y++) {
+    for (int x = 0; x < 80; x++) differ += !(w.At(x, y) == c.At(x, y));
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(w.At(20, 50), kRed);
+  EXPECT_EQ(w.At(35, 40), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(w.At(30, 72), kGreen);
 }
 
 TEST_F(DrawTest, FillAllCoversTheNotchThatEvenOddLeavesOut) {
