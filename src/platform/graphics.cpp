@@ -18,9 +18,12 @@ namespace quelar::platform {
 
 namespace {
 
-constexpr int kAtlasPageSize = 2048;
-// Pictures up to this size on a side share atlas pages; larger ones get a texture of their own.
-constexpr int kAtlasMaxSide = 1024;
+// The driver fills a page's storage whole, used or not, so pages are kept small: a 2048 page
+// held 16 MB for 5 MB of pictures. Pictures up to kAtlasMaxSide on a side share pages; larger
+// ones (the meteor sheet, the background) get a texture of their own, which is as large as they
+// are and batches just as well, since each is drawn from alone.
+constexpr int kAtlasPageSize = 1024;
+constexpr int kAtlasMaxSide = 512;
 // Glyphs and other tiny pictures share smaller pages of their own: a screen of text then costs
 // one small texture instead of a page sized for sprite sheets. Text is drawn after the sprites,
 // so keeping it apart adds no draw calls in between.
