@@ -19,7 +19,10 @@ bool ContextAlive();
 // window at its resolution, with no canvas in between and no scaling pass.
 Image WindowScreen(int fbWidth, int fbHeight, int w, int h, const PixelView& view);
 
-// Clears the whole window framebuffer, the letterbox bars included, to black.
-void ClearWindow(int fbWidth, int fbHeight);
+// A frame into the window's screen (made by WindowScreen) starts and ends with these. The window
+// is cleared to black, bars included; a clear of the logical screen that the frame's first draw
+// wholly covers with opaque pictures is skipped.
+void BeginWindowFrame(const Image& screen);
+void EndWindowFrame();
 
 }  // namespace quelar::platform::gl_internal

@@ -543,6 +543,83 @@ std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, do
   return v;
 }
 
+// The window's clear waits for the frame's first draw into it: when that draw copies opaque
+// pictures over the whole logical screen (a background), only the bars around it are cleared.
+struct WindowClear {
+  bool pending = false;
+  int w = 0, h = 0;
+  Rect content;
+};
+WindowClear windowClear;
+
+void ResolveWindowClear(bool contentCovered) {
+  if (!windowClear.pending) return;
+  windowClear.pending = false;
+  const WindowClear& c = windowClear;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, c.w, c.h);
+  glClearColor(0, 0, 0, 1);
+  if (!contentCovered) {
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return;
+  }
+  const Rect& r = c.content;
+  for (const Rect& bar : {Rect{0, 0, r.x0, c.h}, Rect{r.x1, 0, c.w, c.h}, Rect{r.x0, 0, r.x1, r.y0},
+                          Rect{r.x0, r.y1, r.x1, c.h}}) {
+    if (bar.Width() <= 0 || bar.Height() <= 0) continue;
+    SetScissor(bar, true, c.h);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
+}
+
+// True when the pending batch copies axis-aligned quads whose union holds the centre of every
+// pixel of r.
+bool BatchCopiesOver(const Rect& r) {
+  if (batch.state.blend != Blend::Copy) return false;
+  const size_t quads = batch.vertices.size() / (4 * kFloatsPerVertex);
+  if (quads == 0 || quads > 64 || batch.indices.size() != quads * 6) return false;
+  std::vector<std::array<float, 4>> rects;  // x0, y0, x1, y1
+  std::vector<float> xs = {static_cast<float>(r.x0), static_cast<float>(r.x1)};
+  std::vector<float> ys = {static_cast<float>(r.y0), static_cast<float>(r.y1)};
+  for (size_t q = 0; q < quads; q++) {
+    for (size_t j = 0; j < 6; j++) {
+      if (batch.indices[q * 6 + j] != q * 4 + kQuadIndices[j]) return false;
+    }
+    const float* v = &batch.vertices[q * 4 * kFloatsPerVertex];
+    const auto x = [&](int i) { return v[i * kFloatsPerVertex]; };
+    const auto y = [&](int i) { return v[i * kFloatsPerVertex + 1]; };
+    // Corners in the order QuadVertices gives: top left, top right, bottom left, bottom right.
+    if (y(0) != y(1) || y(2) != y(3) || x(0) != x(2) || x(1) != x(3)) return false;
+    const std::array<float, 4> q4 = {std::min(x(0), x(1)), std::min(y(0), y(2)),
+                                     std::max(x(0), x(1)), std::max(y(0), y(2))};
+    rects.push_back(q4);
+    xs.insert(xs.end(), {q4[0], q4[2]});
+    ys.insert(ys.end(), {q4[1], q4[3]});
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  // Each cell between neighbouring edges is inside a quad wholly or not at all; only cells that
+  // hold a pixel centre of r matter.
+  const auto holdsCentre = [](float a, float b, int lo, int hi) {
+    const double first = std::max(std::ceil(a - 0.5), static_cast<double>(lo));
+    return first + 0.5 < b && first < hi;
+  };
+  for (size_t i = 0; i + 1 < xs.size(); i++) {
+    if (!holdsCentre(xs[i], xs[i + 1], r.x0, r.x1)) continue;
+    const float cx = (xs[i] + xs[i + 1]) / 2;
+    for (size_t j = 0; j + 1 < ys.size(); j++) {
+      if (!holdsCentre(ys[j], ys[j + 1], r.y0, r.y1)) continue;
+      const float cy = (ys[j] + ys[j + 1]) / 2;
+      bool in = false;
+      for (const auto& q4 : rects) in = in || (q4[0] <= cx && cx <= q4[2] && q4[1] <= cy && cy <= q4[3]);
+      if (!in) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- GeoM -----------------------------------------------------------------------------------------
@@ -692,6 +769,10 @@ void Image::Fill(RGBA col) {
   if (!tex_ || Width() <= 0 || Height() <= 0) return;
   Texture& t = *tex_;
   if (t.lw) EnsureTarget(t);  // a finer canvas is only ever filled on the GPU
+  if (t.window) {
+    FlushDrawing();
+    ResolveWindowClear(false);
+  }
   const uint8_t p[4] = {Premultiply(col.r, col.a), Premultiply(col.g, col.a),
                         Premultiply(col.b, col.a), col.a};
   if (BatchUses(t)) FlushDrawing();
@@ -925,6 +1006,7 @@ namespace {
 void ReadFinerCanvas(const Texture& t, std::vector<uint8_t>& out) {
   if (!t.gpuTruth()) return;  // never drawn: all transparent
   FlushDrawing();
+  if (t.window) ResolveWindowClear(false);
   const Rect c = ContentRect(t);
   const int cw = c.Width(), ch = c.Height();
   if (cw <= 0 || ch <= 0) return;
@@ -1011,6 +1093,7 @@ void ResetRenderStats() { stats = RenderStats{}; }
 
 void FlushDrawing() {
   if (!batch.target) return;
+  if (windowClear.pending) ResolveWindowClear(batch.target->window && BatchCopiesOver(windowClear.content));
   if (!batch.indices.empty()) {
     BindState(batch.state);
     Upload(batch.vertices, batch.indices);
@@ -1041,14 +1124,16 @@ Image WindowScreen(int fbWidth, int fbHeight, int w, int h, const PixelView& vie
   return img;
 }
 
-void ClearWindow(int fbWidth, int fbHeight) {
+void BeginWindowFrame(const Image& screen) {
   FlushDrawing();
   EnsureProgram();
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glViewport(0, 0, fbWidth, fbHeight);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  const Texture& t = *screen.texture();
+  windowClear = WindowClear{true, t.w, t.h, ContentRect(t)};
+}
+
+void EndWindowFrame() {
+  FlushDrawing();
+  ResolveWindowClear(false);  // nothing was drawn into the window
 }
 
 }  // namespace gl_internal

@@ -305,9 +305,9 @@ Error RunGame(Game& game) {
     }
     // The bars around the logical screen are black; inside it, the scene draws at the window's
     // own resolution.
-    gl_internal::ClearWindow(fbW, fbH);
+    gl_internal::BeginWindowFrame(screen);
     game.Draw(screen);
-    FlushDrawing();
+    gl_internal::EndWindowFrame();
 
     const auto swapStart = clock::now();
     glfwSwapBuffers(window);

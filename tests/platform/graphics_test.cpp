@@ -219,6 +219,41 @@ TEST_F(DrawTest, EvenOddFillsIntoTheWindowMatchACanvas) {
   EXPECT_EQ(w.At(30, 72), kGreen);
 }
 
+// Each frame into the window starts from black; when its first draw copies opaque pictures over
+// the whole logical screen the clear is skipped, which must not show: a frame that covers only
+// part of it still starts from black.
+TEST_F(DrawTest, WindowFramesStartFromBlackWhetherOrNotTheFirstDrawCoversThem) {
+  PixelView view;
+  view.scale = 1.5;
+  view.originX = 10;
+  Image window = gl_internal::WindowScreen(200, 150, 80, 100, view);
+  auto frame = [&](const std::vector<std::pair<double, double>>& tilesAt, int tileW, int tileH) {
+    gl_internal::BeginWindowFrame(window);
+    for (auto [x, y] : tilesAt) {
+      DrawImageOptions op;
+      op.geoM.Translate(x, y);
+      window.DrawImage(Solid(tileW, tileH, kRed), op);
+    }
+    gl_internal::EndWindowFrame();
+    return Pixels(window);
+  };
+  // Two tiles that meet at x 40 cover the screen.
+  const Pixels covered = frame({{0, 0}, {40, 0}}, 40, 100);
+  EXPECT_EQ(covered.CountLit(0, 0, 80, 100), 8000);
+  EXPECT_EQ(covered.At(0, 0), kRed);
+  EXPECT_EQ(covered.At(79, 99), kRed);
+  // Tiles that leave a strip at the right bare do not count as covering: the strip is black
+  // again, not the red of the frame before.
+  const Pixels strip = frame({{0, 0}, {0, 50}}, 70, 50);
+  EXPECT_EQ(strip.At(75, 20), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(strip.At(60, 20), kRed);
+  // One small tile: the red of the frame before is gone everywhere else.
+  const Pixels part = frame({{10, 10}}, 20, 20);
+  EXPECT_EQ(part.At(15, 15), kRed);
+  EXPECT_EQ(part.At(50, 50), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(part.At(0, 99), (Pixel{0, 0, 0, 255}));
+}
+
 TEST_F(DrawTest, FillAllCoversTheNotchThatEvenOddLeavesOut) {
   Image canvas = Image::New(80, 80);
   FillPoly(canvas, LShape(), FillRule::FillAll, 1, 0, 0, 1);
