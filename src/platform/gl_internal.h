@@ -1,4 +1,4 @@
-// Glue between the renderer (graphics.cpp), text and the window: not for game code.
+// Glue between the renderer (graphics.cpp) and the window: not for game code.
 #pragma once
 
 #include "platform/graphics.h"

@@ -3,9 +3,10 @@
 // RunGame opens the window (GLFW, OpenGL 3.3 core through libepoxy) and drives a Game: 60
 // updates per second from an accumulator on the monotonic clock, then one draw per displayed
 // frame. A frame runs the updates that are due (at most a few, so a stall does not spiral) and
-// then draws the logical screen, an offscreen canvas of the size Layout answers, which is scaled
-// into the window with one factor and centred (letterbox). Vsync is on; where the driver's swap
-// does not wait (as under Xvfb), the loop paces frames itself to the display's refresh rate.
+// then draws the logical screen of the size Layout answers straight into the window: scaled with
+// one factor and centred (letterbox), at the window's own resolution, so pictures and text are
+// rasterised at the size they are shown. Vsync is on; where the driver's swap does not wait (as
+// under Xvfb), the loop paces frames itself to the display's refresh rate.
 //
 // Driver runs the same Game on the same window and renderer for tests and benchmarks, on the
 // virtual clock, one tick at a time, without pacing.
