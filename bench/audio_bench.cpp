@@ -1,6 +1,5 @@
-// Decoding cost of the game's sounds: the effects are decoded and resampled while they play, so
-// one second of sound must take far less than a second of one core; the two looping tracks are
-// decoded whole at start-up.
+// Decoding cost of the game's sounds: every sound, the looping tracks included, is decoded and
+// resampled while it plays, so one second of sound must take far less than a second of one core.
 #include <benchmark/benchmark.h>
 
 #include "assets/assets.h"

@@ -42,6 +42,30 @@ bool PromptShown(Display* d, int sw, int sh) {
   return red > 50;
 }
 
+// True once a top-level window titled "Quelar" is mapped.
+bool WindowShown(Display* d) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < n && !found; i++) {
+    XWindowAttributes attr;
+    char* name = nullptr;
+    if (XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable &&
+        XFetchName(d, children[i], &name) && name) {
+      found = std::string(name) == "Quelar";
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +81,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   std::ofstream(home / ".asoundrc") << "pcm.!default { type null }\n";
 
-  std::vector<double> ms;
+  std::vector<double> ms, windowMs;
   for (int r = 0; r < runs; r++) {
     std::fflush(stdout);  // the child must not inherit unwritten output
     auto start = Clock::now();
@@ -71,7 +95,11 @@ int main(int argc, char** argv) {
       _exit(127);
     }
     bool shown = false;
+    double window = -1;
     while (Clock::now() - start < std::chrono::seconds(10)) {
+      if (window < 0 && WindowShown(d)) {
+        window = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      }
       if (PromptShown(d, sw, sh)) {
         shown = true;
         break;
@@ -85,11 +113,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: no frame within 10 s\n", r + 1);
       return 1;
     }
-    std::printf("run %d: first frame after %.0f ms\n", r + 1, took);
+    if (window < 0) window = took;  // mapped between two looks
+    std::printf("run %d: window after %.0f ms, first frame after %.0f ms\n", r + 1, window, took);
     ms.push_back(took);
+    windowMs.push_back(window);
     // Let the screen go back to black before the next run.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  std::printf("exec to window: median %.0f ms over %d runs\n", Median(windowMs), runs);
   std::sort(ms.begin(), ms.end());
   std::printf("exec to first frame: median %.0f ms, best %.0f ms, worst %.0f ms over %d runs\n",
               ms[ms.size() / 2], ms.front(), ms.back(), runs);

@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "audio/audio.h"
@@ -102,19 +103,29 @@ int Main(int argc, const char* const* argv) {
       break;
   }
 
-  if (Error err = Startup()) platform::LogFatal(err.Message());
-
   std::string settingsPath = settings::Path();
   auto remembered = settings::Load(settingsPath);
   if (remembered.err) platform::LogLine(remembered.err.Message());
-  if (remembered.value.Mute != audio::IsMuted()) audio::Mute();
 
   platform::SetFullscreen(commandLine.Fullscreen.value_or(remembered.value.Fullscreen));
   platform::SetWindowSize(scene::ScreenWidth, scene::ScreenHeight);
   platform::SetWindowTitle("Quelar");
 
-  auto game = NewGame();
+  // Pictures, font and sounds are decoded on a thread of their own while the window opens; a
+  // corrupt one still ends the process before the game starts, now with the window shown.
+  Result<std::unique_ptr<Game>> game;
+  std::thread loader([&game] {
+    if (Error err = Startup()) {
+      game = err;
+      return;
+    }
+    game = NewGame();
+  });
+  Error window = platform::OpenGameWindow();
+  loader.join();
   if (game.err) platform::LogFatal(game.err.Message());
+  if (window) platform::LogFatal(window.Message());
+  if (remembered.value.Mute != audio::IsMuted()) audio::Mute();
   game.value->RememberSettings(settingsPath, remembered.value);
 
   if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());

@@ -44,20 +44,12 @@ void playSE(pa::Player* p, double volume) {
   p->Play();
 }
 
-// The two tracks that loop are decoded once, whole, so looping never waits on the decoder.
-Result<std::unique_ptr<pa::Stream>> Looped(std::unique_ptr<pa::Stream> s) {
-  int64_t length = s->Length();
-  std::vector<uint8_t> whole(static_cast<size_t>(length));
-  size_t got = 0;
-  while (got < whole.size()) {
-    auto r = s->Read(whole.data() + got, whole.size() - got);
-    if (r.err) return r.err;
-    if (r.value == 0) break;
-    got += r.value;
-  }
-  whole.resize(got);
-  int64_t loop = length / 4 * 4;
-  return pa::NewInfiniteLoop(pa::NewBytesStream(std::move(whole)), loop);
+// The two tracks that loop play straight from their compressed data: the loop seeks the decoder
+// back to the start, which gives the same samples as the first round, so the wrap is gapless.
+// Decoding them whole up front would cost start-up time and tens of megabytes.
+std::unique_ptr<pa::Stream> Looped(std::unique_ptr<pa::Stream> s) {
+  const int64_t loop = s->Length() / 4 * 4;
+  return pa::NewInfiniteLoop(std::move(s), loop);
 }
 
 }  // namespace
@@ -85,8 +77,7 @@ Error Load() {
                                 : pa::DecodeWAV(sampleRate, bytes.value);
     if (stream.err) return Error(name + ": " + stream.err.Message());
     if (name == "main.ogg" || name == "Mars.ogg") {
-      stream = Looped(std::move(stream.value));
-      if (stream.err) return Error(name + ": " + stream.err.Message());
+      stream.value = Looped(std::move(stream.value));
     }
     auto player = audioContext->NewPlayer(std::move(stream.value));
     if (player.err) return player.err;

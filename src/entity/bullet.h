@@ -6,13 +6,13 @@
 
 #include "entity/entity.h"
 #include "platform/physics.h"
-#include "scene/drawable.h"
+#include "entity/drawable.h"
 
 namespace quelar::entity {
 
 constexpr double bulletSpeed = 1000;
 
-class Bullet : public Object, public scene::Drawable {
+class Bullet : public Object, public Drawable {
  public:
   entity::Entity Entity;
   std::shared_ptr<platform::physics::Shape> Shape;

@@ -8,13 +8,13 @@
 #include "entity/entity.h"
 #include "entity/sprite.h"
 #include "platform/physics.h"
-#include "scene/drawable.h"
+#include "entity/drawable.h"
 
 namespace quelar::entity {
 
 constexpr double meteorLife = 1000;
 
-class Meteor : public Object, public scene::Drawable, public component::Damageable {
+class Meteor : public Object, public Drawable, public component::Damageable {
  public:
   std::shared_ptr<platform::physics::Shape> Shape;
   entity::Entity Entity;

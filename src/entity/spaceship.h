@@ -9,7 +9,7 @@
 #include "entity/sprite.h"
 #include "platform/clock.h"
 #include "platform/physics.h"
-#include "scene/drawable.h"
+#include "entity/drawable.h"
 
 namespace quelar::entity {
 
@@ -22,7 +22,7 @@ constexpr double spaceshipLife = 2500;
 extern bool rotateLeft;
 extern bool rotateRight;
 
-class Spaceship : public Object, public scene::Drawable, public component::Damageable {
+class Spaceship : public Object, public Drawable, public component::Damageable {
  public:
   entity::Entity Entity;
   std::shared_ptr<platform::physics::Shape> Shape;

@@ -1,4 +1,4 @@
-// Glue between the renderer (graphics.cpp), text and the window: not for game code.
+// Glue between the renderer (graphics.cpp) and the window: not for game code.
 #pragma once
 
 #include "platform/graphics.h"
@@ -14,9 +14,15 @@ void RequireContext();
 // are deleted only while it holds.
 bool ContextAlive();
 
-// Draws the whole of `screen` into the window's default framebuffer at (x, y) with the given
-// scale, after clearing the framebuffer to black. Flushes pending draws first.
-void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, double y,
-                     double scale);
+// The window's own framebuffer as the logical screen: a w x h canvas placed in the fbWidth x
+// fbHeight framebuffer with the given view (the letterbox). Scenes then draw straight into the
+// window at its resolution, with no canvas in between and no scaling pass.
+Image WindowScreen(int fbWidth, int fbHeight, int w, int h, const PixelView& view);
+
+// A frame into the window's screen (made by WindowScreen) starts and ends with these. The window
+// is cleared to black, bars included; a clear of the logical screen that the frame's first draw
+// wholly covers with opaque pictures is skipped.
+void BeginWindowFrame(const Image& screen);
+void EndWindowFrame();
 
 }  // namespace quelar::platform::gl_internal

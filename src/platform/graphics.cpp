@@ -18,9 +18,12 @@ namespace quelar::platform {
 
 namespace {
 
-constexpr int kAtlasPageSize = 2048;
-// Pictures up to this size on a side share atlas pages; larger ones get a texture of their own.
-constexpr int kAtlasMaxSide = 1024;
+// The driver fills a page's storage whole, used or not, so pages are kept small: a 2048 page
+// held 16 MB for 5 MB of pictures. Pictures up to kAtlasMaxSide on a side share pages; larger
+// ones (the meteor sheet, the background) get a texture of their own, which is as large as they
+// are and batches just as well, since each is drawn from alone.
+constexpr int kAtlasPageSize = 1024;
+constexpr int kAtlasMaxSide = 512;
 // Glyphs and other tiny pictures share smaller pages of their own: a screen of text then costs
 // one small texture instead of a page sized for sprite sheets. Text is drawn after the sprites,
 // so keeping it apart adds no draw calls in between.
@@ -94,11 +97,19 @@ class Texture {
   Texture& operator=(const Texture&) = delete;
 
   int w, h;
+  // A finer canvas: its logical size and where that lands in its pixels. lw is 0 for every other
+  // texture, whose logical size is its size in pixels.
+  int lw = 0, lh = 0;
+  PixelView view;
+  // The window's default framebuffer: drawn into (upside down, as GL shows it), never read from.
+  bool window = false;
+  // Every pixel of the decoded picture is opaque, so drawing it over anything needs no blending.
+  bool opaque = false;
   // Premultiplied RGBA8, the truth while gpuTruth() is false; empty means all transparent.
   std::vector<uint8_t> pixels;
   // True once the image has been drawn onto, which gives it a framebuffer: from then on its own
   // GL texture holds the pixels.
-  bool gpuTruth() const { return fbo != 0; }
+  bool gpuTruth() const { return fbo != 0 || window; }
   // Set once a picture's pixels were uploaded and the CPU copy dropped: the GL texture (its atlas
   // slot or its own texture) holds them, and PullPixels brings them back when the CPU needs them.
   // Keeping both copies of every picture would double the game's image memory.
@@ -112,13 +123,50 @@ class Texture {
 
 namespace {
 
-struct Program {
-  GLuint program = 0, vao = 0, vbo = 0, ebo = 0;
-  GLuint samplers[2] = {0, 0};
+// One shader program and where its uniforms are.
+struct Shader {
+  GLuint program = 0;
   GLint uTarget = -1, uFlip = -1, uTexSize = -1, uLinear = -1, uTex = -1;
+};
+
+struct Program {
+  // clamped keeps sampling inside a picture's rectangle of an atlas page or sheet; plain samples
+  // a whole texture of its own, where the sampler's clamping to the edge does the same. The
+  // plain one is what software rasterisers run fastest (llvmpipe has a fast path for a texture
+  // times a colour), and it serves the large draws: backgrounds and canvases.
+  Shader clamped, plain;
+  GLuint vao = 0, vbo = 0, ebo = 0;
+  GLuint samplers[2] = {0, 0};
   bool ready = false;
 };
 Program prog;
+
+const char* kPlainVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+layout(location = 2) in vec4 aColor;
+uniform vec2 uTarget;
+uniform float uFlip;
+uniform vec2 uTexSize;
+out vec2 vUV;
+out vec4 vColor;
+void main() {
+  vec2 ndc = aPos / uTarget * 2.0 - 1.0;
+  gl_Position = vec4(ndc.x, ndc.y * uFlip, 0.0, 1.0);
+  vUV = aUV / uTexSize;
+  vColor = aColor;
+}
+)";
+
+const char* kPlainFragmentShader = R"(#version 330 core
+in vec2 vUV;
+in vec4 vColor;
+uniform sampler2D uTex;
+out vec4 outColor;
+void main() {
+  outColor = texture(uTex, vUV) * vColor;
+}
+)";
 
 const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 aPos;
@@ -172,28 +220,35 @@ GLuint Compile(GLenum type, const char* src) {
   return s;
 }
 
-void EnsureProgram() {
-  if (prog.ready) return;
-  gl_internal::RequireContext();
-  GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
-  GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-  prog.program = glCreateProgram();
-  glAttachShader(prog.program, vs);
-  glAttachShader(prog.program, fs);
-  glLinkProgram(prog.program);
+Shader Link(const char* vertex, const char* fragment) {
+  GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment);
+  Shader sh;
+  sh.program = glCreateProgram();
+  glAttachShader(sh.program, vs);
+  glAttachShader(sh.program, fs);
+  glLinkProgram(sh.program);
   GLint ok = 0;
-  glGetProgramiv(prog.program, GL_LINK_STATUS, &ok);
+  glGetProgramiv(sh.program, GL_LINK_STATUS, &ok);
   if (!ok) {
     std::fprintf(stderr, "shader program failed to link\n");
     std::abort();
   }
   glDeleteShader(vs);
   glDeleteShader(fs);
-  prog.uTarget = glGetUniformLocation(prog.program, "uTarget");
-  prog.uFlip = glGetUniformLocation(prog.program, "uFlip");
-  prog.uTexSize = glGetUniformLocation(prog.program, "uTexSize");
-  prog.uLinear = glGetUniformLocation(prog.program, "uLinear");
-  prog.uTex = glGetUniformLocation(prog.program, "uTex");
+  sh.uTarget = glGetUniformLocation(sh.program, "uTarget");
+  sh.uFlip = glGetUniformLocation(sh.program, "uFlip");
+  sh.uTexSize = glGetUniformLocation(sh.program, "uTexSize");
+  sh.uLinear = glGetUniformLocation(sh.program, "uLinear");
+  sh.uTex = glGetUniformLocation(sh.program, "uTex");
+  return sh;
+}
+
+void EnsureProgram() {
+  if (prog.ready) return;
+  gl_internal::RequireContext();
+  prog.clamped = Link(kVertexShader, kFragmentShader);
+  prog.plain = Link(kPlainVertexShader, kPlainFragmentShader);
 
   glGenVertexArrays(1, &prog.vao);
   glBindVertexArray(prog.vao);
@@ -223,11 +278,16 @@ void EnsureProgram() {
   prog.ready = true;
 }
 
-GLuint NewTexture(int w, int h, const uint8_t* pixels) {
+// Textures are handed over in blue-green-red-alpha order, which is the order software
+// rasterisers keep them and the window in: llvmpipe's fast path takes only that layout. Later
+// uploads and reads in RGBA order are converted by GL. The pixels (w * h * 4 bytes) are
+// reordered in place, since every caller drops them after the upload.
+GLuint NewTexture(int w, int h, std::vector<uint8_t>& pixels) {
   GLuint t = 0;
   glGenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
   return t;
 }
 
@@ -273,7 +333,7 @@ Source PlaceForReading(Texture& t) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, slot.data());
     } else {
       if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
-      t.tex = NewTexture(t.w, t.h, t.pixels.data());
+      t.tex = NewTexture(t.w, t.h, t.pixels);
     }
     if (!t.pixels.empty()) {
       t.pixels.clear();
@@ -311,6 +371,7 @@ struct DrawState {
   int targetW = 0, targetH = 0;
   bool flip = false;
   Source src;
+  bool plain = false;  // the source is a whole texture of its own: no clamping in the shader
   Filter filter = Filter::Nearest;
   Blend blend = Blend::SourceOver;
   Rect clip;  // empty: no scissor
@@ -318,8 +379,8 @@ struct DrawState {
 
 // A draw into an image: its framebuffer, unflipped.
 DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend,
-                           const Rect& clip) {
-  return DrawState{target.fbo, target.w, target.h, false, src, filter, blend, clip};
+                           const Rect& clip, bool plain = false) {
+  return DrawState{target.fbo, target.w, target.h, target.window, src, plain, filter, blend, clip};
 }
 
 struct Batch {
@@ -331,10 +392,11 @@ struct Batch {
 };
 Batch batch;
 
-void SetScissor(const Rect& clip) {
+// The window's framebuffer counts rows from the bottom; a texture's from the top, like images.
+void SetScissor(const Rect& clip, bool flip, int targetH) {
   if (clip.Width() > 0 && clip.Height() > 0) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(clip.x0, clip.y0, clip.Width(), clip.Height());
+    glScissor(clip.x0, flip ? targetH - clip.y1 : clip.y0, clip.Width(), clip.Height());
   } else {
     glDisable(GL_SCISSOR_TEST);
   }
@@ -343,13 +405,14 @@ void SetScissor(const Rect& clip) {
 void BindState(const DrawState& s) {
   glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
   glViewport(0, 0, s.targetW, s.targetH);
-  glUseProgram(prog.program);
+  const Shader& sh = s.plain ? prog.plain : prog.clamped;
+  glUseProgram(sh.program);
   glBindVertexArray(prog.vao);
-  glUniform2f(prog.uTarget, static_cast<float>(s.targetW), static_cast<float>(s.targetH));
-  glUniform1f(prog.uFlip, s.flip ? -1.0f : 1.0f);
-  glUniform2f(prog.uTexSize, static_cast<float>(s.src.texW), static_cast<float>(s.src.texH));
-  glUniform1i(prog.uLinear, s.filter == Filter::Linear ? 1 : 0);
-  glUniform1i(prog.uTex, 0);
+  glUniform2f(sh.uTarget, static_cast<float>(s.targetW), static_cast<float>(s.targetH));
+  glUniform1f(sh.uFlip, s.flip ? -1.0f : 1.0f);
+  glUniform2f(sh.uTexSize, static_cast<float>(s.src.texW), static_cast<float>(s.src.texH));
+  if (sh.uLinear >= 0) glUniform1i(sh.uLinear, s.filter == Filter::Linear ? 1 : 0);
+  glUniform1i(sh.uTex, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s.src.tex);
   glBindSampler(0, prog.samplers[s.filter == Filter::Linear ? 1 : 0]);
@@ -359,7 +422,7 @@ void BindState(const DrawState& s) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  SetScissor(s.clip);
+  SetScissor(s.clip, s.flip, s.targetH);
 }
 
 void Upload(std::span<const float> v, std::span<const uint32_t> idx) {
@@ -380,10 +443,11 @@ void DrawElements(size_t count) {
 void EnsureTarget(Texture& t) {
   EnsureProgram();
   if (t.gpuTruth()) return;
+  t.opaque = false;
   if (!t.tex) {
     PullPixels(t);
     if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
-    t.tex = NewTexture(t.w, t.h, t.pixels.data());
+    t.tex = NewTexture(t.w, t.h, t.pixels);
   }
   // A picture that lived in an atlas page leaves its slot there unused; draws already pending
   // still read the old pixels from the page, which is what they were issued against.
@@ -398,7 +462,7 @@ void EnsureTarget(Texture& t) {
 }
 
 void EnsureStencil(Texture& t) {
-  if (t.stencil) return;
+  if (t.stencil || t.window) return;  // the window has none; DrawTriangles fills without
   glGenRenderbuffers(1, &t.stencil);
   glBindRenderbuffer(GL_RENDERBUFFER, t.stencil);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, t.w, t.h);
@@ -416,7 +480,19 @@ bool BatchUses(const Texture& t) {
   return t.tex && batch.state.src.tex == t.tex;
 }
 
+// The pixels a finer canvas's logical area covers.
+Rect ContentRect(const Texture& t) {
+  const int x1 = t.view.originX + static_cast<int>(std::lround(t.lw * t.view.scale));
+  const int y1 = t.view.originY + static_cast<int>(std::lround(t.lh * t.view.scale));
+  return Rect{t.view.originX, t.view.originY, std::min(x1, t.w), std::min(y1, t.h)};
+}
+
 Rect ClipFor(const Texture& t, const Rect& bounds) {
+  if (t.lw) {
+    const Rect c = ContentRect(t);
+    if (c.x0 == 0 && c.y0 == 0 && c.x1 == t.w && c.y1 == t.h) return Rect{};
+    return c;
+  }
   if (bounds.x0 == 0 && bounds.y0 == 0 && bounds.x1 == t.w && bounds.y1 == t.h) return Rect{};
   return bounds;
 }
@@ -427,6 +503,13 @@ void ClampRect(const Source& where, const Rect& b, float out[4]) {
   out[1] = static_cast<float>(b.y0 + where.oy);
   out[2] = static_cast<float>(b.x1 + where.ox);
   out[3] = static_cast<float>(b.y1 + where.oy);
+}
+
+// Logical coordinates of a target to its pixels.
+GeoM ViewGeoM(const Texture& t) {
+  if (!t.lw) return GeoM{};
+  return GeoM{t.view.scale, 0, 0, t.view.scale, static_cast<double>(t.view.originX),
+              static_cast<double>(t.view.originY)};
 }
 
 uint8_t Premultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 127) / 255); }
@@ -440,21 +523,101 @@ void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, cons
 constexpr std::array<uint32_t, 6> kQuadIndices = {0, 1, 2, 1, 3, 2};
 
 // The four corners of a w x h picture placed by m, sampling the picture whose rectangle in its
-// GL texture is clamp.
+// GL texture is clamp (texel size clamp[2] - clamp[0] by clamp[3] - clamp[1], which is w x h
+// unless the picture is a finer canvas).
 std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, double h,
                                                      const float col[4], const float clamp[4]) {
   std::array<float, 4 * kFloatsPerVertex> v;
   const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  const double texW = clamp[2] - clamp[0], texH = clamp[3] - clamp[1];
   for (int i = 0; i < 4; i++) {
     double x = 0, y = 0;
     m.Apply(corners[i][0], corners[i][1], &x, &y);
     const float vertex[kFloatsPerVertex] = {
         static_cast<float>(x), static_cast<float>(y),
-        clamp[0] + static_cast<float>(corners[i][0]), clamp[1] + static_cast<float>(corners[i][1]),
+        clamp[0] + static_cast<float>(corners[i][0] / w * texW),
+        clamp[1] + static_cast<float>(corners[i][1] / h * texH),
         col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2], clamp[3]};
     std::copy(vertex, vertex + kFloatsPerVertex, v.begin() + i * kFloatsPerVertex);
   }
   return v;
+}
+
+// The window's clear waits for the frame's first draw into it: when that draw copies opaque
+// pictures over the whole logical screen (a background), only the bars around it are cleared.
+struct WindowClear {
+  bool pending = false;
+  int w = 0, h = 0;
+  Rect content;
+};
+WindowClear windowClear;
+
+void ResolveWindowClear(bool contentCovered) {
+  if (!windowClear.pending) return;
+  windowClear.pending = false;
+  const WindowClear& c = windowClear;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, c.w, c.h);
+  glClearColor(0, 0, 0, 1);
+  if (!contentCovered) {
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return;
+  }
+  const Rect& r = c.content;
+  for (const Rect& bar : {Rect{0, 0, r.x0, c.h}, Rect{r.x1, 0, c.w, c.h}, Rect{r.x0, 0, r.x1, r.y0},
+                          Rect{r.x0, r.y1, r.x1, c.h}}) {
+    if (bar.Width() <= 0 || bar.Height() <= 0) continue;
+    SetScissor(bar, true, c.h);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
+}
+
+// True when the pending batch copies axis-aligned quads whose union holds the centre of every
+// pixel of r.
+bool BatchCopiesOver(const Rect& r) {
+  if (batch.state.blend != Blend::Copy) return false;
+  const size_t quads = batch.vertices.size() / (4 * kFloatsPerVertex);
+  if (quads == 0 || quads > 64 || batch.indices.size() != quads * 6) return false;
+  std::vector<std::array<float, 4>> rects;  // x0, y0, x1, y1
+  std::vector<float> xs = {static_cast<float>(r.x0), static_cast<float>(r.x1)};
+  std::vector<float> ys = {static_cast<float>(r.y0), static_cast<float>(r.y1)};
+  for (size_t q = 0; q < quads; q++) {
+    for (size_t j = 0; j < 6; j++) {
+      if (batch.indices[q * 6 + j] != q * 4 + kQuadIndices[j]) return false;
+    }
+    const float* v = &batch.vertices[q * 4 * kFloatsPerVertex];
+    const auto x = [&](int i) { return v[i * kFloatsPerVertex]; };
+    const auto y = [&](int i) { return v[i * kFloatsPerVertex + 1]; };
+    // Corners in the order QuadVertices gives: top left, top right, bottom left, bottom right.
+    if (y(0) != y(1) || y(2) != y(3) || x(0) != x(2) || x(1) != x(3)) return false;
+    const std::array<float, 4> q4 = {std::min(x(0), x(1)), std::min(y(0), y(2)),
+                                     std::max(x(0), x(1)), std::max(y(0), y(2))};
+    rects.push_back(q4);
+    xs.insert(xs.end(), {q4[0], q4[2]});
+    ys.insert(ys.end(), {q4[1], q4[3]});
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  // Each cell between neighbouring edges is inside a quad wholly or not at all; only cells that
+  // hold a pixel centre of r matter.
+  const auto holdsCentre = [](float a, float b, int lo, int hi) {
+    const double first = std::max(std::ceil(a - 0.5), static_cast<double>(lo));
+    return first + 0.5 < b && first < hi;
+  };
+  for (size_t i = 0; i + 1 < xs.size(); i++) {
+    if (!holdsCentre(xs[i], xs[i + 1], r.x0, r.x1)) continue;
+    const float cx = (xs[i] + xs[i + 1]) / 2;
+    for (size_t j = 0; j + 1 < ys.size(); j++) {
+      if (!holdsCentre(ys[j], ys[j + 1], r.y0, r.y1)) continue;
+      const float cy = (ys[j] + ys[j + 1]) / 2;
+      bool in = false;
+      for (const auto& q4 : rects) in = in || (q4[0] <= cx && cx <= q4[2] && q4[1] <= cy && cy <= q4[3]);
+      if (!in) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -510,19 +673,60 @@ Image Image::New(int w, int h) {
   return img;
 }
 
-Image Image::FromRGBA(int w, int h, std::span<const uint8_t> px) {
-  Image img = New(w, h);
-  Texture& t = *img.tex_;
-  t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
-  const size_t n = std::min(t.pixels.size(), px.size()) / 4;
-  for (size_t i = 0; i < n; i++) {
-    const uint8_t a = px[i * 4 + 3];
-    t.pixels[i * 4 + 0] = Premultiply(px[i * 4 + 0], a);
-    t.pixels[i * 4 + 1] = Premultiply(px[i * 4 + 1], a);
-    t.pixels[i * 4 + 2] = Premultiply(px[i * 4 + 2], a);
-    t.pixels[i * 4 + 3] = a;
-  }
+Image Image::NewScaled(int w, int h, double scale) {
+  if (!(scale > 0) || scale == 1) return New(w, h);
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  Image img = New(static_cast<int>(std::lround(w * scale)), static_cast<int>(std::lround(h * scale)));
+  img.tex_->lw = w;
+  img.tex_->lh = h;
+  img.tex_->view.scale = scale;
   return img;
+}
+
+int Image::Width() const {
+  if (tex_ && tex_->lw) return tex_->lw;
+  return bounds_.Width();
+}
+
+int Image::Height() const {
+  if (tex_ && tex_->lw) return tex_->lh;
+  return bounds_.Height();
+}
+
+PixelView Image::View() const { return tex_ && tex_->lw ? tex_->view : PixelView{}; }
+
+Image Image::NewLike() const {
+  if (tex_ && tex_->lw) return NewScaled(tex_->lw, tex_->lh, tex_->view.scale);
+  return New(Width(), Height());
+}
+
+namespace {
+
+// Takes straight-alpha pixels (w * h * 4 bytes, or fewer: the rest is transparent) as the
+// picture's own, premultiplied in place: a large picture is never held twice.
+Image Adopt(int w, int h, std::vector<uint8_t> px) {
+  Image img = Image::New(w, h);
+  Texture& t = *img.texture();
+  const size_t want = static_cast<size_t>(t.w) * t.h * 4;
+  t.opaque = px.size() >= want;
+  px.resize(want, 0);
+  for (size_t i = 0; i < want; i += 4) {
+    const uint8_t a = px[i + 3];
+    t.opaque = t.opaque && a == 255;
+    px[i + 0] = Premultiply(px[i + 0], a);
+    px[i + 1] = Premultiply(px[i + 1], a);
+    px[i + 2] = Premultiply(px[i + 2], a);
+  }
+  t.pixels = std::move(px);
+  return img;
+}
+
+}  // namespace
+
+Image Image::FromRGBA(int w, int h, std::span<const uint8_t> px) {
+  const size_t n = std::min(px.size(), static_cast<size_t>(std::max(w, 1)) * std::max(h, 1) * 4);
+  return Adopt(w, h, std::vector<uint8_t>(px.begin(), px.begin() + static_cast<ptrdiff_t>(n)));
 }
 
 Result<Image> Image::FromPNG(std::span<const uint8_t> bytes) {
@@ -546,7 +750,7 @@ Result<Image> Image::FromPNG(std::span<const uint8_t> bytes) {
     png_image_free(&png);
     return Error(msg);
   }
-  return FromRGBA(static_cast<int>(png.width), static_cast<int>(png.height), px);
+  return Adopt(static_cast<int>(png.width), static_cast<int>(png.height), std::move(px));
 }
 
 Image Image::SubImage(Rect r) const {
@@ -564,12 +768,17 @@ Image Image::SubImage(Rect r) const {
 void Image::Fill(RGBA col) {
   if (!tex_ || Width() <= 0 || Height() <= 0) return;
   Texture& t = *tex_;
+  if (t.lw) EnsureTarget(t);  // a finer canvas is only ever filled on the GPU
+  if (t.window) {
+    FlushDrawing();
+    ResolveWindowClear(false);
+  }
   const uint8_t p[4] = {Premultiply(col.r, col.a), Premultiply(col.g, col.a),
                         Premultiply(col.b, col.a), col.a};
   if (BatchUses(t)) FlushDrawing();
   if (t.gpuTruth()) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    SetScissor(ClipFor(t, bounds_));
+    SetScissor(ClipFor(t, bounds_), t.window, t.h);
     glClearColor(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     return;
@@ -578,7 +787,7 @@ void Image::Fill(RGBA col) {
   if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
   for (int y = bounds_.y0; y < bounds_.y1; y++) {
     uint8_t* row = &t.pixels[(static_cast<size_t>(y) * t.w + bounds_.x0) * 4];
-    for (int x = 0; x < Width(); x++) std::memcpy(row + x * 4, p, 4);
+    for (int x = 0; x < bounds_.Width(); x++) std::memcpy(row + x * 4, p, 4);
   }
   if (t.page || t.tex) {
     glBindTexture(GL_TEXTURE_2D, t.page ? t.page->tex : t.tex);
@@ -589,20 +798,75 @@ void Image::Fill(RGBA col) {
 
 namespace {
 
+// True when the triangles are one fan about a common first vertex whose wedges all turn the same
+// way and together less than a full turn: then no point is covered twice.
+bool FanCoversOnce(std::span<const float> v, std::span<const uint32_t> idx) {
+  const auto at = [&](uint32_t i, double* x, double* y) {
+    *x = v[static_cast<size_t>(i) * kFloatsPerVertex];
+    *y = v[static_cast<size_t>(i) * kFloatsPerVertex + 1];
+  };
+  if (idx.size() < 3) return true;
+  const uint32_t apex = idx[0];
+  double ax = 0, ay = 0;
+  at(apex, &ax, &ay);
+  double turned = 0;
+  int sign = 0;
+  for (size_t k = 0; k + 2 < idx.size(); k += 3) {
+    if (idx[k] != apex || (k > 0 && idx[k + 1] != idx[k - 1])) return false;
+    double bx = 0, by = 0, cx = 0, cy = 0;
+    at(idx[k + 1], &bx, &by);
+    at(idx[k + 2], &cx, &cy);
+    const double ux = bx - ax, uy = by - ay, wx = cx - ax, wy = cy - ay;
+    const double cross = ux * wy - uy * wx, dot = ux * wx + uy * wy;
+    if (cross == 0) {
+      if (dot >= 0) continue;  // a sliver: covers nothing
+      return false;            // half a turn in one wedge
+    }
+    const int sg = cross > 0 ? 1 : -1;
+    if (sign != 0 && sg != sign) return false;
+    sign = sg;
+    turned += std::atan2(std::abs(cross), dot);
+  }
+  return turned < 2 * M_PI - 1e-9;
+}
+
+// Even-odd: every covering triangle inverts the stencil, then colour goes where the count is
+// odd, and that pass puts the stencil back to zero for the next fill.
+void FillEvenOdd(Texture& t, const Rect& clip, const Source& where, const DrawTrianglesOptions& op,
+                 std::span<const float> v, std::span<const uint32_t> idx) {
+  FlushDrawing();
+  EnsureStencil(t);
+  BindState(ImageTargetState(t, where, op.filter, op.blend, clip));
+  Upload(v, idx);
+  glEnable(GL_STENCIL_TEST);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glStencilMask(0xff);
+  glStencilFunc(GL_ALWAYS, 0, 0xff);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  DrawElements(idx.size());
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glStencilFunc(GL_NOTEQUAL, 0, 0xff);
+  glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
+  DrawElements(idx.size());
+  glDisable(GL_STENCIL_TEST);
+  stats.flushes++;
+}
+
 // Appends to the pending batch, submitting it first when its key differs.
 void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
              const Source& src, std::shared_ptr<void> srcRef, Filter filter, Blend blend,
-             std::span<const float> v, std::span<const uint32_t> idx) {
+             std::span<const float> v, std::span<const uint32_t> idx, bool plain = false) {
   const Rect clip = ClipFor(*target, targetBounds);
   const DrawState& b = batch.state;
-  const bool same = batch.target == target && b.src.tex == src.tex && b.filter == filter &&
+  const bool same = batch.target == target && b.src.tex == src.tex && b.plain == plain &&
+                    b.filter == filter &&
                     b.blend == blend && b.clip.x0 == clip.x0 && b.clip.y0 == clip.y0 &&
                     b.clip.x1 == clip.x1 && b.clip.y1 == clip.y1;
   if (!same) {
     FlushDrawing();
     batch.target = target;
     batch.sourceRef = std::move(srcRef);
-    batch.state = ImageTargetState(*target, src, filter, blend, clip);
+    batch.state = ImageTargetState(*target, src, filter, blend, clip, plain);
   }
   const uint32_t base = static_cast<uint32_t>(batch.vertices.size() / kFloatsPerVertex);
   batch.vertices.insert(batch.vertices.end(), v.begin(), v.end());
@@ -640,6 +904,7 @@ Image Image::CopyOfTexture() const {
 
 void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
   if (!tex_ || src.IsNull() || src.Width() <= 0 || src.Height() <= 0) return;
+  if (src.tex_->window) return;  // what is shown cannot be read back as a picture
   if (src.tex_ == tex_) {
     DrawImage(CopyOfTexture().SubImage(src.bounds_), op);
     return;
@@ -647,15 +912,25 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
   float clamp[4];
   const Source where = PrepareDraw(*tex_, *src.tex_, src.bounds_, clamp);
   const float col[4] = {op.colorScale.r, op.colorScale.g, op.colorScale.b, op.colorScale.a};
-  const auto v = QuadVertices(op.geoM, src.Width(), src.Height(), col, clamp);
-  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, kQuadIndices);
+  GeoM m = op.geoM;
+  m.Concat(ViewGeoM(*tex_));
+  const auto v = QuadVertices(m, src.Width(), src.Height(), col, clamp);
+  // An opaque picture at full opacity covers what is under it whatever the blend: copying spares
+  // the rasteriser reading the target.
+  Blend blend = op.blend;
+  if (blend == Blend::SourceOver && src.tex_->opaque && op.colorScale.a == 1) blend = Blend::Copy;
+  // A whole texture of its own needs no clamping beyond the sampler's.
+  const Texture& st = *src.tex_;
+  const bool plain = !st.page && src.bounds_.x0 == 0 && src.bounds_.y0 == 0 &&
+                     src.bounds_.x1 == st.w && src.bounds_.y1 == st.h;
+  Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, blend, v, kQuadIndices, plain);
 }
 
 void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices,
                           const Image& src, const DrawTrianglesOptions& op) {
   if (!tex_ || src.IsNull() || src.Width() <= 0 || src.Height() <= 0) return;
   const size_t n = indices.size() / 3 * 3;
-  if (n == 0) return;
+  if (n == 0 || src.tex_->window) return;
   for (size_t i = 0; i < n; i++) {
     if (indices[i] >= vertices.size()) return;  // a malformed mesh draws nothing
   }
@@ -667,10 +942,13 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
   const Source where = PrepareDraw(*tex_, *src.tex_, src.bounds_, clamp);
   std::vector<float> v;
   v.reserve(vertices.size() * kFloatsPerVertex);
+  const GeoM view = ViewGeoM(*tex_);
   for (const Vertex& vx : vertices) {
     // Vertex colours are straight alpha: an opaque white source gives exactly (r, g, b, a).
     const float col[4] = {vx.r * vx.a, vx.g * vx.a, vx.b * vx.a, vx.a};
-    PushVertex(v, vx.dstX, vx.dstY, vx.srcX + static_cast<float>(where.ox),
+    double x = 0, y = 0;
+    view.Apply(vx.dstX, vx.dstY, &x, &y);
+    PushVertex(v, static_cast<float>(x), static_cast<float>(y), vx.srcX + static_cast<float>(where.ox),
                vx.srcY + static_cast<float>(where.oy), col, clamp);
   }
   std::vector<uint32_t> idx(indices.begin(), indices.begin() + static_cast<ptrdiff_t>(n));
@@ -680,26 +958,73 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
     return;
   }
 
-  // Even-odd: every covering triangle inverts the stencil, then colour goes where the count is
-  // odd, and that pass puts the stencil back to zero for the next fill.
-  FlushDrawing();
+  // A fan that covers every point once (a convex polygon, the usual case) fills the same under
+  // either rule, without the stencil's two passes.
+  if (FanCoversOnce(v, idx)) {
+    Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, op.blend, v, idx);
+    return;
+  }
   Texture& t = *tex_;
-  EnsureStencil(t);
-  BindState(ImageTargetState(t, where, op.filter, op.blend, ClipFor(t, bounds_)));
-  Upload(v, idx);
-  glEnable(GL_STENCIL_TEST);
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  glStencilMask(0xff);
-  glStencilFunc(GL_ALWAYS, 0, 0xff);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  DrawElements(idx.size());
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glStencilFunc(GL_NOTEQUAL, 0, 0xff);
-  glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
-  DrawElements(idx.size());
-  glDisable(GL_STENCIL_TEST);
-  stats.flushes++;
+  if (!t.window) {
+    FillEvenOdd(t, ClipFor(t, bounds_), where, op, v, idx);
+    return;
+  }
+  // The window has no stencil: the shape is filled on a canvas of its size that has one, which
+  // is then laid over the window. What the fill leaves transparent is left alone, so a Copy
+  // blend acts as SourceOver here.
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (size_t i = 0; i < v.size(); i += kFloatsPerVertex) {
+    x0 = std::min(x0, v[i]), x1 = std::max(x1, v[i]);
+    y0 = std::min(y0, v[i + 1]), y1 = std::max(y1, v[i + 1]);
+  }
+  const int bx0 = std::max(0, static_cast<int>(std::floor(x0)));
+  const int by0 = std::max(0, static_cast<int>(std::floor(y0)));
+  const int bx1 = std::min(t.w, static_cast<int>(std::ceil(x1)));
+  const int by1 = std::min(t.h, static_cast<int>(std::ceil(y1)));
+  if (bx1 <= bx0 || by1 <= by0) return;
+  for (size_t i = 0; i < v.size(); i += kFloatsPerVertex) {
+    v[i] -= static_cast<float>(bx0);
+    v[i + 1] -= static_cast<float>(by0);
+  }
+  Image shape = Image::New(bx1 - bx0, by1 - by0);
+  Texture& st = *shape.tex_;
+  EnsureTarget(st);
+  FillEvenOdd(st, Rect{}, where, op, v, idx);
+  const Source placed = PlaceForReading(st);
+  float shapeRect[4];
+  ClampRect(placed, shape.bounds_, shapeRect);
+  const float col[4] = {1, 1, 1, 1};
+  const auto quad = QuadVertices(GeoM{1, 0, 0, 1, static_cast<double>(bx0), static_cast<double>(by0)},
+                                 st.w, st.h, col, shapeRect);
+  Enqueue(tex_, bounds_, placed, shape.tex_, Filter::Nearest, Blend::SourceOver, quad, kQuadIndices,
+          true);
 }
+
+namespace {
+
+// The logical screen of a finer canvas: the pixel under the centre of each logical pixel.
+void ReadFinerCanvas(const Texture& t, std::vector<uint8_t>& out) {
+  if (!t.gpuTruth()) return;  // never drawn: all transparent
+  FlushDrawing();
+  if (t.window) ResolveWindowClear(false);
+  const Rect c = ContentRect(t);
+  const int cw = c.Width(), ch = c.Height();
+  if (cw <= 0 || ch <= 0) return;
+  std::vector<uint8_t> px(static_cast<size_t>(cw) * ch * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glReadPixels(c.x0, t.window ? t.h - c.y1 : c.y0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  for (int y = 0; y < t.lh; y++) {
+    int py = std::min(ch - 1, static_cast<int>((y + 0.5) * t.view.scale));
+    if (t.window) py = ch - 1 - py;
+    for (int x = 0; x < t.lw; x++) {
+      const int pxx = std::min(cw - 1, static_cast<int>((x + 0.5) * t.view.scale));
+      std::memcpy(&out[(static_cast<size_t>(y) * t.lw + x) * 4],
+                  &px[(static_cast<size_t>(py) * cw + pxx) * 4], 4);
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<uint8_t> Image::ReadPixels() const {
   std::vector<uint8_t> out;
@@ -708,7 +1033,9 @@ std::vector<uint8_t> Image::ReadPixels() const {
   out.assign(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0) * 4, 0);
   if (out.empty()) return out;
   const Texture& t = *tex_;
-  if (t.gpuTruth()) {
+  if (t.lw) {
+    ReadFinerCanvas(t, out);
+  } else if (t.gpuTruth()) {
     FlushDrawing();
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glReadPixels(bounds_.x0, bounds_.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
@@ -766,6 +1093,7 @@ void ResetRenderStats() { stats = RenderStats{}; }
 
 void FlushDrawing() {
   if (!batch.target) return;
+  if (windowClear.pending) ResolveWindowClear(batch.target->window && BatchCopiesOver(windowClear.content));
   if (!batch.indices.empty()) {
     BindState(batch.state);
     Upload(batch.vertices, batch.indices);
@@ -786,36 +1114,26 @@ void FinishGPU() {
 
 namespace gl_internal {
 
-void PresentToWindow(const Image& screen, int fbWidth, int fbHeight, double x, double y,
-                     double scale) {
+Image WindowScreen(int fbWidth, int fbHeight, int w, int h, const PixelView& view) {
+  Image img = Image::New(fbWidth, fbHeight);
+  Texture& t = *img.texture();
+  t.window = true;
+  t.lw = std::max(w, 1);
+  t.lh = std::max(h, 1);
+  t.view = view;
+  return img;
+}
+
+void BeginWindowFrame(const Image& screen) {
   FlushDrawing();
   EnsureProgram();
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glViewport(0, 0, fbWidth, fbHeight);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (screen.IsNull()) return;
-  Texture& s = *screen.texture();
-  const Source where = PlaceForReading(s);
-  float clamp[4];
-  ClampRect(where, screen.Bounds(), clamp);
-  const float col[4] = {1, 1, 1, 1};
-  const GeoM place{scale, 0, 0, scale, x, y};
-  const auto v = QuadVertices(place, screen.Width(), screen.Height(), col, clamp);
-  DrawState st;
-  st.fbo = 0;
-  st.targetW = fbWidth;
-  st.targetH = fbHeight;
-  st.flip = true;
-  st.src = where;
-  // Whole-number scales keep the pixel font's squares sharp; others are smoothed.
-  st.filter = std::abs(scale - std::round(scale)) < 1e-9 ? Filter::Nearest : Filter::Linear;
-  st.blend = Blend::Copy;
-  BindState(st);
-  Upload(v, kQuadIndices);
-  DrawElements(kQuadIndices.size());
-  stats.flushes++;
+  const Texture& t = *screen.texture();
+  windowClear = WindowClear{true, t.w, t.h, ContentRect(t)};
+}
+
+void EndWindowFrame() {
+  FlushDrawing();
+  ResolveWindowClear(false);  // nothing was drawn into the window
 }
 
 }  // namespace gl_internal

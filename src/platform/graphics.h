@@ -10,6 +10,10 @@
 // draws of different pictures still batch. Triangles with the even-odd rule are filled through
 // the stencil buffer.
 //
+// A canvas may be finer than its logical size (the screen in a large window is): draws into it
+// keep logical coordinates and land through its pixel view, so pictures and text are rasterised
+// at the canvas's own resolution. Width and Height are always logical.
+//
 // Transforms follow the framework convention: each Translate, Scale or Rotate applies after the
 // ones already in the GeoM. Rotate(t) maps (x, y) to (x cos t - y sin t, x sin t + y cos t), so a
 // positive angle turns clockwise on the y-down screen.
@@ -80,6 +84,13 @@ struct Rect {
   int Height() const { return y1 - y0; }
 };
 
+// Where a canvas's logical coordinates land in its pixels: (x, y) goes to
+// (originX + x * scale, originY + y * scale). Whole numbers for the origin keep pixels aligned.
+struct PixelView {
+  double scale = 1;
+  int originX = 0, originY = 0;
+};
+
 class Texture;  // the shared pixel store behind images; defined in the implementation
 
 class Image {
@@ -88,14 +99,23 @@ class Image {
 
   // A new image of w x h transparent pixels, usable as a draw target.
   static Image New(int w, int h);
+  // A canvas of logical size w x h whose pixels are `scale` times finer: round(w * scale) x
+  // round(h * scale) pixels.
+  static Image NewScaled(int w, int h, double scale);
   // Decodes PNG bytes (any colour type libpng reads). The error holds the decoder's message.
   static Result<Image> FromPNG(std::span<const uint8_t> bytes);
   // From straight-alpha RGBA8 pixels, row-major, w*h*4 bytes.
   static Image FromRGBA(int w, int h, std::span<const uint8_t> pixels);
 
   bool IsNull() const { return !tex_; }
-  int Width() const { return bounds_.Width(); }
-  int Height() const { return bounds_.Height(); }
+  int Width() const;
+  int Height() const;
+  // How logical coordinates map to this image's pixels; scale 1 and origin 0 unless it is a finer
+  // canvas.
+  PixelView View() const;
+  // A new transparent canvas of this one's logical size at its resolution, origin 0 (cross-fades
+  // draw each scene onto one).
+  Image NewLike() const;
   // The rectangle of this image in its texture's coordinates; (0,0,w,h) for a whole image.
   const Rect& Bounds() const { return bounds_; }
 
@@ -111,7 +131,8 @@ class Image {
                      const Image& src, const DrawTrianglesOptions& op);
 
   // Straight-alpha RGBA8 pixels of the image's bounds, row-major. Flushes pending draws. For
-  // tests and screenshots; slow.
+  // tests and screenshots; slow. A finer canvas answers its logical size, one pixel sampled at
+  // the centre of each logical pixel.
   std::vector<uint8_t> ReadPixels() const;
 
   const std::shared_ptr<Texture>& texture() const { return tex_; }

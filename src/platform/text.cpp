@@ -1,12 +1,16 @@
 // FreeType-backed text. Glyphs are rendered as 1-bit bitmaps with the monochrome hinter, which
 // keeps a pixel font made of squares free of grey fringes, and each rendered glyph becomes a
-// small Image, so it lands in a shared atlas page and text batches with other pictures.
+// small Image, so it lands in a shared atlas page and text batches with other pictures. On a
+// canvas finer than its logical size the glyphs are rasterised again at the finer size and put
+// on whole pixels, so text is as sharp in a large window as at 1:1; the layout (pen advances,
+// baselines) stays that of the logical size.
 #include "platform/text.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -86,9 +90,16 @@ class FaceData {
     if (face) FT_Done_Face(face);
   }
   FT_Face face = nullptr;
+  std::span<const uint8_t> fontBytes;
   double size = 0;
   int lineHeight = 0;
   std::unordered_map<FT_UInt, Glyph> glyphs;
+  // The same font at size * finerScale, for the one finer canvas in use (the window's screen).
+  std::unique_ptr<FaceData> finer;
+  double finerScale = 0;
+
+  // This face's glyphs at `scale` times its size; null if FreeType cannot make that size.
+  FaceData* Finer(double scale);
 
   const Glyph& Get(FT_UInt index) {
     auto it = glyphs.find(index);
@@ -121,6 +132,36 @@ class FaceData {
   }
 };
 
+namespace {
+
+Result<std::unique_ptr<FaceData>> NewFaceData(std::span<const uint8_t> bytes, double sizePx) {
+  if (!(sizePx > 0 && sizePx < 4096)) return Error("freetype: face size out of range");
+  auto d = std::make_unique<FaceData>();
+  d->fontBytes = bytes;
+  FT_Error err = FT_New_Memory_Face(Library(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0,
+                                    &d->face);
+  if (err) return Error(FreeTypeMessage(err));
+  // 72 dpi: one point is one pixel.
+  err = FT_Set_Char_Size(d->face, 0, static_cast<FT_F26Dot6>(std::lround(sizePx * 64)), 72, 72);
+  if (err) return Error(FreeTypeMessage(err));
+  d->size = sizePx;
+  d->lineHeight = static_cast<int>(std::lround(d->face->size->metrics.height / 64.0));
+  if (d->lineHeight <= 0) d->lineHeight = static_cast<int>(std::lround(sizePx));
+  return Result<std::unique_ptr<FaceData>>(std::move(d));
+}
+
+}  // namespace
+
+FaceData* FaceData::Finer(double scale) {
+  if (finer && finerScale == scale) return finer.get();
+  finer.reset();
+  finerScale = scale;
+  auto made = NewFaceData(fontBytes, size * scale);
+  if (made.err) return nullptr;
+  finer = std::move(made.value);
+  return finer.get();
+}
+
 Result<Font> Font::Parse(std::span<const uint8_t> bytes) {
   FT_Library lib = Library();
   if (!lib) return Error("freetype: cannot initialise the library");
@@ -139,19 +180,10 @@ Result<Font> Font::Parse(std::span<const uint8_t> bytes) {
 
 Result<Face> Face::New(const Font& font, double sizePx) {
   if (font.IsNull()) return Error("freetype: no font");
-  if (!(sizePx > 0 && sizePx < 4096)) return Error("freetype: face size out of range");
-  auto d = std::make_shared<FaceData>();
-  FT_Error err = FT_New_Memory_Face(Library(), font.data()->bytes.data(),
-                                    static_cast<FT_Long>(font.data()->bytes.size()), 0, &d->face);
-  if (err) return Error(FreeTypeMessage(err));
-  // 72 dpi: one point is one pixel.
-  err = FT_Set_Char_Size(d->face, 0, static_cast<FT_F26Dot6>(std::lround(sizePx * 64)), 72, 72);
-  if (err) return Error(FreeTypeMessage(err));
-  d->size = sizePx;
-  d->lineHeight = static_cast<int>(std::lround(d->face->size->metrics.height / 64.0));
-  if (d->lineHeight <= 0) d->lineHeight = static_cast<int>(std::lround(sizePx));
+  auto d = NewFaceData(font.fontData()->bytes, sizePx);
+  if (d.err) return d.err;
   Face f;
-  f.data_ = std::move(d);
+  f.data_ = std::move(d.value);
   return f;
 }
 
@@ -160,10 +192,14 @@ double Face::LineHeight() const { return data_ ? data_->lineHeight : 0; }
 
 void DrawText(Image& dst, std::string_view text, const Face& face, int x, int y, RGBA color) {
   if (color.a == 0 || face.IsNull() || dst.IsNull()) return;
-  FaceData& fd = *face.data();
+  FaceData& fd = *face.faceData();
   DrawImageOptions op;
   const float a = color.a / 255.0f;
   op.colorScale = ColorScale{color.r / 255.0f * a, color.g / 255.0f * a, color.b / 255.0f * a, a};
+  // On a finer canvas each glyph comes from the finer face and lands on whole pixels of the
+  // canvas: the placement below undoes the canvas's view, which then puts it back.
+  const PixelView view = dst.View();
+  FaceData* fine = view.scale != 1 ? fd.Finer(view.scale) : nullptr;
   int penX = x, penY = y;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
@@ -176,7 +212,17 @@ void DrawText(Image& dst, std::string_view text, const Face& face, int x, int y,
     }
     const FT_UInt index = cp < 0 ? 0 : FT_Get_Char_Index(fd.face, static_cast<FT_ULong>(cp));
     const Glyph& g = fd.Get(index);
-    if (!g.image.IsNull()) {
+    if (fine) {
+      const Glyph& fg = fine->Get(index);
+      if (!fg.image.IsNull()) {
+        const double px = std::lround(view.originX + penX * view.scale) + fg.left;
+        const double py = std::lround(view.originY + penY * view.scale) - fg.top;
+        op.geoM = GeoM{};
+        op.geoM.Scale(1 / view.scale, 1 / view.scale);
+        op.geoM.Translate((px - view.originX) / view.scale, (py - view.originY) / view.scale);
+        dst.DrawImage(fg.image, op);
+      }
+    } else if (!g.image.IsNull()) {
       op.geoM = GeoM{};
       op.geoM.Translate(penX + g.left, penY - g.top);
       dst.DrawImage(g.image, op);

@@ -21,7 +21,7 @@ class Font {
   // rasteriser's message.
   static Result<Font> Parse(std::span<const uint8_t> bytes);
   bool IsNull() const { return !data_; }
-  const std::shared_ptr<FontData>& data() const { return data_; }
+  const std::shared_ptr<FontData>& fontData() const { return data_; }
 
  private:
   std::shared_ptr<FontData> data_;
@@ -38,7 +38,7 @@ class Face {
   double Size() const;
   // Distance between baselines, in pixels.
   double LineHeight() const;
-  const std::shared_ptr<FaceData>& data() const { return data_; }
+  const std::shared_ptr<FaceData>& faceData() const { return data_; }
 
  private:
   std::shared_ptr<FaceData> data_;

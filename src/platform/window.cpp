@@ -77,8 +77,9 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  // The window only receives the finished logical screen; canvases carry their own stencil.
-  // Without depth and stencil the window's framebuffer costs a third of the memory.
+  // No depth or stencil: even-odd fills into the window manage without (see graphics.cpp), a
+  // window-sized stencil would cost memory, and without one llvmpipe can take its fast path for
+  // plain textured rectangles.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
@@ -86,7 +87,21 @@ Error OpenWindow(bool visible) {
   // The class the desktop entry's StartupWMClass names, so docks match the window to it.
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quelar");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quelar");
-  window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
+  // A window that is to be full screen opens so at once: a windowed frame first would show as a
+  // jump, and costs a second reconfiguration of the framebuffer.
+  GLFWmonitor* monitor = nullptr;
+  const GLFWvidmode* mode = nullptr;
+  if (visible && wantFullscreen) {
+    monitor = glfwGetPrimaryMonitor();
+    mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  }
+  if (mode) {
+    glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
+    window = glfwCreateWindow(mode->width, mode->height, title.c_str(), monitor, nullptr);
+    isFullscreen = window != nullptr;
+  } else {
+    window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
+  }
   if (!window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
   glfwMakeContextCurrent(window);
   contextAlive = true;
@@ -229,6 +244,8 @@ Error EnsureGLContext() {
   return OpenWindow(false);
 }
 
+Error OpenGameWindow() { return OpenWindow(true); }
+
 Error RunGame(Game& game) {
   if (Error e = OpenWindow(true)) return e;
   glfwSetWindowTitle(window, title.c_str());
@@ -247,7 +264,7 @@ Error RunGame(Game& game) {
   int fpsFrames = 0;
 
   Image screen;
-  int screenW = 0, screenH = 0;
+  int screenW = 0, screenH = 0, screenFbW = 0, screenFbH = 0;
   Instant last = Now();
   Nanos acc = kTick;  // so that the first draw follows an update
   Error result;
@@ -274,15 +291,23 @@ Error RunGame(Game& game) {
     glfwGetFramebufferSize(window, &fbW, &fbH);
     int lw = 0, lh = 0;
     LogicalSize(game, winW, winH, &lw, &lh);
-    if (lw != screenW || lh != screenH) {
-      screen = Image::New(lw, lh);
+    if (lw != screenW || lh != screenH || fbW != screenFbW || fbH != screenFbH) {
+      const Letterbox lb = ComputeLetterbox(fbW, fbH, lw, lh);
+      PixelView view;
+      view.scale = lb.scale;
+      view.originX = static_cast<int>(lb.offsetX);
+      view.originY = static_cast<int>(lb.offsetY);
+      screen = gl_internal::WindowScreen(std::max(fbW, 1), std::max(fbH, 1), lw, lh, view);
       screenW = lw;
       screenH = lh;
+      screenFbW = fbW;
+      screenFbH = fbH;
     }
-    screen.Clear();
+    // The bars around the logical screen are black; inside it, the scene draws at the window's
+    // own resolution.
+    gl_internal::BeginWindowFrame(screen);
     game.Draw(screen);
-    const Letterbox lb = ComputeLetterbox(fbW, fbH, screenW, screenH);
-    gl_internal::PresentToWindow(screen, fbW, fbH, lb.offsetX, lb.offsetY, lb.scale);
+    gl_internal::EndWindowFrame();
 
     const auto swapStart = clock::now();
     glfwSwapBuffers(window);

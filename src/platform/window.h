@@ -3,9 +3,10 @@
 // RunGame opens the window (GLFW, OpenGL 3.3 core through libepoxy) and drives a Game: 60
 // updates per second from an accumulator on the monotonic clock, then one draw per displayed
 // frame. A frame runs the updates that are due (at most a few, so a stall does not spiral) and
-// then draws the logical screen, an offscreen canvas of the size Layout answers, which is scaled
-// into the window with one factor and centred (letterbox). Vsync is on; where the driver's swap
-// does not wait (as under Xvfb), the loop paces frames itself to the display's refresh rate.
+// then draws the logical screen of the size Layout answers straight into the window: scaled with
+// one factor and centred (letterbox), at the window's own resolution, so pictures and text are
+// rasterised at the size they are shown. Vsync is on; where the driver's swap does not wait (as
+// under Xvfb), the loop paces frames itself to the display's refresh rate.
 //
 // Driver runs the same Game on the same window and renderer for tests and benchmarks, on the
 // virtual clock, one tick at a time, without pacing.
@@ -44,6 +45,10 @@ constexpr int kTicksPerSecond = 60;
 int MaxTPS();
 // Frames per second measured over the last second or so.
 double ActualFPS();
+
+// Opens the game's window now, full screen if so set, rather than when RunGame starts: start-up
+// work on other threads can then overlap it. Main thread only, as every window call.
+Error OpenGameWindow();
 
 // Runs the loop until the window is closed (no error) or an update fails (that error).
 Error RunGame(Game& game);

@@ -73,8 +73,8 @@ void gameScene::drawPlay(platform::Image& screen) {
 
 void gameScene::drawPaused(platform::Image& screen) {
   if (pausedFrame.IsNull() || pausedFrame.Width() != screen.Width() ||
-      pausedFrame.Height() != screen.Height()) {
-    pausedFrame = platform::Image::New(screen.Width(), screen.Height());
+      pausedFrame.Height() != screen.Height() || pausedFrame.View().scale != screen.View().scale) {
+    pausedFrame = screen.NewLike();
     drawPlay(pausedFrame);
   }
   platform::DrawImageOptions dimmed;

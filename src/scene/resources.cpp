@@ -3,7 +3,6 @@
 #include "assets/assets.h"
 #include "math/math.h"
 #include "platform/clock.h"
-#include "scene/scenemanager.h"
 
 namespace quelar::scene {
 
@@ -17,7 +16,6 @@ platform::Font pressStart2P;
 }
 
 Error Init() {
-  InitTransitionCanvases();
   math::Seed(platform::WallNanos());
 
   auto bg = platform::Image::FromPNG(assets::images::Background());

@@ -5,14 +5,19 @@
 
 namespace quelar::scene {
 namespace {
-platform::Image transitionFrom;
 platform::Image transitionTo;
-}  // namespace
 
-void InitTransitionCanvases() {
-  transitionFrom = platform::Image::New(ScreenWidth, ScreenHeight);
-  transitionTo = platform::Image::New(ScreenWidth, ScreenHeight);
+// The incoming scene's canvas, like the screen and at its resolution so that text stays as sharp
+// during a fade; made for a fade and dropped when it ends, since most frames need none.
+void ReadyTransitionCanvas(const platform::Image& screen) {
+  const platform::Image& c = transitionTo;
+  if (c.IsNull() || c.Width() != screen.Width() || c.Height() != screen.Height() ||
+      c.View().scale != screen.View().scale) {
+    transitionTo = screen.NewLike();
+  }
 }
+
+}  // namespace
 
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   if (!current_) {
@@ -29,6 +34,7 @@ Error SceneManager::Update(input::Input& input) {
     if (transitionCount_ == 0) {
       current_ = std::move(next_);
       next_.reset();
+      transitionTo = platform::Image();
     }
     return Error();
   }
@@ -41,12 +47,14 @@ void SceneManager::Draw(platform::Image& screen) {
     current_->Draw(screen);
     return;
   }
-  transitionFrom.Clear();
-  current_->Draw(transitionFrom);
+  // The outgoing scene goes straight onto the screen, as it was drawn onto a cleared canvas that
+  // was then laid over the screen; only the incoming one needs a canvas of its own, to be laid
+  // over at its opacity.
+  current_->Draw(screen);
+  ReadyTransitionCanvas(screen);
   transitionTo.Clear();
   next_->Draw(transitionTo);
 
-  screen.DrawImage(transitionFrom, platform::DrawImageOptions{});
   platform::DrawImageOptions op;
   float alpha = 1.0f - static_cast<float>(transitionCount_) / static_cast<float>(transitionMaxCount);
   // The incoming scene at opacity alpha. Pixels are premultiplied, so fading its opacity scales

@@ -53,7 +53,4 @@ class SceneManager {
   int transitionCount_ = 0;
 };
 
-// The two off-screen canvases of the fade, made once at start-up and reused for every fade.
-void InitTransitionCanvases();
-
 }  // namespace quelar::scene

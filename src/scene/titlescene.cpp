@@ -1,5 +1,6 @@
 #include "scene/titlescene.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -34,8 +35,15 @@ class TitleScene : public Scene {
 
 void drawTitleBackground(platform::Image& screen, int64_t t) {
   const int64_t w = background.Width(), h = background.Height();
-  const int64_t columns = ScreenWidth / w + 1;
-  const int64_t rows = ScreenHeight / h + 2;
+  // Tiles land at 70 % of their size. The drift moves them up to w - 1 pixels left, so the
+  // columns must reach across the screen from there; rows start one tile above the top and move
+  // down by up to h - 1, so one row more than the screen holds covers it from the very first tick.
+  constexpr double kTileScale = 0.7;
+  const int64_t columns =
+      static_cast<int64_t>(std::ceil((ScreenWidth / kTileScale + static_cast<double>(w - 1)) /
+                                     static_cast<double>(w)));
+  const int64_t rows =
+      static_cast<int64_t>(std::ceil(ScreenHeight / kTileScale / static_cast<double>(h))) + 1;
   // C++ division truncates and % keeps the dividend's sign, which is the drift we want.
   const int64_t dx = (-t / 4) % w;
   const int64_t dy = (t / 4) % h;
@@ -43,7 +51,7 @@ void drawTitleBackground(platform::Image& screen, int64_t t) {
     platform::DrawImageOptions op;
     op.geoM.Translate(static_cast<double>((i % columns) * w + dx),
                       static_cast<double>((i / columns - 1) * h + dy));
-    op.geoM.Scale(0.7, 0.7);
+    op.geoM.Scale(kTileScale, kTileScale);
     screen.DrawImage(background, op);
   }
 }

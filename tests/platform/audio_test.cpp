@@ -310,6 +310,30 @@ TEST(StreamTest, InfiniteLoopIsGaplessAcrossTheWrap) {
   EXPECT_EQ(empty->Read(buf.data(), buf.size()).value, 0u);
 }
 
+// The game's looping tracks play straight from the decoder: each round gives the very samples of
+// the first, the resampler included, with nothing lost or doubled at the wrap.
+TEST(StreamTest, InfiniteLoopOverTheDecoderRepeatsTheFirstRoundExactly) {
+  for (int rate : {48000, 44100}) {
+    const auto ogg = Ogg(rate, 2, Tone(rate, 2, 0.7, 440, 660));
+    auto once = DecodeVorbis(48000, ogg);
+    ASSERT_FALSE(once.err) << once.err.Message();
+    const std::vector<uint8_t> round = ReadAll(*once.value);
+    auto decoded = DecodeVorbis(48000, ogg);
+    ASSERT_FALSE(decoded.err);
+    auto loop = NewInfiniteLoop(std::move(decoded.value), static_cast<int64_t>(round.size()));
+    std::vector<uint8_t> got, buf(4093);
+    while (got.size() < 3 * round.size()) {
+      auto r = loop->Read(buf.data(), buf.size());
+      ASSERT_FALSE(r.err);
+      ASSERT_EQ(r.value, buf.size());
+      got.insert(got.end(), buf.begin(), buf.end());
+    }
+    for (size_t i = 0; i < got.size(); i++) {
+      ASSERT_EQ(got[i], round[i % round.size()]) << "byte " << i << " at " << rate << " Hz";
+    }
+  }
+}
+
 // ---- the context, each in a process of its own ---------------------------------------------------
 
 std::string TempHome(const std::string& asoundrc) {

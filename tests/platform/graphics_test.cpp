@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/gl_internal.h"
 #include "platform/gl_support.h"
 
 namespace quelar::platform {
@@ -191,6 +192,68 @@ TEST_F(DrawTest, EvenOddFillsExactlyTheL) {
   EXPECT_EQ(again.At(35, 40), kClear);
 }
 
+// The window's framebuffer has no stencil: even-odd fills drawn into it (the L, and a convex
+// rectangle as the life bar is) come out as on a canvas of the same resolution that has one.
+TEST_F(DrawTest, EvenOddFillsIntoTheWindowMatchACanvas) {
+  PixelView view;
+  view.scale = 2;
+  view.originX = 6;
+  view.originY = 4;
+  Image window = gl_internal::WindowScreen(200, 180, 80, 80, view);
+  Image canvas = Image::NewScaled(80, 80, 2);
+  const std::vector<std::pair<float, float>> bar = {{10, 70}, {60, 70}, {60, 76}, {10, 76}};
+  for (Image* target : {&window, &canvas}) {
+    target->Fill(RGBA{0, 0, 0, 255});
+    FillPoly(*target, LShape(), FillRule::EvenOdd, 1, 0, 0, 1);
+    FillPoly(*target, bar, FillRule::EvenOdd, 0, 1, 0, 1);
+  }
+  const Pixels w(window), c(canvas);
+  ASSERT_EQ(w.rgba.size(), c.rgba.size());
+  int differ = 0;
+  for (int y = 0; y < 80; y++) {
+    for (int x = 0; x < 80; x++) differ += !(w.At(x, y) == c.At(x, y));
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(w.At(20, 50), kRed);
+  EXPECT_EQ(w.At(35, 40), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(w.At(30, 72), kGreen);
+}
+
+// Each frame into the window starts from black; when its first draw copies opaque pictures over
+// the whole logical screen the clear is skipped, which must not show: a frame that covers only
+// part of it still starts from black.
+TEST_F(DrawTest, WindowFramesStartFromBlackWhetherOrNotTheFirstDrawCoversThem) {
+  PixelView view;
+  view.scale = 1.5;
+  view.originX = 10;
+  Image window = gl_internal::WindowScreen(200, 150, 80, 100, view);
+  auto frame = [&](const std::vector<std::pair<double, double>>& tilesAt, int tileW, int tileH) {
+    gl_internal::BeginWindowFrame(window);
+    for (auto [x, y] : tilesAt) {
+      DrawImageOptions op;
+      op.geoM.Translate(x, y);
+      window.DrawImage(Solid(tileW, tileH, kRed), op);
+    }
+    gl_internal::EndWindowFrame();
+    return Pixels(window);
+  };
+  // Two tiles that meet at x 40 cover the screen.
+  const Pixels covered = frame({{0, 0}, {40, 0}}, 40, 100);
+  EXPECT_EQ(covered.CountLit(0, 0, 80, 100), 8000);
+  EXPECT_EQ(covered.At(0, 0), kRed);
+  EXPECT_EQ(covered.At(79, 99), kRed);
+  // Tiles that leave a strip at the right bare do not count as covering: the strip is black
+  // again, not the red of the frame before.
+  const Pixels strip = frame({{0, 0}, {0, 50}}, 70, 50);
+  EXPECT_EQ(strip.At(75, 20), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(strip.At(60, 20), kRed);
+  // One small tile: the red of the frame before is gone everywhere else.
+  const Pixels part = frame({{10, 10}}, 20, 20);
+  EXPECT_EQ(part.At(15, 15), kRed);
+  EXPECT_EQ(part.At(50, 50), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(part.At(0, 99), (Pixel{0, 0, 0, 255}));
+}
+
 TEST_F(DrawTest, FillAllCoversTheNotchThatEvenOddLeavesOut) {
   Image canvas = Image::New(80, 80);
   FillPoly(canvas, LShape(), FillRule::FillAll, 1, 0, 0, 1);
@@ -271,6 +334,62 @@ TEST_F(DrawTest, CanvasDrawnOntoScreenCarriesWhatWasDrawnIntoIt) {
   EXPECT_EQ(c.At(5, 5), kGreen);
   EXPECT_EQ(c.At(15, 5), kClear);
   EXPECT_EQ(c.CountLit(0, 0, 50, 50), 500);
+}
+
+// A canvas 1.5 times finer than its logical size, as the screen is in a large window: draws keep
+// logical coordinates, the canvas reads back at its logical size, and drawn onto a 1:1 image it
+// lands where a canvas of its logical size would.
+TEST_F(DrawTest, FinerCanvasKeepsLogicalPlacesAtItsOwnResolution) {
+  Image fine = Image::NewScaled(40, 20, 1.5);
+  EXPECT_EQ(fine.Width(), 40);
+  EXPECT_EQ(fine.Height(), 20);
+  EXPECT_EQ(fine.View().scale, 1.5);
+  fine.Fill(RGBA{0, 0, 255, 255});
+  DrawImageOptions op;
+  op.geoM.Translate(10, 4);
+  fine.DrawImage(Solid(6, 6, kRed), op);
+  const Pixels px(fine);
+  ASSERT_EQ(px.w, 40);
+  EXPECT_EQ(px.At(10, 4), kRed);
+  EXPECT_EQ(px.At(15, 9), kRed);
+  EXPECT_EQ(px.At(9, 4), kBlue);
+  EXPECT_EQ(px.At(16, 9), kBlue);
+  EXPECT_EQ(px.CountLit(0, 0, 40, 20), 800) << "the fill covers the whole logical area";
+
+  Image like = fine.NewLike();
+  EXPECT_EQ(like.View().scale, 1.5);
+  EXPECT_EQ(Pixels(like).CountLit(0, 0, 40, 20), 0) << "a new canvas like it starts transparent";
+
+  Image screen = Image::New(60, 30);
+  op = DrawImageOptions{};
+  op.geoM.Translate(5, 5);
+  screen.DrawImage(fine, op);
+  const Pixels s(screen);
+  EXPECT_EQ(s.At(15, 9), kRed);
+  EXPECT_EQ(s.At(20, 14), kRed);
+  EXPECT_EQ(s.At(14, 9), kBlue);
+  EXPECT_EQ(s.At(44, 24), kBlue);
+  EXPECT_EQ(s.At(45, 25), kClear);
+  EXPECT_EQ(s.CountLit(0, 0, 60, 30), 800);
+}
+
+// An opaque picture is drawn without blending; the result is what blending would give, however
+// its colour is scaled, and a picture with transparent pixels still blends.
+TEST_F(DrawTest, OpaquePicturesCoverAndTranslucentOnesStillBlend) {
+  Image canvas = Image::New(8, 4);
+  canvas.Fill(RGBA{0, 0, 255, 255});
+  DrawImageOptions op;
+  op.colorScale.Scale(0.5, 1, 1, 1);
+  canvas.DrawImage(Solid(4, 4, kRed), op);
+  std::vector<uint8_t> half(4 * 4 * 4, 0);
+  for (size_t i = 0; i < half.size(); i += 4) half[i] = 255, half[i + 3] = i < 32 ? 255 : 0;
+  op = DrawImageOptions{};
+  op.geoM.Translate(4, 0);
+  canvas.DrawImage(Image::FromRGBA(4, 4, half), op);
+  const Pixels px(canvas);
+  EXPECT_TRUE(Near(px.At(1, 1), Pixel{128, 0, 0, 255}, 1)) << px.At(1, 1);
+  EXPECT_EQ(px.At(5, 1), kRed);
+  EXPECT_EQ(px.At(5, 3), kBlue) << "the transparent half of the picture leaves the target alone";
 }
 
 TEST_F(DrawTest, FillBeforeAndAfterUseAndOnAPicture) {

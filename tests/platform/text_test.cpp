@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/gl_support.h"
 #include "platform/window.h"
 
@@ -73,6 +76,51 @@ TEST_F(TextTest, PixelFontGlyphsAreSharpAtEverySizeTheGameUses) {
     EXPECT_GT(lit, size * size / 2) << size;
     EXPECT_EQ(px.CountLit(0, size, px.w, px.h), 0) << "nothing below the baseline at " << size;
   }
+}
+
+// On a canvas finer than its logical size (a 1920x1080 window: 1080 / 700), text is rasterised
+// at the finer size: every pixel of the canvas is the text colour or untouched, and the line
+// stands in the same logical band as at 1:1.
+TEST_F(TextTest, OnAFinerCanvasTextIsRasterisedAtItsResolutionInTheSamePlace) {
+  const double scale = 1080.0 / 700.0;
+  Image fine = Image::NewScaled(1100, 700, scale);
+  DrawText(fine, "PRESS SPACE TO START", FaceOfSize(32), 230, 253, RGBA{128, 0, 0, 255});
+  // The canvas's own pixels, copied one to one onto a plain image of its size.
+  const int pw = static_cast<int>(std::lround(1100 * scale)), ph = static_cast<int>(std::lround(700 * scale));
+  Image raw = Image::New(pw, ph);
+  DrawImageOptions op;
+  op.geoM.Scale(static_cast<double>(pw) / 1100, static_cast<double>(ph) / 700);
+  raw.DrawImage(fine, op);
+  const Pixels px(raw);
+  int lit = 0, x0 = pw, y0 = ph, x1 = 0, y1 = 0;
+  for (int y = 0; y < ph; y++) {
+    for (int x = 0; x < pw; x++) {
+      const Pixel p = px.At(x, y);
+      ASSERT_TRUE(p == (Pixel{0, 0, 0, 0}) || p == (Pixel{128, 0, 0, 255})) << x << "," << y;
+      if (p.a == 0) continue;
+      lit++;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
+  }
+  Image plain = Image::New(1100, 700);
+  DrawText(plain, "PRESS SPACE TO START", FaceOfSize(32), 230, 253, RGBA{128, 0, 0, 255});
+  const Pixels pp(plain);
+  int litPlain = 0, px0 = 1100, py0 = 700, px1 = 0, py1 = 0;
+  for (int y = 0; y < 700; y++) {
+    for (int x = 0; x < 1100; x++) {
+      if (pp.At(x, y).a == 0) continue;
+      litPlain++;
+      px0 = std::min(px0, x), py0 = std::min(py0, y), px1 = std::max(px1, x + 1), py1 = std::max(py1, y + 1);
+    }
+  }
+  EXPECT_NEAR(lit, litPlain * scale * scale, litPlain * scale * scale * 0.15) << "ink at the finer size";
+  EXPECT_NEAR(x0 / scale, px0, 2);
+  EXPECT_NEAR(x1 / scale, px1, 2);
+  EXPECT_NEAR(y0 / scale, py0, 2);
+  EXPECT_NEAR(y1 / scale, py1, 2);
+  // Read back at its logical size, it shows the line where the 1:1 canvas has it.
+  EXPECT_NEAR(Pixels(fine).CountLit(230, 221, 870, 253), litPlain, litPlain * 0.1);
+  EXPECT_EQ(Pixels(fine).CountLit(0, 0, 1100, 700), Pixels(fine).CountLit(226, 217, 874, 257));
 }
 
 TEST_F(TextTest, MissingCharactersAndInvalidBytesDrawOneBoxEach) {

@@ -74,15 +74,16 @@ TEST(SceneManager, PassesASceneErrorUpUnchanged) {
   EXPECT_EQ(err.Message(), "engine on fire");
 }
 
-// The incoming scene is drawn over the outgoing one at opacity 1 - count/20.
+// The incoming scene is drawn over the outgoing one at opacity 1 - count/20, on a screen at the
+// logical size and on one 1.5 times finer, as in a large window.
 TEST(SceneManager, FadeDrawsIncomingSceneAtItsAlpha) {
   ASSERT_FALSE(platform::EnsureGLContext());
-  InitTransitionCanvases();
   struct Case {
     int count;
     double alpha;
+    double scale;
   };
-  for (Case c : {Case{20, 0.0}, Case{10, 0.5}, Case{1, 0.95}}) {
+  for (Case c : {Case{20, 0.0, 1}, Case{10, 0.5, 1}, Case{1, 0.95, 1}, Case{10, 0.5, 1.5}}) {
     SceneManager m;
     input::Input in;
     auto from = std::make_unique<ProbeScene>(platform::RGBA{255, 0, 0, 255});
@@ -94,15 +95,15 @@ TEST(SceneManager, FadeDrawsIncomingSceneAtItsAlpha) {
     ASSERT_FALSE(m.Update(in));
     while (m.TransitionCount() > c.count) ASSERT_FALSE(m.Update(in));
 
-    platform::Image screen = platform::Image::New(1100, 700);
+    platform::Image screen = platform::Image::NewScaled(1100, 700, c.scale);
     screen.Fill(platform::RGBA{0, 255, 0, 255});  // must be covered by the outgoing scene
     m.Draw(screen);
     auto px = screen.ReadPixels();
     for (auto [x, y] : {std::pair{0, 0}, std::pair{550, 350}, std::pair{1099, 699}}) {
       const uint8_t* p = &px[(static_cast<size_t>(y) * 1100 + x) * 4];
-      EXPECT_NEAR(p[0], 255 * (1 - c.alpha), 2) << "count " << c.count;
-      EXPECT_NEAR(p[1], 0, 1) << "count " << c.count;
-      EXPECT_NEAR(p[2], 255 * c.alpha, 2) << "count " << c.count;
+      EXPECT_NEAR(p[0], 255 * (1 - c.alpha), 2) << "count " << c.count << " scale " << c.scale;
+      EXPECT_NEAR(p[1], 0, 1) << "count " << c.count << " scale " << c.scale;
+      EXPECT_NEAR(p[2], 255 * c.alpha, 2) << "count " << c.count << " scale " << c.scale;
       EXPECT_EQ(p[3], 255);
     }
   }

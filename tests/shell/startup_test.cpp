@@ -1,5 +1,7 @@
 // Start-up with corrupt embedded data: the real start-up path must stop with status 1 and one
-// log line holding the decoder's message, before any window opens.
+// log line holding the decoder's message, before the game starts. The data is decoded while the
+// window opens, so this holds both with a display (the window has opened by then) and without
+// one (the window cannot open; the asset's error is still the one reported).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "assets/assets.h"
@@ -17,24 +20,26 @@ namespace {
 
 const char* const kNoArguments[] = {"quelar", nullptr};
 
-class CorruptAsset : public ::testing::TestWithParam<const char*> {};
+class CorruptAsset : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 // A home whose ALSA "default" is the null device: no sound card is needed and ALSA says nothing.
-void UseQuietAudio() {
+void UseQuietAudio(bool withDisplay) {
   auto dir = std::filesystem::temp_directory_path() /
              ("quelar-startup-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
   setenv("HOME", dir.c_str(), 1);
-  unsetenv("DISPLAY");  // a window opening would be a failure of this test, not a hang
+  if (!withDisplay) unsetenv("DISPLAY");
 }
 
 TEST_P(CorruptAsset, StopsStartUpWithOneLogLineAndStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string path = GetParam();
+  const std::string path = std::get<0>(GetParam());
+  const bool withDisplay = std::get<1>(GetParam());
+  if (withDisplay && !std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (the suite runs under xvfb-run)";
   EXPECT_EXIT(
       {
-        UseQuietAudio();
+        UseQuietAudio(withDisplay);
         alarm(60);  // should start-up ever go on into the loop, end the child instead of hanging
         // Keep the start of the real file so the decoder sees the right signature, then garbage.
         auto real = assets::Open(path);
@@ -48,10 +53,12 @@ TEST_P(CorruptAsset, StopsStartUpWithOneLogLineAndStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfAsset, CorruptAsset,
-                         ::testing::Values("images/laser.png", "images/meteor.png",
-                                           "images/spaceship.png", "images/background.png",
-                                           "fonts/PressStart2P.ttf", "sounds/Mars.ogg",
-                                           "sounds/laser.ogg"));
+                         ::testing::Combine(::testing::Values("images/laser.png", "images/meteor.png",
+                                                              "images/spaceship.png",
+                                                              "images/background.png",
+                                                              "fonts/PressStart2P.ttf",
+                                                              "sounds/Mars.ogg", "sounds/laser.ogg"),
+                                            ::testing::Bool()));
 
 }  // namespace
 }  // namespace quelar

@@ -8,7 +8,7 @@ namespace quelar::input {
 class Input;
 }
 
-namespace quelar::scene {
+namespace quelar::entity {
 
 class Drawable {
  public:
@@ -19,4 +19,4 @@ class Drawable {
   virtual void Update(double t, input::Input& input) = 0;
 };
 
-}  // namespace quelar::scene
+}  // namespace quelar::entity
