@@ -209,9 +209,12 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
   for (auto* c : {ca.get(), cb.get()}) EXPECT_TRUE(Within(seconds(2), [&] { return PointsOnList(*c) == best; }));
   // One line when the database went and one when it came back, not one per request.
   for (auto* s : {&a, &b}) {
-    std::string log = s->Log();
-    EXPECT_EQ(Count(log, "storage: the database is out of reach"), 1) << log.substr(0, 4000);
-    EXPECT_EQ(Count(log, "storage: the database is reachable again"), 1) << log.substr(0, 4000);
+    std::string log = s->Log(), others;  // the lines that are not about one request
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" /api/v1/") == std::string::npos) others += line + "\n";
+    EXPECT_EQ(Count(log, "storage: the database is out of reach"), 1) << others;
+    EXPECT_EQ(Count(log, "storage: the database is reachable again"), 1) << others;
   }
 }
 
