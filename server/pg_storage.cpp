@@ -146,20 +146,25 @@ class Reachability {
     std::lock_guard lock(mu_);
     listener_ = std::move(f);
   }
-  void Report(bool reachable, const std::string& why) {
-    std::function<void(bool, const std::string&)> f;
-    {
-      std::lock_guard lock(mu_);
-      if (reachable == reachable_) return;
-      reachable_ = reachable;
-      f = listener_;
+  // `tried` is when the failed attempt began: one that began before the last success (a connect
+  // still waiting while the server came back) tells nothing new. Tells under the lock, so that
+  // changes close together are logged in their order and none reaches a replaced listener.
+  void Report(bool reachable, const std::string& why, Clock::time_point tried = Clock::now()) {
+    std::lock_guard lock(mu_);
+    if (reachable) {
+      last_success_ = Clock::now();
+    } else if (tried < last_success_) {
+      return;
     }
-    if (f) f(reachable, why);
+    if (reachable == reachable_) return;
+    reachable_ = reachable;
+    if (listener_) listener_(reachable, why);
   }
 
  private:
   std::mutex mu_;
   bool reachable_ = true;
+  Clock::time_point last_success_{};
   std::function<void(bool, const std::string&)> listener_;
 };
 
@@ -348,6 +353,7 @@ class Pool {
       }
     }
     std::string error;
+    auto tried = Clock::now();
     PGconn* c = connector_.Open(&error);
     {
       std::lock_guard lock(mu_);
@@ -361,7 +367,7 @@ class Pool {
       }
     }
     if (!c) {
-      reach_.Report(false, error);
+      reach_.Report(false, error, tried);
       throw StorageUnavailable(error);
     }
     reach_.Report(true, "");
@@ -464,9 +470,10 @@ class Listener {
     while (!Stopping(std::chrono::milliseconds(0))) {
       if (!conn_) {
         std::string error;
+        auto tried = Clock::now();
         conn_ = Listen(&error);
         if (!conn_) {
-          reach_.Report(false, error);
+          reach_.Report(false, error, tried);
           if (Stopping(back_off)) return;
           back_off = std::min<Clock::duration>(back_off * 2, kMaxBackOff);
           continue;

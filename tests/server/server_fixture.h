@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,9 @@ class ServerProcess {
   bool Spawn(const std::string& dir, const std::string& db, std::vector<std::string> extra = {}) {
     // A client writing to a server that was just killed must see an error, not die of SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    log_path = dir + "/server-" + std::to_string(++starts_) + ".log";
+    // Numbered across all servers of the test: two of them may share one directory.
+    static std::atomic<int> starts{0};
+    log_path = dir + "/server-" + std::to_string(++starts) + ".log";
     std::vector<std::string> args = {Bin(), "serve", "--listen", "127.0.0.1:0", "--db", db,
                                      "--cert", dir + "/cert.pem", "--key", dir + "/key.pem"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -179,7 +182,6 @@ class ServerProcess {
 
  private:
   pid_t pid_ = -1;
-  int starts_ = 0;
 };
 
 // An HTTPS client that trusts only the test's CA.

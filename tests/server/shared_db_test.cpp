@@ -53,13 +53,11 @@ std::pair<int, std::string> Shell(const std::string& args, const std::string& di
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(err)};
 }
 
-class SharedDatabaseTest : public ::testing::Test {
+// The account is in both databases: the SQLite one of ServerDirTest and the PostgreSQL one.
+class SharedDatabaseTest : public ServerDirTest {
  protected:
-  inline static const std::string kUser = "player0001";
-  inline static const std::string kPassword = "Xy7!pQ2#vL9$wR4%tN6&zK8*mB3(hJ5)gF1+dS0-aE2=cV4?uI";
-
   void SetUp() override {
-    ASSERT_TRUE(MakePki(dir.path));
+    ASSERT_NO_FATAL_FAILURE(ServerDirTest::SetUp());
     std::string error;
     ASSERT_TRUE(pg.Start(&error)) << error;
     uri = pg.CreateDatabase("scores");
@@ -79,7 +77,6 @@ class SharedDatabaseTest : public ::testing::Test {
     ASSERT_FALSE(token.empty());
   }
 
-  TempDir dir;
   PostgresServer pg;
   std::string uri;
   ServerProcess a, b;
@@ -209,20 +206,22 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
   for (auto* c : {ca.get(), cb.get()}) EXPECT_TRUE(Within(seconds(2), [&] { return PointsOnList(*c) == best; }));
   // One line when the database went and one when it came back, not one per request.
   for (auto* s : {&a, &b}) {
-    std::string log = s->Log();
-    EXPECT_EQ(Count(log, "storage: the database is out of reach"), 1) << log.substr(0, 4000);
-    EXPECT_EQ(Count(log, "storage: the database is reachable again"), 1) << log.substr(0, 4000);
+    std::string log = s->Log(), others;  // the lines that are not about one request
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" /api/v1/") == std::string::npos) others += line + "\n";
+    EXPECT_EQ(Count(log, "storage: the database is out of reach"), 1) << others;
+    EXPECT_EQ(Count(log, "storage: the database is reachable again"), 1) << others;
   }
 }
 
 TEST_F(SharedDatabaseTest, ExportAndImportMoveAListBetweenTheEngines) {
-  std::string sqlite = dir.path + "/local.db";
-  ASSERT_EQ(AddUser(sqlite, "someone", "pw-of-someone"), 0);
+  const std::string& sqlite = db;
   {
     ServerProcess local;
     ASSERT_TRUE(local.Start(dir.path, sqlite)) << local.Log();
     auto c = Client(dir.path, local.port);
-    std::string token = Login(*c, "someone", "pw-of-someone");
+    std::string token = Login(*c, kUser, kPassword);
     ASSERT_EQ(PostScore(*c, token, ScoreBody(50, 5, 0, "\xC3\xA9t\xC3\xA9 \\\"q\\\"")), 201);
     ASSERT_EQ(PostScore(*c, token, ScoreBody(20, 2, 0, "two")), 201);
   }
