@@ -77,9 +77,8 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  // No depth or stencil: even-odd fills into the window manage without (see graphics.cpp), a
-  // window-sized stencil would cost memory, and without one llvmpipe can take its fast path for
-  // plain textured rectangles.
+  // No depth or stencil: even-odd fills into the window manage without (see graphics.cpp), and
+  // a window-sized stencil costs memory and, measured on llvmpipe, time on every frame.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
