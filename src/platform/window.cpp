@@ -78,7 +78,7 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   // No depth or stencil: even-odd fills into the window manage without (see graphics.cpp), and
-  // a window-sized stencil costs memory and, measured on llvmpipe, time on every frame.
+  // a window-sized stencil would cost memory.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
