@@ -132,8 +132,7 @@ struct Shader {
 struct Program {
   // clamped keeps sampling inside a picture's rectangle of an atlas page or sheet; plain samples
   // a whole texture of its own, where the sampler's clamping to the edge does the same. The
-  // plain one is what software rasterisers run fastest (llvmpipe has a fast path for a texture
-  // times a colour), and it serves the large draws: backgrounds and canvases.
+  // plain one does less per pixel, and it serves the large draws: backgrounds and canvases.
   Shader clamped, plain;
   GLuint vao = 0, vbo = 0, ebo = 0;
   GLuint samplers[2] = {0, 0};
@@ -278,9 +277,9 @@ void EnsureProgram() {
   prog.ready = true;
 }
 
-// Textures are handed over in blue-green-red-alpha order, which is the order software
-// rasterisers keep them and the window in: llvmpipe's fast path takes only that layout. Later
-// uploads and reads in RGBA order are converted by GL. The pixels (w * h * 4 bytes) are
+// Textures are handed over in blue-green-red-alpha order, the order of the window's pixels, so
+// that the driver may store them so and copy them without reordering. Later uploads and reads in
+// RGBA order are converted by GL. The pixels (w * h * 4 bytes) are
 // reordered in place, since every caller drops them after the upload.
 GLuint NewTexture(int w, int h, std::vector<uint8_t>& pixels) {
   GLuint t = 0;

@@ -77,9 +77,8 @@ Error OpenWindow(bool visible) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  // No depth or stencil: even-odd fills into the window manage without (see graphics.cpp), a
-  // window-sized stencil would cost memory, and without one llvmpipe can take its fast path for
-  // plain textured rectangles.
+  // No depth or stencil: even-odd fills into the window manage without (see graphics.cpp), and
+  // a window-sized stencil would cost memory.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
@@ -259,6 +258,8 @@ Error RunGame(Game& game) {
 
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / RefreshRate()));
+  // Pacing ourselves, more frames than ticks would only show the same picture again.
+  const auto selfPeriod = std::max(period, std::chrono::nanoseconds(kTick));
   auto deadline = clock::now();
   auto fpsStart = clock::now();
   int fpsFrames = 0;
@@ -291,7 +292,14 @@ Error RunGame(Game& game) {
     glfwGetFramebufferSize(window, &fbW, &fbH);
     int lw = 0, lh = 0;
     LogicalSize(game, winW, winH, &lw, &lh);
-    if (lw != screenW || lh != screenH || fbW != screenFbW || fbH != screenFbH) {
+    const bool resized = lw != screenW || lh != screenH || fbW != screenFbW || fbH != screenFbH;
+    // Nothing changed since the last frame: the window still shows it, so wait for the next tick
+    // instead of drawing it again.
+    if (updates == 0 && !resized) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kTick - acc));
+      continue;
+    }
+    if (resized) {
       const Letterbox lb = ComputeLetterbox(fbW, fbH, lw, lh);
       PixelView view;
       view.scale = lb.scale;
@@ -314,8 +322,8 @@ Error RunGame(Game& game) {
     const auto afterSwap = clock::now();
     // A swap that returned at once did not wait for the display (Xvfb, vsync off in the
     // driver): pace the frame to the refresh rate ourselves.
-    deadline += period;
-    if (deadline < afterSwap - period) deadline = afterSwap;
+    deadline += selfPeriod;
+    if (deadline < afterSwap - selfPeriod) deadline = afterSwap;
     if (afterSwap - swapStart < period / 2 && afterSwap < deadline) {
       std::this_thread::sleep_until(deadline);
     }
