@@ -53,7 +53,9 @@ TEST(SceneManager, FirstGoToShowsAtOnceAndLaterOnesFadeForTwentyTicks) {
   for (int i = 1; i <= 20; i++) {
     ASSERT_FALSE(m.Update(in));
     // The outgoing scene is dropped on the twentieth tick, when the incoming one takes over.
-    if (i < 20) EXPECT_EQ(a->updates, 3) << "outgoing scene updated on fade tick " << i;
+    if (i < 20) {
+      EXPECT_EQ(a->updates, 3) << "outgoing scene updated on fade tick " << i;
+    }
     EXPECT_EQ(b->updates, 0) << "incoming scene updated on fade tick " << i;
   }
   EXPECT_EQ(m.TransitionCount(), 0);
