@@ -182,21 +182,30 @@ TEST_F(FullHD, TextIsSharpAndTheTitleBackgroundReachesTheRightEdge) {
 
   Shell("DISPLAY=" + display + " xdotool key space");
   Frame play;
-  // The life bar, green from x 20 to 220 between y 20 and 30, once the fade is over.
+  // The points at the top centre and the clock at the top right, white on the star field. They
+  // are judged once they are drawn at full opacity: in the middle of the fade from the title they
+  // are grey, and a slow build can be caught there.
+  const Line hud{"the HUD", 300, 10, 1090, 42, white};
   ASSERT_TRUE(WaitFor(
       [&] {
         play = Shot();
-        int green = 0;
-        for (int x = play.PixelX(22); x < play.PixelX(218); x++) {
-          green += Near(play.At(x, play.PixelY(25)), {0, 255, 0}, 40);
-        }
-        return green > 250;
+        return play.rgb.size() == static_cast<size_t>(kW) * kH * 3 &&
+               MeasureEdges(play, hud.x0, hud.y0, hud.x1, hud.y1, hud.colour).textPixels > 2000;
       },
-      10s))
+      20s))
       << "no game screen after Space";
+  // A meteor or a shot drifting behind the text reads as a blend at its edges; of a few frames a
+  // second apart, the one with the fewest wide blends is judged. Soft text blends on every frame.
+  auto wideBlends = [&](const Frame& f) {
+    return MeasureEdges(f, hud.x0, hud.y0, hud.x1, hud.y1, hud.colour).blendedWider;
+  };
+  for (int i = 0; i < 4 && wideBlends(play) > 0; i++) {
+    std::this_thread::sleep_for(1s);
+    Frame next = Shot();
+    if (next.rgb.size() == play.rgb.size() && wideBlends(next) < wideBlends(play)) play = next;
+  }
   Shot(dir + "/play.png");
-  // The points at the top centre and the clock at the top right, white on the star field.
-  expectSharp(play, Line{"the HUD", 300, 10, 1090, 42, white});
+  expectSharp(play, hud);
 }
 
 }  // namespace
