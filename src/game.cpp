@@ -58,6 +58,8 @@ Error Game::Update() {
 
 void Game::Draw(platform::Image& screen) { sceneManager->Draw(screen); }
 
+bool Game::PictureUnchanged() { return sceneManager && sceneManager->PictureUnchanged(); }
+
 void Game::Layout(int, int, int* screenWidth, int* screenHeight) {
   *screenWidth = scene::ScreenWidth;
   *screenHeight = scene::ScreenHeight;

@@ -16,6 +16,7 @@ class Game : public platform::Game {
  public:
   Error Update() override;
   void Draw(platform::Image& screen) override;
+  bool PictureUnchanged() override;
   void Layout(int outsideWidth, int outsideHeight, int* screenWidth, int* screenHeight) override;
 
   scene::SceneManager* SceneManager() const { return sceneManager.get(); }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/gamepad.h"
@@ -153,6 +154,11 @@ void OnCharTyped(GLFWwindow*, unsigned int codepoint) {
   keyboard_internal::OnChar(static_cast<char32_t>(codepoint));
 }
 
+// The window system lost what the window showed (uncovered, remapped): the next tick draws it
+// again even if the game's picture has not changed.
+bool windowDamaged = false;
+void OnRefresh(GLFWwindow*) { windowDamaged = true; }
+
 void OnFocus(GLFWwindow*, int focused) {
   if (focused == GLFW_FALSE) focusLostPending = true;
 }
@@ -245,6 +251,21 @@ Error EnsureGLContext() {
 
 Error OpenGameWindow() { return OpenWindow(true); }
 
+namespace {
+
+// One more frame on screen; the rate is taken over about a second.
+void CountFrame(std::chrono::steady_clock::time_point& start, int& frames) {
+  frames++;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start >= std::chrono::seconds(1)) {
+    actualFPS = frames / std::chrono::duration<double>(now - start).count();
+    start = now;
+    frames = 0;
+  }
+}
+
+}  // namespace
+
 Error RunGame(Game& game) {
   if (Error e = OpenWindow(true)) return e;
   glfwSetWindowTitle(window, title.c_str());
@@ -254,6 +275,7 @@ Error RunGame(Game& game) {
   glfwSetKeyCallback(window, OnKey);
   glfwSetCharCallback(window, OnCharTyped);
   glfwSetWindowFocusCallback(window, OnFocus);
+  glfwSetWindowRefreshCallback(window, OnRefresh);
   glfwSetWindowShouldClose(window, GLFW_FALSE);
 
   using clock = std::chrono::steady_clock;
@@ -294,8 +316,11 @@ Error RunGame(Game& game) {
     LogicalSize(game, winW, winH, &lw, &lh);
     const bool resized = lw != screenW || lh != screenH || fbW != screenFbW || fbH != screenFbH;
     // Nothing changed since the last frame: the window still shows it, so wait for the next tick
-    // instead of drawing it again.
-    if (updates == 0 && !resized) {
+    // instead of drawing it again. Kept after a tick, the frame counts as shown: it is as
+    // current as a new one would be.
+    const bool damaged = std::exchange(windowDamaged, false);
+    if (!resized && !damaged && (updates == 0 || game.PictureUnchanged())) {
+      if (updates > 0) CountFrame(fpsStart, fpsFrames);
       std::this_thread::sleep_for(std::chrono::nanoseconds(kTick - acc));
       continue;
     }
@@ -328,13 +353,7 @@ Error RunGame(Game& game) {
       std::this_thread::sleep_until(deadline);
     }
 
-    fpsFrames++;
-    const auto fpsNow = clock::now();
-    if (fpsNow - fpsStart >= std::chrono::seconds(1)) {
-      actualFPS = fpsFrames / std::chrono::duration<double>(fpsNow - fpsStart).count();
-      fpsStart = fpsNow;
-      fpsFrames = 0;
-    }
+    CountFrame(fpsStart, fpsFrames);
   }
   glfwSetWindowShouldClose(window, GLFW_FALSE);
   return result;

@@ -28,6 +28,10 @@ class Game {
   virtual Error Update() = 0;
   // One frame onto the logical screen.
   virtual void Draw(Image& screen) = 0;
+  // True when a Draw now would put on screen exactly what the last Draw did. The loop then keeps
+  // the frame that is shown instead of drawing it again: a still or slowly drifting screen costs
+  // no pixels on the ticks where nothing moves.
+  virtual bool PictureUnchanged() { return false; }
   // The logical screen size for a window of the given outside size.
   virtual void Layout(int outsideWidth, int outsideHeight, int* screenWidth,
                       int* screenHeight) = 0;

@@ -3,7 +3,9 @@
 // into damage and hits, the per-tick rules, and the view.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -52,10 +54,15 @@ class gameScene : public Scene {
   bool increased = false;  // the current 30-second mark has raised the target already
   // Nothing of the game moves while paused, and the time it lasts counts nowhere.
   bool paused = false;
+  uint64_t pauses = 0;  // how many pauses began, which tells one paused picture from the next
   std::shared_ptr<component::Score> Score;
 
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
+  // A paused game shows one still picture; a running one moves on every frame.
+  std::optional<uint64_t> PictureKey() const override {
+    return paused ? std::optional<uint64_t>(pauses) : std::nullopt;
+  }
 
   void addMeteor(std::shared_ptr<entity::Meteor> meteor);
   void removeMeteor(const std::shared_ptr<entity::Meteor>& meteor);

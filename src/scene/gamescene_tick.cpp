@@ -112,6 +112,7 @@ Error gameScene::Update(GameState& state) {
 
 void gameScene::pause() {
   paused = true;
+  pauses++;
   pausedAt = platform::Now();
   audio::PauseAllSE();
   audio::SetBGMVolume(audio::musicVolume / 2);

@@ -22,6 +22,7 @@ void ReadyTransitionCanvas(const platform::Image& screen) {
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   if (!current_) {
     current_ = std::move(scene);
+    shown_++;
     return;
   }
   next_ = std::move(scene);
@@ -33,6 +34,7 @@ Error SceneManager::Update(input::Input& input) {
     transitionCount_--;
     if (transitionCount_ == 0) {
       current_ = std::move(next_);
+      shown_++;
       next_.reset();
       transitionTo = platform::Image();
     }
@@ -42,11 +44,19 @@ Error SceneManager::Update(input::Input& input) {
   return current_->Update(state);
 }
 
+bool SceneManager::PictureUnchanged() const {
+  if (transitionCount_ != 0 || !current_ || drawnShown_ != shown_ || !drawnKey_) return false;
+  return current_->PictureKey() == drawnKey_;
+}
+
 void SceneManager::Draw(platform::Image& screen) {
+  drawnShown_ = shown_;
   if (transitionCount_ == 0) {
+    drawnKey_ = current_->PictureKey();
     current_->Draw(screen);
     return;
   }
+  drawnKey_.reset();
   // The outgoing scene goes straight onto the screen, as it was drawn onto a cleared canvas that
   // was then laid over the screen; only the incoming one needs a canvas of its own, to be laid
   // over at its opacity.

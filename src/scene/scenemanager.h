@@ -1,7 +1,9 @@
 // The scene manager: the scene that is shown, and the 20-tick cross-fade to the next one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "platform/graphics.h"
@@ -29,6 +31,10 @@ class Scene {
   // True while the scene reads typed characters; the global M hot-key then types the letter
   // instead of toggling mute.
   virtual bool TakesTyping() const { return false; }
+  // A value that changes whenever the scene's picture would: two draws with the same key put the
+  // same pixels on screen. None (the default) for a scene whose picture may change on any frame,
+  // such as one that animates per draw.
+  virtual std::optional<uint64_t> PictureKey() const { return std::nullopt; }
 };
 
 constexpr int transitionMaxCount = 20;
@@ -38,6 +44,8 @@ class SceneManager {
   void GoTo(std::unique_ptr<Scene> scene);
   Error Update(input::Input& input);
   void Draw(platform::Image& screen);
+  // True when a Draw now would repeat the last one: no fade, the same scene, the same key.
+  bool PictureUnchanged() const;
   [[noreturn]] void Exit();
   // Whether the scene being updated reads typed characters (never during a fade).
   bool TakesTyping() const { return transitionCount_ == 0 && current_ && current_->TakesTyping(); }
@@ -51,6 +59,9 @@ class SceneManager {
   std::unique_ptr<Scene> current_;
   std::unique_ptr<Scene> next_;
   int transitionCount_ = 0;
+  // Which scene the last Draw showed (counted up on every change of scene) and its key then.
+  uint64_t shown_ = 0, drawnShown_ = 0;
+  std::optional<uint64_t> drawnKey_;
 };
 
 }  // namespace quelar::scene

@@ -21,10 +21,18 @@ namespace {
 
 using platform::Key;
 
+// The title's tiles drift one of their pixels left and one down every this many ticks.
+constexpr int64_t kTicksPerDriftStep = 4;
+
 class TitleScene : public Scene {
  public:
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
+  // The tiles move one of their pixels every fourth tick; the texts change only when the list
+  // arrives.
+  std::optional<uint64_t> PictureKey() const override {
+    return static_cast<uint64_t>(count / kTicksPerDriftStep) << 1 | (scoreLines ? 1U : 0U);
+  }
 
  private:
   int64_t count = 0;
@@ -45,8 +53,8 @@ void drawTitleBackground(platform::Image& screen, int64_t t) {
   const int64_t rows =
       static_cast<int64_t>(std::ceil(ScreenHeight / kTileScale / static_cast<double>(h))) + 1;
   // C++ division truncates and % keeps the dividend's sign, which is the drift we want.
-  const int64_t dx = (-t / 4) % w;
-  const int64_t dy = (t / 4) % h;
+  const int64_t dx = (-t / kTicksPerDriftStep) % w;
+  const int64_t dy = (t / kTicksPerDriftStep) % h;
   for (int64_t i = 0; i < columns * rows; i++) {
     platform::DrawImageOptions op;
     op.geoM.Translate(static_cast<double>((i % columns) * w + dx),

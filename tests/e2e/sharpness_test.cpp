@@ -179,6 +179,15 @@ TEST_F(FullHD, TextIsSharpAndTheTitleBackgroundReachesTheRightEdge) {
   int bar = 0;
   for (int y = 0; y < kH; y++) bar += Near(later.At(right + 4, y), {0, 0, 0}, 0);
   EXPECT_EQ(bar, kH) << "the letterbox bar is not black";
+  // The window keeps its frame on the ticks where the drift does not move; it still moves. A patch
+  // of stars with no text on it differs from the first frame's.
+  int moved = 0;
+  for (int y = later.PixelY(400); y < later.PixelY(600); y++) {
+    for (int x = later.PixelX(20); x < later.PixelX(220); x++) {
+      moved += !Near(later.At(x, y), title.At(x, y), 8);
+    }
+  }
+  EXPECT_GT(moved, 1000) << "the title's background stood still for half a minute";
 
   Shell("DISPLAY=" + display + " xdotool key space");
   Frame play;

@@ -243,9 +243,14 @@ TEST_F(Pause, LosingTheFocusPausesUntilThePlayerGoesOn) {
   const uint8_t* bar = &px[(25 * 1100 + 100) * 4];
   EXPECT_LT(bar[1], 128);
   EXPECT_GT(bar[1], 40);
+  // The paused picture stands still: the window need not draw it again until the game goes on.
+  ASSERT_FALSE(driver->Tick(5));
+  EXPECT_TRUE(game->PictureUnchanged());
+  EXPECT_EQ(driver->DrawAndRead(), px);
 
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
   EXPECT_FALSE(g->paused);
+  EXPECT_FALSE(game->PictureUnchanged());
   ASSERT_FALSE(driver->Tick(60));
   EXPECT_GT(g->Score->Points, points + 90);
 }

@@ -65,6 +65,57 @@ TEST(SceneManager, FirstGoToShowsAtOnceAndLaterOnesFadeForTwentyTicks) {
   EXPECT_EQ(b->updates, 1);
 }
 
+// A scene that says when its picture stays the same.
+class StillScene : public ProbeScene {
+ public:
+  using ProbeScene::ProbeScene;
+  std::optional<uint64_t> PictureKey() const override { return key; }
+  std::optional<uint64_t> key = 7;
+};
+
+// The window keeps its frame only when the very scene it shows says nothing moved since that
+// frame was drawn: never before the first draw, during a fade, for a new scene with the same key,
+// or for a scene that gives no key.
+TEST(SceneManager, RepeatsAFrameOnlyForTheSameSceneWithTheSameKeyOutsideFades) {
+  SceneManager m;
+  input::Input in;
+  platform::Image screen = platform::Image::New(1100, 700);
+  auto first = std::make_unique<StillScene>(platform::RGBA{255, 0, 0, 255});
+  auto second = std::make_unique<StillScene>(platform::RGBA{0, 0, 255, 255});
+  StillScene* a = first.get();
+  StillScene* b = second.get();
+  a->goToOnUpdate = 2;
+  a->nextScene = std::move(second);
+  m.GoTo(std::move(first));
+
+  EXPECT_FALSE(m.PictureUnchanged()) << "nothing drawn yet";
+  m.Draw(screen);
+  EXPECT_TRUE(m.PictureUnchanged());
+  a->key = 8;
+  EXPECT_FALSE(m.PictureUnchanged()) << "the key moved on";
+  m.Draw(screen);
+  EXPECT_TRUE(m.PictureUnchanged());
+  a->key.reset();
+  EXPECT_FALSE(m.PictureUnchanged()) << "a scene without a key";
+  m.Draw(screen);
+  EXPECT_FALSE(m.PictureUnchanged()) << "a scene without a key, drawn";
+  a->key = 8;
+
+  ASSERT_FALSE(m.Update(in));
+  ASSERT_FALSE(m.Update(in));  // the second update starts the fade
+  ASSERT_EQ(m.TransitionCount(), transitionMaxCount);
+  b->key = 8;
+  for (int i = 0; i < transitionMaxCount; i++) {
+    m.Draw(screen);
+    EXPECT_FALSE(m.PictureUnchanged()) << "fade tick " << i;
+    ASSERT_FALSE(m.Update(in));
+  }
+  ASSERT_EQ(m.Current(), b);
+  EXPECT_FALSE(m.PictureUnchanged()) << "the new scene was never drawn";
+  m.Draw(screen);
+  EXPECT_TRUE(m.PictureUnchanged());
+}
+
 TEST(SceneManager, PassesASceneErrorUpUnchanged) {
   SceneManager m;
   input::Input in;

@@ -1,5 +1,6 @@
 // The title's drifting background on the test driver: whatever the tick, the tiles cover the
-// whole logical screen, the right edge and the bottom edge included.
+// whole logical screen, the right edge and the bottom edge included; and the title tells the
+// window when a frame would repeat the last one.
 #include <gtest/gtest.h>
 
 #include "support/game_fixture.h"
@@ -34,6 +35,27 @@ TEST_F(TitleBackground, CoversTheScreenAtEveryPointOfItsDrift) {
     EXPECT_EQ(UncoveredEdgePixels(px, driver->ScreenWidth(), driver->ScreenHeight()), 0)
         << "after " << at << " ticks on the title";
   }
+}
+
+// The window skips a frame when the game says its picture did not change; on the title that
+// must be exactly the ticks whose frame would match the one before, pixel for pixel, from the
+// first tick on (the list arrives on one of them) and across the drift's steps.
+TEST_F(TitleBackground, SaysItsPictureIsUnchangedExactlyWhenItsPixelsAre) {
+  StartGame();
+  TickWithAnswers();
+  std::vector<uint8_t> before = driver->DrawAndRead();
+  int kept = 0, redrawn = 0;
+  for (int tick = 2; tick <= 24; tick++) {
+    TickWithAnswers();
+    const bool unchanged = game->PictureUnchanged();
+    std::vector<uint8_t> now = driver->DrawAndRead();
+    EXPECT_EQ(unchanged, now == before) << "tick " << tick;
+    (unchanged ? kept : redrawn)++;
+    before = std::move(now);
+  }
+  // Both kinds of tick occurred: the drift moves every fourth tick.
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(redrawn, 0);
 }
 
 }  // namespace
