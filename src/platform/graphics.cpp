@@ -286,7 +286,9 @@ GLuint NewTexture(int w, int h, std::vector<uint8_t>& pixels) {
   glGenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);
   for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  // No pixels: the texture's content is left to the caller.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+               pixels.empty() ? nullptr : pixels.data());
   return t;
 }
 
@@ -443,9 +445,12 @@ void EnsureTarget(Texture& t) {
   EnsureProgram();
   if (t.gpuTruth()) return;
   t.opaque = false;
+  bool clear = false;
   if (!t.tex) {
     PullPixels(t);
-    if (t.pixels.empty()) t.pixels.assign(static_cast<size_t>(t.w) * t.h * 4, 0);
+    // A new canvas is all transparent: the GPU clears it, rather than a window-sized buffer of
+    // zeros being made and copied in.
+    clear = t.pixels.empty();
     t.tex = NewTexture(t.w, t.h, t.pixels);
   }
   // A picture that lived in an atlas page leaves its slot there unused; draws already pending
@@ -455,6 +460,11 @@ void EnsureTarget(Texture& t) {
   glGenFramebuffers(1, &t.fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+  if (clear) {
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   t.pixels.clear();
   t.pixels.shrink_to_fit();
   t.onGPU = false;
