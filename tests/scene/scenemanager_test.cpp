@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "input/input.h"
 #include "platform/window.h"
 
@@ -32,17 +36,23 @@ class ProbeScene : public Scene {
   platform::RGBA colour_;
 };
 
+// Shows a red scene that goes to a blue one on its update number `on`; answers the two.
+template <class S>
+std::pair<S*, S*> ShowRedThenBlue(SceneManager& m, int on) {
+  auto first = std::make_unique<S>(platform::RGBA{255, 0, 0, 255});
+  auto second = std::make_unique<S>(platform::RGBA{0, 0, 255, 255});
+  S* a = first.get();
+  S* b = second.get();
+  a->goToOnUpdate = on;
+  a->nextScene = std::move(second);
+  m.GoTo(std::move(first));
+  return {a, b};
+}
+
 TEST(SceneManager, FirstGoToShowsAtOnceAndLaterOnesFadeForTwentyTicks) {
   SceneManager m;
   input::Input in;
-  auto first = std::make_unique<ProbeScene>(platform::RGBA{255, 0, 0, 255});
-  auto second = std::make_unique<ProbeScene>(platform::RGBA{0, 0, 255, 255});
-  ProbeScene* a = first.get();
-  ProbeScene* b = second.get();
-  a->goToOnUpdate = 3;
-  a->nextScene = std::move(second);
-
-  m.GoTo(std::move(first));
+  auto [a, b] = ShowRedThenBlue<ProbeScene>(m, 3);
   EXPECT_EQ(m.TransitionCount(), 0);
   EXPECT_EQ(m.Current(), a);
 
@@ -80,13 +90,7 @@ TEST(SceneManager, RepeatsAFrameOnlyForTheSameSceneWithTheSameKeyOutsideFades) {
   SceneManager m;
   input::Input in;
   platform::Image screen = platform::Image::New(1100, 700);
-  auto first = std::make_unique<StillScene>(platform::RGBA{255, 0, 0, 255});
-  auto second = std::make_unique<StillScene>(platform::RGBA{0, 0, 255, 255});
-  StillScene* a = first.get();
-  StillScene* b = second.get();
-  a->goToOnUpdate = 2;
-  a->nextScene = std::move(second);
-  m.GoTo(std::move(first));
+  auto [a, b] = ShowRedThenBlue<StillScene>(m, 2);
 
   EXPECT_FALSE(m.PictureUnchanged()) << "nothing drawn yet";
   m.Draw(screen);
@@ -139,12 +143,7 @@ TEST(SceneManager, FadeDrawsIncomingSceneAtItsAlpha) {
   for (Case c : {Case{20, 0.0, 1}, Case{10, 0.5, 1}, Case{1, 0.95, 1}, Case{10, 0.5, 1.5}}) {
     SceneManager m;
     input::Input in;
-    auto from = std::make_unique<ProbeScene>(platform::RGBA{255, 0, 0, 255});
-    auto to = std::make_unique<ProbeScene>(platform::RGBA{0, 0, 255, 255});
-    ProbeScene* a = from.get();
-    a->goToOnUpdate = 1;
-    a->nextScene = std::move(to);
-    m.GoTo(std::move(from));
+    ShowRedThenBlue<ProbeScene>(m, 1);
     ASSERT_FALSE(m.Update(in));
     while (m.TransitionCount() > c.count) ASSERT_FALSE(m.Update(in));
 
