@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/graphics.h"
-#include "scene/scoreclient.h"
+#include "scores/scoreclient.h"
 
 namespace quelar::input {
 class Input;
@@ -17,7 +17,7 @@ namespace quelar::scene {
 // One line per entry, "%2v - %-15s  %10v". A list is formatted once, when it arrives, since the
 // screens draw it on every frame.
 std::string FormatScoreLine(int rank, const std::string& name, uint64_t points);
-std::vector<std::string> FormatScoreLines(const std::vector<score>& list);
+std::vector<std::string> FormatScoreLines(const std::vector<scores::score>& list);
 // Draws formatted lines at x 250 from baseline 350, 30 pixels apart.
 void drawScores(platform::Image& screen, const std::vector<std::string>& lines);
 // Where the list comes from, in small grey letters above its first line (baseline 315), clear of

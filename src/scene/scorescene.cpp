@@ -10,7 +10,7 @@
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/resources.h"
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 #include "scene/scorelist.h"
 #include "scene/titlescene.h"
 
@@ -71,8 +71,8 @@ class ScoreScene : public Scene {
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
   bool newHigScore = false;
-  ListFetch fetch;
-  Submission submission;
+  scores::ListFetch fetch;
+  scores::Submission submission;
   int shownLoginFailures = 0;
 };
 
@@ -84,33 +84,33 @@ void ScoreScene::Leave(GameState& state) {
 
 Error ScoreScene::Update(GameState& state) {
   // Each request's answer lands on a later tick; the error line says what the latest failure was.
-  KeepLoggedIn();
-  if (FailedLogins() != shownLoginFailures) {
-    shownLoginFailures = FailedLogins();
-    if (!LoginTrouble().ok()) errCom = ErrorText(LoginTrouble());
+  scores::KeepLoggedIn();
+  if (scores::FailedLogins() != shownLoginFailures) {
+    shownLoginFailures = scores::FailedLogins();
+    if (!scores::LoginTrouble().ok()) errCom = scores::ErrorText(scores::LoginTrouble());
   }
 
   if (!scoreLines) {
-    Outcome failed;
+    scores::Outcome failed;
     if (auto list = fetch.Poll(&failed)) {
-      const std::vector<score>& entries = *list;
+      const std::vector<scores::score>& entries = *list;
       newHigScore = entries.empty() || score_->Points > entries.back().Points;
       scoreLines = FormatScoreLines(entries);
-      caption = ScoreListCaption();
+      caption = scores::ScoreListCaption();
     } else if (!failed.ok()) {
-      errCom = ErrorText(failed);
+      errCom = scores::ErrorText(failed);
     }
   }
 
   // One submission per release of Enter, none while one is on its way.
-  if (newHigScore && platform::IsKeyJustReleased(Key::Enter) && CanSubmit()) {
-    submission.Start(*score_, name);
+  if (newHigScore && platform::IsKeyJustReleased(Key::Enter) && scores::CanSubmit()) {
+    submission.Start(score_->Points, score_->Hit, score_->Duration, name);
   }
   if (auto sent = submission.Poll()) {
     if (sent->ok()) {
       Leave(state);
     } else {
-      errCom = ErrorText(*sent);
+      errCom = scores::ErrorText(*sent);
     }
   }
 

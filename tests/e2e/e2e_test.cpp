@@ -22,8 +22,8 @@
 #include "support/online_support.h"
 #include "support/e2e_support.h"
 #include "support/x11_support.h"
-#include "scene/localscores.h"
-#include "scene/scoreboard.h"
+#include "scores/localscores.h"
+#include "scores/scoreboard.h"
 
 
 namespace quelar {
@@ -75,7 +75,7 @@ class EndToEnd : public ::testing::Test {
     server = std::make_unique<testsupport::RealScoreServer>();
     ASSERT_FALSE(server->BaseURL().empty());
     dir = server->PKI().dir;
-    auto login = scene::Login(scene::ScoreSettings());
+    auto login = scores::Login(scores::ScoreSettings());
     ASSERT_TRUE(login.outcome.ok()) << server->Log();
     token = login.token;
   }
@@ -92,13 +92,13 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQuits) {
-  scene::score s;
+  scores::score s;
   s.Duration = 61'500'000'000;
   s.Hit = 4;
   s.Points = 6150 + 40;
   s.Name = "ACE";
-  s.Version = scene::scoreVersion;
-  ASSERT_TRUE(scene::Submit(scene::ScoreSettings(), token, s, scene::NewIdempotencyKey()).ok());
+  s.Version = scores::scoreVersion;
+  ASSERT_TRUE(scores::Submit(scores::ScoreSettings(), token, s, scores::NewIdempotencyKey()).ok());
 
   std::string home = dir + "/home";
   std::filesystem::create_directories(home);
@@ -304,11 +304,11 @@ TEST(LocalListEndToEnd, AScoreStoredByOneProcessIsOnTheTitleOfAnother) {
   std::string home = dir + "/home", data = dir + "/data";
   std::filesystem::create_directories(home);
   std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
-  scene::score s;
+  scores::score s;
   s.Name = "ACE";
   s.Points = 6190;
-  s.Version = scene::scoreVersion;
-  ASSERT_TRUE(scene::AddToLocalList(data + "/quelar/toplist.db", s).ok());
+  s.Version = scores::scoreVersion;
+  ASSERT_TRUE(scores::AddToLocalList(data + "/quelar/toplist.db", s).ok());
 
   pid_t game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
                                   {"HOME=" + home, "XDG_DATA_HOME=" + data, "QUELAR_SCORE_URL="},

@@ -4,7 +4,7 @@
 
 #include "component/damage.h"
 #include "pad_game.h"
-#include "scene/localscores.h"
+#include "scores/localscores.h"
 #include "scene/resources.h"
 #include "scene/scorescene.h"
 #include "support/e2e_support.h"
@@ -31,11 +31,11 @@ class ScoreScreen : public PadGame {
 TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
   // The list on this computer already holds a better score.
   std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
-  scene::score better;
+  scores::score better;
   better.Name = "ACE";
   better.Points = 5000;
-  ASSERT_TRUE(scene::AddToLocalList(path, better).ok());
-  scene::SetScoreServerSettings({"", "", "", "", path});
+  ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
+  scores::SetScoreServerSettings({"", "", "", "", path});
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   audio::PlayBGM("Venus.ogg");
   Press(0, kBottomFace);
@@ -55,7 +55,7 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
     r.set_content("[]", "application/json");
   });
   server.Start();
-  scene::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
+  scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   auto px = driver->DrawAndRead();

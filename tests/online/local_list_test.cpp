@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "platform/keyboard.h"
-#include "scene/localscores.h"
-#include "scene/scoreboard.h"
+#include "scores/localscores.h"
+#include "scores/scoreboard.h"
 #include "scene/scorelist.h"
 #include "storage.h"
 #include "support/e2e_support.h"
@@ -37,7 +37,7 @@ class LocalList : public testsupport::InProcessGame {
     InProcessGame::SetUp();
     data = testsupport::MakeTempDir("quelar-data");
     setenv("XDG_DATA_HOME", data.c_str(), 1);
-    scene::SetScoreServerSettings({});
+    scores::SetScoreServerSettings({});
     file = data + "/quelar/toplist.db";
   }
   void TearDown() override {
@@ -48,11 +48,11 @@ class LocalList : public testsupport::InProcessGame {
   void TitleWithItsList() {
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3));
   }
-  static scene::score Entry(const std::string& name, uint64_t points) {
-    scene::score s;
+  static scores::score Entry(const std::string& name, uint64_t points) {
+    scores::score s;
     s.Name = name;
     s.Points = points;
-    s.Version = scene::scoreVersion;
+    s.Version = scores::scoreVersion;
     return s;
   }
 
@@ -61,7 +61,7 @@ class LocalList : public testsupport::InProcessGame {
 };
 
 TEST_F(LocalList, AGameEndsWithANewHighScoreWhoseNameTheTitleShows) {
-  EXPECT_EQ(scene::ScoreSettings().localFile, file);
+  EXPECT_EQ(scores::ScoreSettings().localFile, file);
   StartGame();
   ASSERT_NO_FATAL_FAILURE(TitleWithItsList());
   auto px = driver->DrawAndRead();
@@ -90,7 +90,7 @@ TEST_F(LocalList, AGameEndsWithANewHighScoreWhoseNameTheTitleShows) {
   testsupport::ExpectTextBand(px, 250, 350, static_cast<int>(line.size()), 20, {255, 255, 255},
                               "the new entry");
 
-  auto list = scene::ReadLocalList(file);
+  auto list = scores::ReadLocalList(file);
   ASSERT_TRUE(list.outcome.ok());
   ASSERT_EQ(list.list->size(), 1u);
   EXPECT_EQ(list.list->front().Name, "VEGA");
@@ -115,15 +115,15 @@ TEST_F(LocalList, KeepsTheTenBestByPointsThenTheEarlierDate) {
       {"A", 500}, {"B", 900}, {"C", 500}, {"D", 100}, {"E", 700}, {"F", 900},
       {"G", 50},  {"H", 300}, {"I", 800}, {"J", 500}, {"K", 600}, {"L", 200},
   };
-  for (const auto& [name, pts] : sent) ASSERT_TRUE(scene::AddToLocalList(file, Entry(name, pts)).ok());
-  auto list = scene::ReadLocalList(file);
+  for (const auto& [name, pts] : sent) ASSERT_TRUE(scores::AddToLocalList(file, Entry(name, pts)).ok());
+  auto list = scores::ReadLocalList(file);
   ASSERT_TRUE(list.outcome.ok());
   std::string order;
   for (const auto& e : *list.list) order += e.Name;
   EXPECT_EQ(order, "BFIEKACJHL");
   // The file itself holds no more than the list.
   auto storage = server::OpenSqliteStorage(file);
-  EXPECT_EQ(storage->TopScores(scene::scoreVersion, 100).size(), 10u);
+  EXPECT_EQ(storage->TopScores(scores::scoreVersion, 100).size(), 10u);
 }
 
 TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
@@ -135,15 +135,15 @@ TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
       {"not a database", [&] { std::ofstream(file) << "these are not the scores you are looking for"; }},
       {"a database torn in the middle",
        [&] {
-         ASSERT_TRUE(scene::AddToLocalList(file, Entry("OLD", 10)).ok());
-         scene::SetScoreServerSettings({"", "", "", "", data + "/elsewhere.db"});
-         ASSERT_TRUE(scene::ReadLocalList(data + "/elsewhere.db").outcome.ok());  // closes `file`
+         ASSERT_TRUE(scores::AddToLocalList(file, Entry("OLD", 10)).ok());
+         scores::SetScoreServerSettings({"", "", "", "", data + "/elsewhere.db"});
+         ASSERT_TRUE(scores::ReadLocalList(data + "/elsewhere.db").outcome.ok());  // closes `file`
          std::string bytes = ReadFile(file);
          for (size_t i = 100; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 31);
          std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
          fs::remove(file + "-wal");
          fs::remove(file + "-shm");
-         scene::SetScoreServerSettings({});
+         scores::SetScoreServerSettings({});
        }},
       {"a folder in its place", [&] { fs::create_directories(file + "/inside"); }},
   };
@@ -168,7 +168,7 @@ TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
     if (!before.empty()) {
       EXPECT_EQ(ReadFile(aside), before) << "the old file is kept as it was";
     }
-    auto list = scene::ReadLocalList(file);
+    auto list = scores::ReadLocalList(file);
     ASSERT_TRUE(list.outcome.ok());
     EXPECT_TRUE(list.list->empty());
 

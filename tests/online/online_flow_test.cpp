@@ -12,7 +12,7 @@
 #include "platform/window.h"
 #include "scene/gamescene.h"
 #include "scene/resources.h"
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 #include "scene/scorelist.h"
 #include "support/game_fixture.h"
 #include "support/online_support.h"
@@ -26,24 +26,24 @@ namespace kb = platform::scripted_keyboard;
 
 class OnlineFlow : public testsupport::InProcessGame {
  protected:
-  static scene::score Entry(const char* name, uint64_t points, int64_t seconds) {
-    scene::score s;
+  static scores::score Entry(const char* name, uint64_t points, int64_t seconds) {
+    scores::score s;
     s.Name = name;
     s.Points = points;
     s.Duration = seconds * 1'000'000'000;
-    s.Version = scene::scoreVersion;
+    s.Version = scores::scoreVersion;
     return s;
   }
 };
 
 TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
   testsupport::RealScoreServer server;
-  auto login = scene::Login(scene::ScoreSettings());
+  auto login = scores::Login(scores::ScoreSettings());
   ASSERT_TRUE(login.outcome.ok()) << server.Log();
   for (auto [name, secs] : {std::pair{"ORION", 90}, std::pair{"VEGA", 30}, std::pair{"LYRA", 61}}) {
-    auto sent = scene::Submit(scene::ScoreSettings(), login.token,
+    auto sent = scores::Submit(scores::ScoreSettings(), login.token,
                               Entry(name, static_cast<uint64_t>(secs) * 100, secs),
-                              scene::NewIdempotencyKey());
+                              scores::NewIdempotencyKey());
     ASSERT_TRUE(sent.ok()) << server.Log();
   }
   StartGame();
@@ -97,7 +97,7 @@ TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
       << "a successful submission leads back to the title";
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
 
-  auto list = scene::FetchList(scene::ScoreSettings());
+  auto list = scores::FetchList(scores::ScoreSettings());
   ASSERT_TRUE(list.outcome.ok()) << server.Log();
   ASSERT_TRUE(list.list && list.list->size() == 1) << server.Log();
   EXPECT_EQ(list.list->front().Name, "Mime!");
@@ -105,7 +105,7 @@ TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
 }
 
 TEST_F(OnlineFlow, WithTheServerDownTheScoreScreenSaysSoAndTheTitleStaysResponsive) {
-  scene::SetScoreServerSettings({"https://127.0.0.1:9/api/v1", "player0001", "pw", "", ""});
+  scores::SetScoreServerSettings({"https://127.0.0.1:9/api/v1", "player0001", "pw", "", ""});
   StartGame();
   ASSERT_FALSE(driver->Tick(30));
   PlayToTheScoreScreen();

@@ -16,7 +16,7 @@
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/resources.h"
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 #include "support/game_fixture.h"
 #include "support/online_support.h"
 
@@ -46,7 +46,7 @@ class HostileServer : public testsupport::InProcessGame {
 
   void Serve() {
     server->Start();
-    scene::SetScoreServerSettings(testsupport::PatientSettings(server->BaseURL(), pki->caCert));
+    scores::SetScoreServerSettings(testsupport::PatientSettings(server->BaseURL(), pki->caCert));
   }
   // Logins answered with tokens "tok-1", "tok-2"... and an empty list: every score earns a place.
   void ServeLoginAndEmptyList() {
@@ -73,7 +73,7 @@ class HostileServer : public testsupport::InProcessGame {
     }
     ASSERT_TRUE(underWay()) << "no request reached the server";
     ASSERT_FALSE(driver->Tick(60));
-    EXPECT_FALSE(scene::WaitForScoreThreadIdle(0ms)) << "the ticks returned only once it was over";
+    EXPECT_FALSE(scores::WaitForScoreThreadIdle(0ms)) << "the ticks returned only once it was over";
   }
 
   // The title, then the score screen, each ticking while a request is under way: the title is
@@ -144,14 +144,14 @@ TEST_F(HostileServer, TheScreensTickWhileTheServerHoldsItsAnswers) {
   server->OnPost("/login", hold);
   server->OnGet("/score/alpha2", hold);
   Serve();
-  ExpectScreensToTickWhile([this] { return held > 0 && !scene::WaitForScoreThreadIdle(0ms); });
+  ExpectScreensToTickWhile([this] { return held > 0 && !scores::WaitForScoreThreadIdle(0ms); });
 }
 
 TEST_F(HostileServer, TheScreensTickWhileTheTLSHandshakeNeverEnds) {
   silent = std::make_unique<testsupport::SilentServer>();
-  scene::SetScoreServerSettings(testsupport::PatientSettings(silent->BaseURL(), pki->caCert));
+  scores::SetScoreServerSettings(testsupport::PatientSettings(silent->BaseURL(), pki->caCert));
   ExpectScreensToTickWhile(
-      [this] { return silent->Waiting() > 0 && !scene::WaitForScoreThreadIdle(0ms); });
+      [this] { return silent->Waiting() > 0 && !scores::WaitForScoreThreadIdle(0ms); });
 }
 
 TEST_F(HostileServer, ARefusedLoginIsSentOnceAndTheScoreScreenSaysSo) {
@@ -214,7 +214,7 @@ TEST_F(HostileServer, FailedRequestsAreRetriedOnTheBackoffSchedule) {
       if (c.retryAfter) r.set_header("Retry-After", c.retryAfter);
     });
     scripted->Start();
-    scene::SetScoreServerSettings(testsupport::PatientSettings(scripted->BaseURL(), pki->caCert));
+    scores::SetScoreServerSettings(testsupport::PatientSettings(scripted->BaseURL(), pki->caCert));
     StartGame();
     const platform::Instant start = platform::Now();
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(c.seconds * 60));
@@ -261,7 +261,7 @@ TEST_F(HostileServer, AFailedSubmissionSaysWhyAndItsResendCarriesTheSameKey) {
          r.set_content_provider(64, "text/plain",
                                 [](size_t, size_t, httplib::DataSink&) { return false; });
        },
-       scene::kServerErrorText},
+       scores::kServerErrorText},
       {"name refused",
        [](httplib::Response& r) {
          r.status = 400;
@@ -322,7 +322,7 @@ TEST_F(HostileServer, AnExpiredTokenIsReplacedAndTheScoreResentOnce) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[1], keys[0]);
   EXPECT_TRUE(LeftForTheTitle());
-  EXPECT_EQ(scene::ScoreToken(), "tok-2");
+  EXPECT_EQ(scores::ScoreToken(), "tok-2");
 }
 
 TEST_F(HostileServer, EnterSendsNothingWhileASubmissionIsOnItsWay) {

@@ -11,7 +11,7 @@
 #include "audio/audio.h"
 #include "platform/keyboard.h"
 #include "platform/window.h"
-#include "scene/scoreclient.h"
+#include "scores/scoreclient.h"
 #include "support/game_fixture.h"
 #include "support/shell_support.h"
 

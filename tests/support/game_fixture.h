@@ -14,7 +14,7 @@
 #include "platform/window.h"
 #include "scene/gamescene.h"
 #include "scene/scenemanager.h"
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 #include "support/shell_support.h"
 
 namespace quelar::testsupport {
@@ -28,8 +28,8 @@ class InProcessGame : public ::testing::Test {
   }
   void TearDown() override {
     // A request still under way must not outlive the test's servers or settings.
-    scene::WaitForScoreThreadIdle(std::chrono::seconds(20));
-    scene::SetScoreServerSettings({});
+    scores::WaitForScoreThreadIdle(std::chrono::seconds(20));
+    scores::SetScoreServerSettings({});
     driver.reset();
     game.reset();
     platform::keyboard_internal::Reset();
@@ -47,7 +47,7 @@ class InProcessGame : public ::testing::Test {
   // answer is picked up on the tick that follows its request.
   void TickWithAnswers(int n = 1) {
     for (int i = 0; i < n; i++) {
-      ASSERT_TRUE(scene::WaitForScoreThreadIdle(std::chrono::seconds(20)));
+      ASSERT_TRUE(scores::WaitForScoreThreadIdle(std::chrono::seconds(20)));
       ASSERT_FALSE(driver->Tick());
     }
   }

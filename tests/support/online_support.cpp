@@ -20,15 +20,15 @@
 #include <sstream>
 #include <thread>
 
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 
 extern char** environ;
 
 namespace quelar::testsupport {
 
-scene::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
+scores::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
                                            const std::string& password) {
-  scene::ScoreServerSettings s{url, "player0001", password, caCert, ""};
+  scores::ScoreServerSettings s{url, "player0001", password, caCert, ""};
   s.loginTimeoutMs = s.listTimeoutMs = s.postTimeoutMs = 30000;
   return s;
 }
@@ -156,14 +156,14 @@ RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
                   pki_.serverCert, "--key", pki_.serverKey},
                  {}, pki_.dir + "/server.log");
     std::string candidate = "https://" + listen + "/api/v1";
-    scene::SetScoreServerSettings(PatientSettings(candidate, pki_.caCert, kPassword));
+    scores::SetScoreServerSettings(PatientSettings(candidate, pki_.caCert, kPassword));
     for (int i = 0; i < 100; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;  // the port was taken; try another
         break;
       }
-      if (scene::Login(scene::ScoreSettings()).outcome.ok()) {
+      if (scores::Login(scores::ScoreSettings()).outcome.ok()) {
         url_ = candidate;
         break;
       }

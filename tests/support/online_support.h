@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "scene/scoreclient.h"
+#include "scores/scoreclient.h"
 
 namespace httplib {
 class SSLServer;
@@ -22,7 +22,7 @@ namespace quelar::testsupport {
 // Settings for a server of the tests, with time-outs of 30 s: on a loaded machine running the
 // sanitizer build a TLS handshake can take longer than the game's own time-outs allow, and a
 // test that means an answer must not see a time-out instead.
-scene::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
+scores::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
                                            const std::string& password = "pw");
 
 // Starts a program with the environment plus extraEnv ("NAME=value", replacing inherited ones of

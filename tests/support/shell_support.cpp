@@ -9,7 +9,7 @@
 
 #include "game.h"
 #include "platform/window.h"
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 
 namespace quelar::testsupport {
 
@@ -28,7 +28,7 @@ void StartGameModulesOnce() {
   setenv("HOME", dir.c_str(), 1);
   // The local top list goes under the temporary HOME too.
   unsetenv("XDG_DATA_HOME");
-  scene::SetScoreServerSettings({});
+  scores::SetScoreServerSettings({});
   if (Error err = Startup()) failure = err.Message();
   ASSERT_TRUE(failure.empty()) << failure;
 }

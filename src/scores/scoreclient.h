@@ -12,7 +12,7 @@
 
 #include "common/error.h"
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 constexpr const char* scoreVersion = "alpha2";
 constexpr const char* kServerErrorText = "Cannot communicate with the score server :(";
@@ -112,4 +112,4 @@ std::string ValidUTF8(const std::string& text);
 // kMaxReasonLength characters; nothing if it holds one of the secrets.
 std::string ShowableReason(const std::string& body, const std::vector<std::string>& secrets);
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores

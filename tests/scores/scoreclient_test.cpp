@@ -1,4 +1,4 @@
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,7 +9,7 @@
 #include "component/damage.h"
 #include "support/online_support.h"
 
-namespace quelar::scene {
+namespace quelar::scores {
 namespace {
 
 using testsupport::ScriptedServer;
@@ -353,4 +353,4 @@ TEST_F(ScoreClientTest, ServerDownIsAFailureNotAHang) {
 }
 
 }  // namespace
-}  // namespace quelar::scene
+}  // namespace quelar::scores

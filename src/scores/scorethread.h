@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 // Queues work for the score thread, which it starts on first use.
 void RunOnScoreThread(std::function<void()> work);
@@ -45,4 +45,4 @@ class Pending {
   std::future<T> future_;
 };
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores

@@ -11,16 +11,16 @@
 // with the same Idempotency-Key.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "component/damage.h"
 #include "platform/clock.h"
-#include "scene/scoreclient.h"
-#include "scene/scorethread.h"
+#include "scores/scoreclient.h"
+#include "scores/scorethread.h"
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 // The settings, from QUELAR_SCORE_URL, QUELAR_SCORE_USERNAME, QUELAR_SCORE_PASSWORD and
 // QUELAR_SCORE_CA at first use.
@@ -80,7 +80,7 @@ class Submission {
   bool InFlight() const { return pending_.Active(); }
   // Sends the score under the name; nothing while one is in flight. Sent again under the same
   // name it carries the same key, so that a server which stored it before stores it once.
-  void Start(const component::Score& final, const std::string& name);
+  void Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name);
   // The outcome, on the tick it arrives.
   std::optional<Outcome> Poll();
 
@@ -96,4 +96,4 @@ class Submission {
   std::string keyName_;
 };
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores

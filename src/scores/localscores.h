@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "scene/scoreclient.h"
+#include "scores/scoreclient.h"
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 constexpr int kLocalListSize = 10;
 
@@ -25,4 +25,4 @@ ListAnswer ReadLocalList(const std::string& path);
 // Stores the score (the date is now) and keeps only the best kLocalListSize.
 Outcome AddToLocalList(const std::string& path, const score& s);
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores

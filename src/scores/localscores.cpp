@@ -1,4 +1,4 @@
-#include "scene/localscores.h"
+#include "scores/localscores.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,7 +17,7 @@
 #include "platform/log.h"
 #include "storage.h"
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 namespace {
 
@@ -241,4 +241,4 @@ Outcome AddToLocalList(const std::string& path, const score& s) {
   }
 }
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores

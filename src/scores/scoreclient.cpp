@@ -1,4 +1,4 @@
-#include "scene/scoreclient.h"
+#include "scores/scoreclient.h"
 
 #include <curl/curl.h>
 #include <sys/random.h>
@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 namespace {
 
@@ -387,4 +387,4 @@ Outcome Submit(const ScoreServerSettings& settings, const std::string& token, co
   }
 }
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores

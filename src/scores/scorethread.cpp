@@ -1,4 +1,4 @@
-#include "scene/scorethread.h"
+#include "scores/scorethread.h"
 
 #include <condition_variable>
 #include <deque>
@@ -8,7 +8,7 @@
 
 #include "platform/log.h"
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool WaitForScoreThreadIdle(std::chrono::milliseconds limit) {
   return t.idle.wait_for(lock, limit, [&] { return t.queue.empty() && !t.running; });
 }
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores

@@ -1,13 +1,13 @@
-#include "scene/scoreboard.h"
+#include "scores/scoreboard.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 
 #include "platform/log.h"
-#include "scene/localscores.h"
+#include "scores/localscores.h"
 
-namespace quelar::scene {
+namespace quelar::scores {
 
 namespace {
 
@@ -147,16 +147,16 @@ std::optional<std::vector<score>> ListFetch::Poll(Outcome* failed) {
   return std::nullopt;
 }
 
-void Submission::Start(const component::Score& final, const std::string& name) {
+void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name) {
   if (InFlight()) return;
   if (key_.empty() || name != keyName_) {
     key_ = NewIdempotencyKey();
     keyName_ = name;
   }
   score s;
-  s.Points = final.Points;
-  s.Hit = final.Hit;
-  s.Duration = final.Duration;
+  s.Points = points;
+  s.Hit = hit;
+  s.Duration = duration;
   s.Name = name;
   s.Version = scoreVersion;
   if (!ScoresOnline()) {
@@ -196,4 +196,4 @@ std::optional<Outcome> Submission::Poll() {
   return answer->outcome;
 }
 
-}  // namespace quelar::scene
+}  // namespace quelar::scores
