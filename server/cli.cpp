@@ -23,9 +23,9 @@
 #include "auth.h"
 #include "log.h"
 #include "net_address.h"
-#include "pg_storage.h"
+#include "storage/pg_storage.h"
 #include "server.h"
-#include "storage.h"
+#include "storage/storage.h"
 #include "validate.h"
 
 namespace quelar::server {
@@ -231,8 +231,8 @@ Database ReadDatabase(Args& a) {
   if (a.flags.count("--db-password-file")) d.password_file = a.flags["--db-password-file"];
   if (a.flags.count("--db-connections"))
     d.connections = ParseInt("--db-connections", a.flags["--db-connections"], 1, 256);
-  if (IsPostgresUri(d.db)) {
-    if (UriHasPassword(d.db))
+  if (storage::IsPostgresUri(d.db)) {
+    if (storage::UriHasPassword(d.db))
       throw UsageError{"the --db URI holds a password, which anyone can read on the command line; put it in "
                        "--db-password-file or PGPASSWORD instead"};
   } else if (!d.password_file.empty() || a.flags.count("--db-connections")) {
@@ -242,23 +242,23 @@ Database ReadDatabase(Args& a) {
 }
 
 // Where the database is, for a log line: never its password.
-std::string Shown(const Database& d) { return IsPostgresUri(d.db) ? RedactUri(d.db) : d.db; }
+std::string Shown(const Database& d) { return storage::IsPostgresUri(d.db) ? storage::RedactUri(d.db) : d.db; }
 
-std::unique_ptr<Storage> Open(const Database& d) {
-  if (!IsPostgresUri(d.db)) {
+std::unique_ptr<storage::Storage> Open(const Database& d) {
+  if (!storage::IsPostgresUri(d.db)) {
     if (d.is_default) EnsureParent(d.db);
-    return OpenSqliteStorage(d.db);
+    return storage::OpenSqliteStorage(d.db);
   }
-  PostgresOptions o;
+  storage::PostgresOptions o;
   o.uri = d.db;
   o.connections = d.connections;
   if (!d.password_file.empty()) {
     std::ifstream in(d.password_file);
     if (!in || !std::getline(in, o.password))
-      throw StorageError("cannot read the password file " + d.password_file);
+      throw storage::StorageError("cannot read the password file " + d.password_file);
     if (!o.password.empty() && o.password.back() == '\r') o.password.pop_back();
   }
-  return OpenPostgresStorage(o);
+  return storage::OpenPostgresStorage(o);
 }
 
 int Serve(int argc, char** argv) {
@@ -303,10 +303,10 @@ int Serve(int argc, char** argv) {
     c.trusted_proxies.push_back(*cidr);
   }
 
-  std::unique_ptr<Storage> storage;
+  std::unique_ptr<storage::Storage> storage;
   try {
     storage = Open(db);
-  } catch (const StorageError& e) {
+  } catch (const storage::StorageError& e) {
     std::fprintf(stderr, "quelar-scored: %s: %s\n", Printable(Shown(db)).c_str(), e.what());
     return 1;
   }
@@ -418,17 +418,17 @@ int Export(int argc, char** argv) {
       auto page = storage->ScoresAfter(after, 1000);
       if (page.empty()) break;
       for (const auto& e : page) {
-        const StoredScore& s = e.score;
+        const storage::StoredScore& s = e.score;
         nlohmann::ordered_json line = {{"points", s.points}, {"hit", s.hit},         {"time", s.time_ns},
                                        {"name", s.name},     {"version", s.version}, {"date_us", s.date_us},
                                        {"account", e.account}};
         std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw StorageError("cannot write");
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw storage::StorageError("cannot write");
         after = s.id;
         ++count;
       }
     }
-    if (std::fflush(stdout) != 0) throw StorageError("cannot write the scores to standard output");
+    if (std::fflush(stdout) != 0) throw storage::StorageError("cannot write the scores to standard output");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quelar-scored: %s\n", e.what());
     return 1;
@@ -443,7 +443,7 @@ int Import(int argc, char** argv) {
   Args a = Split(argc, argv, 2, kDbFlags, {});
   if (!a.words.empty()) throw UsageError{"import takes no argument '" + a.words[0] + "'"};
   Database db = ReadDatabase(a);
-  std::vector<ExportedScore> scores;
+  std::vector<storage::ExportedScore> scores;
   std::string text;
   for (long n = 1; std::getline(std::cin, text); ++n) {
     if (text.empty()) continue;
@@ -453,7 +453,7 @@ int Import(int argc, char** argv) {
     };
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return bad("not a JSON object");
-    ExportedScore e;
+    storage::ExportedScore e;
     try {
       e.score.points = j.at("points").get<std::int64_t>();
       e.score.hit = j.at("hit").get<std::int64_t>();

@@ -64,7 +64,7 @@ struct PendingScore {
 }  // namespace
 
 struct ScoreServer::Impl {
-  Impl(ServerConfig c, std::unique_ptr<Storage> s, std::FILE* l)
+  Impl(ServerConfig c, std::unique_ptr<storage::Storage> s, std::FILE* l)
       : config(std::move(c)),
         storage(std::move(s)),
         log(l),
@@ -133,7 +133,7 @@ struct ScoreServer::Impl {
   }
 
   HttpResponse CheckLogin(const LoginRequest& login, bool possible) {
-    std::optional<User> user;
+    std::optional<storage::User> user;
     if (possible) user = storage->FindUser(login.username);
     // Unknown names cost a full check too, so that timing does not tell which names exist.
     bool ok = VerifyPassword(user ? user->password_hash : dummy_hash, login.password);
@@ -173,7 +173,7 @@ struct ScoreServer::Impl {
     if (!submits.Allow(std::to_string(*user_id)))
       return RetryLater(429, "too many scores, try again later", 60 / config.submit_per_minute + 1);
     const ScoreSubmission& s = p.score;
-    StoredScore stored{0, s.points, s.hit, s.time_ns, s.name, s.version, now, *user_id};
+    storage::StoredScore stored{0, s.points, s.hit, s.time_ns, s.name, s.version, now, *user_id};
     HttpResponse answer = Text(201, "stored");
     if (p.idempotency_key.empty()) {
       storage->AddScore(stored);
@@ -200,7 +200,7 @@ struct ScoreServer::Impl {
   HttpResponse Guard(F&& step) {
     try {
       return step();
-    } catch (const StorageUnavailable& e) {
+    } catch (const storage::StorageUnavailable& e) {
       // A database known to be away was logged when it went; each 503 is in the request lines.
       if (!storage_away) log.Warn("storage", "storage unavailable, answering 503: " + Printable(e.what()));
       return RetryLater(503, "the score list is busy, try again", kRetryAfterStorageSeconds);
@@ -213,7 +213,7 @@ struct ScoreServer::Impl {
   // Scores stored by other instances on a shared database reach the list by announcement, and by a
   // re-read now and then in case one went missing.
   void Watch() {
-    storage->Watch({[this](const StoredScore& s) { top.Insert(s); }, [this] { top.Merge(*storage); },
+    storage->Watch({[this](const storage::StoredScore& s) { top.Insert(s); }, [this] { top.Merge(*storage); },
                     [this](bool reachable, const std::string& why) {
                       storage_away = !reachable;
                       log.Line(reachable ? std::string("storage: the database is reachable again")
@@ -248,7 +248,7 @@ struct ScoreServer::Impl {
   // Declared in the order they must be built; they go in reverse: the pools (whose jobs hold
   // connections) before the front, the front before the log, the storage last.
   ServerConfig config;
-  std::unique_ptr<Storage> storage;
+  std::unique_ptr<storage::Storage> storage;
   Log log;
   TopList top;
   RateLimiter login_by_address;
@@ -265,7 +265,7 @@ struct ScoreServer::Impl {
   std::thread rereader;
 };
 
-ScoreServer::ScoreServer(ServerConfig config, std::unique_ptr<Storage> storage, std::FILE* log)
+ScoreServer::ScoreServer(ServerConfig config, std::unique_ptr<storage::Storage> storage, std::FILE* log)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(storage), log)) {}
 
 ScoreServer::~ScoreServer() { impl_->StopWatching(); }

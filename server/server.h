@@ -16,7 +16,7 @@
 
 #include "http_front.h"
 #include "net_address.h"
-#include "storage.h"
+#include "storage/storage.h"
 
 namespace quelar::server {
 
@@ -44,7 +44,7 @@ struct ServerConfig {
 class ScoreServer {
  public:
   // `log` receives one line per request; it must outlive the server.
-  ScoreServer(ServerConfig config, std::unique_ptr<Storage> storage, std::FILE* log);
+  ScoreServer(ServerConfig config, std::unique_ptr<storage::Storage> storage, std::FILE* log);
   ~ScoreServer();
   ScoreServer(const ScoreServer&) = delete;
   ScoreServer& operator=(const ScoreServer&) = delete;

@@ -29,13 +29,13 @@ TopList::TopList(int size, const std::vector<std::string>& versions) : size_(sta
   for (const auto& v : versions) versions_[v].json = empty;
 }
 
-bool TopList::Better(const StoredScore& a, const StoredScore& b) {
+bool TopList::Better(const storage::StoredScore& a, const storage::StoredScore& b) {
   if (a.points != b.points) return a.points > b.points;
   if (a.date_us != b.date_us) return a.date_us < b.date_us;
   return a.id < b.id;
 }
 
-std::string TopList::Row(const StoredScore& s) {
+std::string TopList::Row(const storage::StoredScore& s) {
   nlohmann::ordered_json row = {{"points", s.points}, {"hit", s.hit},         {"time", s.time_ns},
                                 {"name", s.name},     {"version", s.version}, {"date", FormatRfc3339(s.date_us)}};
   // Names were checked as UTF-8 on the way in; replace rather than throw if a stored one is not.
@@ -52,7 +52,7 @@ std::shared_ptr<const std::string> TopList::Join(const std::vector<std::string>&
   return std::make_shared<const std::string>(std::move(out));
 }
 
-void TopList::Load(Storage& storage) {
+void TopList::Load(storage::Storage& storage) {
   std::map<std::string, Version, std::less<>> loaded;
   for (const auto& [name, unused] : versions_) {
     Version v;
@@ -65,7 +65,7 @@ void TopList::Load(Storage& storage) {
   versions_ = std::move(loaded);
 }
 
-void TopList::Merge(Storage& storage) {
+void TopList::Merge(storage::Storage& storage) {
   std::vector<std::string> names;
   {
     std::shared_lock lock(mu_);
@@ -81,7 +81,7 @@ bool TopList::Has(std::string_view version) const {
   return versions_.find(version) != versions_.end();
 }
 
-void TopList::Insert(const StoredScore& score) {
+void TopList::Insert(const storage::StoredScore& score) {
   std::unique_lock lock(mu_);
   auto it = versions_.find(score.version);
   if (it == versions_.end()) return;
@@ -108,10 +108,10 @@ std::shared_ptr<const std::string> TopList::Json(std::string_view version) const
   return it == versions_.end() ? nullptr : it->second.json;
 }
 
-std::vector<StoredScore> TopList::Entries(const std::string& version) const {
+std::vector<storage::StoredScore> TopList::Entries(const std::string& version) const {
   std::shared_lock lock(mu_);
   auto it = versions_.find(version);
-  return it == versions_.end() ? std::vector<StoredScore>{} : it->second.entries;
+  return it == versions_.end() ? std::vector<storage::StoredScore>{} : it->second.entries;
 }
 
 }  // namespace quelar::server

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage.h"
+#include "storage/storage.h"
 
 namespace quelar::server {
 
@@ -20,29 +20,29 @@ class TopList {
   TopList(int size, const std::vector<std::string>& versions);
 
   // Fills the lists from the storage.
-  void Load(Storage& storage);
+  void Load(storage::Storage& storage);
   // Adds what the storage lists now and this list lacks (scores other servers stored while their
   // announcements went missing); the server's scores are never deleted, so nothing is taken out.
-  void Merge(Storage& storage);
+  void Merge(storage::Storage& storage);
   bool Has(std::string_view version) const;
   // Places a stored score of a known version, if it ranks and is not listed yet (by id); the lists
   // stay trimmed to the size.
-  void Insert(const StoredScore& score);
+  void Insert(const storage::StoredScore& score);
   // The JSON array for a version, best first ("[]" when nobody played it); null for a version the
   // server does not keep.
   std::shared_ptr<const std::string> Json(std::string_view version) const;
-  std::vector<StoredScore> Entries(const std::string& version) const;
+  std::vector<storage::StoredScore> Entries(const std::string& version) const;
 
   // Best first: more points, then the earlier date, then the earlier arrival.
-  static bool Better(const StoredScore& a, const StoredScore& b);
+  static bool Better(const storage::StoredScore& a, const storage::StoredScore& b);
 
  private:
   struct Version {
-    std::vector<StoredScore> entries;
+    std::vector<storage::StoredScore> entries;
     std::vector<std::string> rows;  // entries[i] as a JSON object
     std::shared_ptr<const std::string> json;
   };
-  static std::string Row(const StoredScore& score);
+  static std::string Row(const storage::StoredScore& score);
   static std::shared_ptr<const std::string> Join(const std::vector<std::string>& rows);
 
   const std::size_t size_;

@@ -15,7 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "storage.h"
+#include "storage/storage.h"
 
 namespace quelar::scores {
 
@@ -30,7 +30,7 @@ struct OpenList {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
-  std::unique_ptr<server::Storage> storage;
+  std::unique_ptr<storage::Storage> storage;
   int64_t user = 0;
 };
 
@@ -93,7 +93,7 @@ Result<OpenList> OpenOnce(const std::string& path) {
   try {
     OpenList l;
     l.path = path;
-    l.storage = server::OpenSqliteStorage(path);
+    l.storage = storage::OpenSqliteStorage(path);
     l.storage->PutUser(kLocalAccount, kUnusableHash, false);
     auto user = l.storage->FindUser(kLocalAccount);
     if (!user) return Error("its account is missing");
@@ -105,7 +105,7 @@ Result<OpenList> OpenOnce(const std::string& path) {
     // Reads the list's pages once, so that damage shows now rather than on the score screen.
     l.storage->TopScores(scoreVersion, kLocalListSize);
     return l;
-  } catch (const server::StorageError& e) {
+  } catch (const storage::StorageError& e) {
     return Error(e.what());
   }
 }
@@ -216,7 +216,7 @@ ListAnswer ReadLocalList(const std::string& path) {
       out.push_back(std::move(s));
     }
     return {Outcome{}, std::move(out)};
-  } catch (const server::StorageError& e) {
+  } catch (const storage::StorageError& e) {
     return {LocalFailure(path, e.what()), std::nullopt};
   }
 }
@@ -226,7 +226,7 @@ Outcome AddToLocalList(const std::string& path, const score& s) {
   auto list = ListAt(path);
   if (list.err) return LocalFailure(path, list.err.Message());
   try {
-    server::StoredScore row{0,
+    storage::StoredScore row{0,
                             ToStored(s.Points),
                             ToStored(s.Hit),
                             s.Duration,
@@ -236,7 +236,7 @@ Outcome AddToLocalList(const std::string& path, const score& s) {
                             list.value->user};
     list.value->storage->AddScoreKeepingBest(row, kLocalListSize);
     return Outcome{};
-  } catch (const server::StorageError& e) {
+  } catch (const storage::StorageError& e) {
     return LocalFailure(path, e.what());
   }
 }

@@ -12,7 +12,7 @@
 #include "scores/localscores.h"
 #include "scores/scoreboard.h"
 #include "scene/scorelist.h"
-#include "storage.h"
+#include "storage/storage.h"
 #include "support/e2e_support.h"
 #include "support/game_fixture.h"
 
@@ -122,7 +122,7 @@ TEST_F(LocalList, KeepsTheTenBestByPointsThenTheEarlierDate) {
   for (const auto& e : *list.list) order += e.Name;
   EXPECT_EQ(order, "BFIEKACJHL");
   // The file itself holds no more than the list.
-  auto storage = server::OpenSqliteStorage(file);
+  auto storage = storage::OpenSqliteStorage(file);
   EXPECT_EQ(storage->TopScores(scores::scoreVersion, 100).size(), 10u);
 }
 

@@ -148,8 +148,8 @@ TEST(LoginRecord, NeedsExactlyTwoStrings) {
   }
 }
 
-StoredScore Make(std::int64_t id, std::int64_t points, std::int64_t date_us, const std::string& version = "alpha2") {
-  return StoredScore{id, points, 0, 0, "p" + std::to_string(id), version, date_us, 1};
+storage::StoredScore Make(std::int64_t id, std::int64_t points, std::int64_t date_us, const std::string& version = "alpha2") {
+  return storage::StoredScore{id, points, 0, 0, "p" + std::to_string(id), version, date_us, 1};
 }
 
 TEST(TopListOrder, BestFirstEarlierFirstOnTiesAndTrimmed) {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pg_storage.h"
+#include "storage/pg_storage.h"
 #include "server/pg_server.h"
 #include "server/server_fixture.h"
 
@@ -193,10 +193,10 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
 
   // Every acknowledged score is in the database, and both lists are its best, as if nothing had
   // happened.
-  PostgresOptions o;
+  storage::PostgresOptions o;
   o.uri = uri;
   o.password = PostgresServer::kPassword;
-  auto storage = OpenPostgresStorage(o);
+  auto storage = storage::OpenPostgresStorage(o);
   std::set<long long> stored, best;
   for (const auto& s : storage->TopScores("alpha2", 1'000'000)) stored.insert(s.points);
   for (const auto& s : storage->TopScores("alpha2", 1000)) best.insert(s.points);

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "storage.h"
+#include "storage/storage.h"
 
-namespace quelar::server {
+namespace quelar::storage {
 namespace {
 
 // Each step brings the schema one version up; a database records the version it reached in
@@ -403,4 +403,4 @@ std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path) {
   return std::make_unique<SqliteStorage>(path);
 }
 
-}  // namespace quelar::server
+}  // namespace quelar::storage

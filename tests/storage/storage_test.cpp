@@ -6,15 +6,15 @@
 
 #include <memory>
 
-#include "pg_server.h"
-#include "pg_storage.h"
-#include "storage.h"
+#include "server/pg_server.h"
+#include "storage/pg_storage.h"
+#include "storage/storage.h"
 
-namespace quelar::server {
+namespace quelar::storage {
 namespace {
 
-using testing::PostgresServer;
-using testing::TempDir;
+using server::testing::PostgresServer;
+using server::testing::TempDir;
 
 class SqliteEngine {
  public:
@@ -266,4 +266,4 @@ TEST(PostgresUri, APasswordInTheUriIsFoundAndNeverShown) {
 }
 
 }  // namespace
-}  // namespace quelar::server
+}  // namespace quelar::storage

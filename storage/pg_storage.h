@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "storage.h"
+#include "storage/storage.h"
 
-namespace quelar::server {
+namespace quelar::storage {
 
 struct PostgresOptions {
   // A postgresql:// URI without a password. The password comes from `password` when set, else
@@ -31,4 +31,4 @@ bool UriHasPassword(const std::string& uri);
 // when the server cannot be reached, StorageError for anything else.
 std::unique_ptr<Storage> OpenPostgresStorage(const PostgresOptions& options);
 
-}  // namespace quelar::server
+}  // namespace quelar::storage

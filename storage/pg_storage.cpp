@@ -1,4 +1,4 @@
-#include "pg_storage.h"
+#include "storage/pg_storage.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quelar::server {
+namespace quelar::storage {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -825,4 +825,4 @@ std::unique_ptr<Storage> OpenPostgresStorage(const PostgresOptions& options) {
   return std::make_unique<PostgresStorage>(options);
 }
 
-}  // namespace quelar::server
+}  // namespace quelar::storage

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quelar::server {
+namespace quelar::storage {
 
 // Any failure of the engine (corrupt file, a schema from a newer program). The server answers 500.
 class StorageError : public std::runtime_error {
@@ -125,4 +125,4 @@ inline constexpr const char* kNoPasswordHash = "!";
 // Opens (creating or upgrading if needed) an SQLite database in WAL mode. Throws StorageError.
 std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path);
 
-}  // namespace quelar::server
+}  // namespace quelar::storage
