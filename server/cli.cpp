@@ -24,6 +24,7 @@
 #include "log.h"
 #include "net_address.h"
 #include "storage/pg_storage.h"
+#include "storage/pg_uri.h"
 #include "server.h"
 #include "storage/storage.h"
 #include "validate.h"

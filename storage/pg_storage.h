@@ -18,15 +18,6 @@ struct PostgresOptions {
   int connections = 6;  // the pool; the listener has one more of its own
 };
 
-// True for the URIs that name a PostgreSQL database rather than an SQLite file.
-bool IsPostgresUri(const std::string& db);
-
-// The URI without its user's password and without its query, fit for a log line.
-std::string RedactUri(const std::string& uri);
-
-// Whether the URI carries a password itself (in its user part or as a parameter).
-bool UriHasPassword(const std::string& uri);
-
 // Connects, then creates or upgrades the schema in one transaction. Throws StorageUnavailable
 // when the server cannot be reached, StorageError for anything else.
 std::unique_ptr<Storage> OpenPostgresStorage(const PostgresOptions& options);

@@ -8,6 +8,7 @@
 
 #include "server/pg_server.h"
 #include "storage/pg_storage.h"
+#include "storage/pg_uri.h"
 #include "storage/storage.h"
 
 namespace quelar::storage {
