@@ -2,6 +2,8 @@
 // private data directory, and the four settings the game reads, with no password on the terminal.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include "server/server_fixture.h"
 
 namespace quelar::server::testing {
@@ -14,6 +16,9 @@ std::string Setting(const std::string& env_file, const std::string& name) {
 }
 
 TEST(LocalServerScript, StartsAServerTheGameCanLogInToAndKeepsThePasswordOffTheTerminal) {
+  // The last login may reach the server while it closes: that must fail the login, not kill the
+  // test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   std::string script = Quote(std::string(QUELAR_SOURCE_DIR) + "/scripts/local-server.sh");
   std::string build = Quote(std::filesystem::path(QUELAR_BIN_DIR).parent_path().string());
