@@ -29,12 +29,6 @@ TopList::TopList(int size, const std::vector<std::string>& versions) : size_(sta
   for (const auto& v : versions) versions_[v].json = empty;
 }
 
-bool TopList::Better(const storage::StoredScore& a, const storage::StoredScore& b) {
-  if (a.points != b.points) return a.points > b.points;
-  if (a.date_us != b.date_us) return a.date_us < b.date_us;
-  return a.id < b.id;
-}
-
 std::string TopList::Row(const storage::StoredScore& s) {
   nlohmann::ordered_json row = {{"points", s.points}, {"hit", s.hit},         {"time", s.time_ns},
                                 {"name", s.name},     {"version", s.version}, {"date", FormatRfc3339(s.date_us)}};
@@ -87,7 +81,7 @@ void TopList::Insert(const storage::StoredScore& score) {
   if (it == versions_.end()) return;
   Version& v = it->second;
   auto& e = v.entries;
-  auto rank = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, Better) - e.begin());
+  auto rank = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, storage::RanksAbove) - e.begin());
   if (rank >= size_) return;
   // The same score comes from this server's own submission, from the database's announcement and
   // from a re-read: it is listed once.

@@ -33,9 +33,6 @@ class TopList {
   std::shared_ptr<const std::string> Json(std::string_view version) const;
   std::vector<storage::StoredScore> Entries(const std::string& version) const;
 
-  // Best first: more points, then the earlier date, then the earlier arrival.
-  static bool Better(const storage::StoredScore& a, const storage::StoredScore& b);
-
  private:
   struct Version {
     std::vector<storage::StoredScore> entries;

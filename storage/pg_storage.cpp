@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "storage/migration.h"
 #include "storage/pg_connection.h"
 #include "storage/pg_listener.h"
+#include "storage/statements.h"
 
 namespace quelar::storage {
 namespace {
@@ -21,8 +23,7 @@ using pg::Result;
 // creating the schema.
 constexpr const char* kMigrationLock = "7315420961";
 
-// As in the SQLite storage, each step brings the schema one version up inside the transaction
-// that records the version reached.
+// The schema's steps in PostgreSQL's types (migration.h runs them).
 constexpr const char* kSteps[] = {
     R"sql(
 CREATE TABLE users (
@@ -61,12 +62,6 @@ CREATE TABLE idempotency_keys (
 CREATE INDEX idempotency_age ON idempotency_keys(created_us);
 )sql",
 };
-constexpr int kSchemaVersion = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
-
-constexpr const char* kTopSql =
-    "SELECT id, points, hit, time_ns, name, version, date_us, user_id FROM scores "
-    "WHERE version = $1 ORDER BY points DESC, date_us ASC, id ASC LIMIT $2";
-
 StoredScore ScoreAt(const Result& r, int row) {
   return StoredScore{r.Int(row, 0), r.Int(row, 1), r.Int(row, 2),  r.Int(row, 3),
                      r.Text(row, 4), r.Text(row, 5), r.Int(row, 6), r.Int(row, 7)};
@@ -87,15 +82,13 @@ class PostgresStorage final : public Storage {
   bool PutUser(const std::string& name, const std::string& password_hash, bool replace) override {
     return pool_.With([&](Connection& s) {
       if (!replace) {
-        return s.Run("INSERT INTO users(name, password_hash) VALUES($1, $2) ON CONFLICT(name) DO NOTHING RETURNING id",
+        return s.Run(sql::kAddUser,
                      {name, password_hash})
                    .Rows() == 1;
       }
       s.Transaction([&] {
-        s.Run("INSERT INTO users(name, password_hash) VALUES($1, $2) "
-              "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash",
-              {name, password_hash});
-        s.Run("DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE name = $1)", {name});
+        s.Run(sql::kPutUser, {name, password_hash});
+        s.Run(sql::kDropUserTokens, {name});
       });
       return true;
     });
@@ -103,7 +96,7 @@ class PostgresStorage final : public Storage {
 
   std::optional<User> FindUser(const std::string& name) override {
     return pool_.With([&](Connection& s) -> std::optional<User> {
-      auto r = s.Run("SELECT id, name, password_hash FROM users WHERE name = $1", {name});
+      auto r = s.Run(sql::kFindUser, {name});
       if (r.Rows() == 0) return std::nullopt;
       return User{r.Int(0, 0), r.Text(0, 1), r.Text(0, 2)};
     });
@@ -113,12 +106,10 @@ class PostgresStorage final : public Storage {
                 int max_live) override {
     pool_.With([&](Connection& s) {
       s.Transaction([&] {
-        s.Run("DELETE FROM tokens WHERE expires_us <= $1", {now_us});
-        s.Run("INSERT INTO tokens(hash, user_id, expires_us, created_us) VALUES($1, $2, $3, $4)",
+        s.Run(sql::kDropExpiredTokens, {now_us});
+        s.Run(sql::kAddToken,
               {Param::Bytes(token_hash), user_id, expires_us, now_us});
-        s.Run("DELETE FROM tokens WHERE user_id = $1 AND hash NOT IN "
-              "(SELECT hash FROM tokens WHERE user_id = $1 ORDER BY created_us DESC, expires_us DESC LIMIT $2)",
-              {user_id, max_live});
+        s.Run(sql::kDropOldestTokens, {user_id, max_live});
       });
       return 0;
     });
@@ -126,8 +117,7 @@ class PostgresStorage final : public Storage {
 
   std::optional<std::int64_t> FindToken(const std::string& token_hash, std::int64_t now_us) override {
     return pool_.With([&](Connection& s) -> std::optional<std::int64_t> {
-      auto r = s.Run("SELECT user_id FROM tokens WHERE hash = $1 AND expires_us > $2",
-                     {Param::Bytes(token_hash), now_us});
+      auto r = s.Run(sql::kFindToken, {Param::Bytes(token_hash), now_us});
       if (r.Rows() == 0) return std::nullopt;
       return r.Int(0, 0);
     });
@@ -150,16 +140,14 @@ class PostgresStorage final : public Storage {
         return pool_.With([&](Connection& s) {
           std::optional<Replay> replay;
           s.Transaction([&] {
-            s.Run("DELETE FROM idempotency_keys WHERE created_us < $1", {key.since_us});
-            auto r = s.Run("SELECT request_hash, status, body FROM idempotency_keys WHERE user_id = $1 AND key = $2",
-                           {score.user_id, key.key});
+            s.Run(sql::kDropOldKeys, {key.since_us});
+            auto r = s.Run(sql::kFindKey, {score.user_id, key.key});
             if (r.Rows() > 0) {
               replay = Replay{RecordedAnswer{static_cast<int>(r.Int(0, 1)), r.Text(0, 2)}, r.Bytes(0, 0)};
               return;
             }
             Insert(s, score);
-            s.Run("INSERT INTO idempotency_keys(user_id, key, request_hash, status, body, created_us) "
-                  "VALUES($1, $2, $3, $4, $5, $6)",
+            s.Run(sql::kAddKey,
                   {score.user_id, key.key, Param::Bytes(key.request_hash), answer.status, answer.body, score.date_us});
           });
           if (!replay) Announce(score);
@@ -173,7 +161,7 @@ class PostgresStorage final : public Storage {
 
   std::vector<StoredScore> TopScores(const std::string& version, int limit) override {
     return pool_.With([&](Connection& s) {
-      auto r = s.Run(kTopSql, {version, limit});
+      auto r = s.Run(sql::kTopScores, {version, limit});
       std::vector<StoredScore> out;
       for (int i = 0; i < r.Rows(); ++i) out.push_back(ScoreAt(r, i));
       return out;
@@ -184,9 +172,7 @@ class PostgresStorage final : public Storage {
     pool_.With([&](Connection& s) {
       s.Transaction([&] {
         Insert(s, score);
-        s.Run("DELETE FROM scores WHERE version = $1 AND id NOT IN (SELECT id FROM scores "
-              "WHERE version = $1 ORDER BY points DESC, date_us ASC, id ASC LIMIT $2)",
-              {score.version, keep});
+        s.Run(sql::kKeepBestScores, {score.version, keep});
       });
       return 0;
     });
@@ -195,7 +181,7 @@ class PostgresStorage final : public Storage {
 
   std::vector<std::string> Versions() override {
     return pool_.With([&](Connection& s) {
-      auto r = s.Run("SELECT DISTINCT version FROM scores");
+      auto r = s.Run(sql::kVersions);
       std::vector<std::string> out;
       for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
       return out;
@@ -204,10 +190,7 @@ class PostgresStorage final : public Storage {
 
   std::vector<ExportedScore> ScoresAfter(std::int64_t after_id, int limit) override {
     return pool_.With([&](Connection& s) {
-      auto r = s.Run(
-          "SELECT s.id, s.points, s.hit, s.time_ns, s.name, s.version, s.date_us, s.user_id, u.name "
-          "FROM scores s JOIN users u ON u.id = s.user_id WHERE s.id > $1 ORDER BY s.id LIMIT $2",
-          {after_id, limit});
+      auto r = s.Run(sql::kScoresAfter, {after_id, limit});
       std::vector<ExportedScore> out;
       for (int i = 0; i < r.Rows(); ++i) out.push_back({ScoreAt(r, i), r.Text(i, 8)});
       return out;
@@ -218,9 +201,8 @@ class PostgresStorage final : public Storage {
     pool_.With([&](Connection& s) {
       s.Transaction([&] {
         for (auto& e : scores) {
-          s.Run("INSERT INTO users(name, password_hash) VALUES($1, $2) ON CONFLICT(name) DO NOTHING",
-                {e.account, kNoPasswordHash});
-          auto r = s.Run("SELECT id FROM users WHERE name = $1", {e.account});
+          s.Run(sql::kAddImportedAccount, {e.account, kNoPasswordHash});
+          auto r = s.Run(sql::kFindUser, {e.account});
           e.score.user_id = r.Int(0, 0);
           Insert(s, e.score);
         }
@@ -248,26 +230,22 @@ class PostgresStorage final : public Storage {
 
   static void Insert(Connection& s, StoredScore& score) {
     auto r = s.Run(
-        "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
-        "VALUES($1, $2, $3, $4, $5, $6, $7) RETURNING id",
+        sql::kAddScore,
         {score.points, score.hit, score.time_ns, score.name, score.version, score.date_us, score.user_id});
     score.id = r.Int(0, 0);
   }
 
   static void Migrate(Connection& s) {
     s.Run("SELECT pg_advisory_xact_lock($1)", {kMigrationLock});
-    s.Run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-    auto r = s.Run("SELECT version FROM schema_version");
-    int version = r.Rows() ? static_cast<int>(r.Int(0, 0)) : 0;
-    if (version > kSchemaVersion) {
-      throw StorageError("the database has schema version " + std::to_string(version) +
-                         "; this quelar-scored knows up to " + std::to_string(kSchemaVersion));
-    }
-    for (int step = version; step < kSchemaVersion; ++step) s.Script(kSteps[step]);
-    if (version != kSchemaVersion) {
-      s.Run("DELETE FROM schema_version");
-      s.Run("INSERT INTO schema_version(version) VALUES($1)", {kSchemaVersion});
-    }
+    storage::Migrate(
+        MigrationTarget{[&](const char* script) { s.Script(script); },
+                        [&]() -> std::optional<std::int64_t> {
+                          auto r = s.Run(sql::kSchemaVersion);
+                          if (r.Rows() == 0) return std::nullopt;
+                          return r.Int(0, 0);
+                        },
+                        [&](std::int64_t version) { s.Run(sql::kSetSchemaVersion, {version}); }},
+        kSteps);
   }
 
   pg::Reachability reach_;

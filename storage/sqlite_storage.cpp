@@ -1,15 +1,20 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
+#include "storage/migration.h"
+#include "storage/statements.h"
 #include "storage/storage.h"
 
 namespace quelar::storage {
 namespace {
 
-// Each step brings the schema one version up; a database records the version it reached in
-// schema_version. The first step is the schema from before versioning, written so that it is a
-// no-op on such a database.
+// The schema's steps in SQLite's types (migration.h runs them). The first step is the schema from
+// before versioning, written so that it is a no-op on such a database.
 constexpr const char* kSteps[] = {
     R"sql(
 CREATE TABLE IF NOT EXISTS users (
@@ -52,8 +57,6 @@ CREATE TABLE idempotency_keys (
 CREATE INDEX idempotency_age ON idempotency_keys(created_us);
 )sql",
 };
-constexpr int kSchemaVersion = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
-
 // A full disk, a lock held too long or an I/O error passes; anything else is a fault.
 [[noreturn]] void Throw(int rc, const std::string& msg) {
   switch (rc & 0xFF) {
@@ -99,6 +102,11 @@ class Statement {
     if (rc == SQLITE_DONE) return false;
     Fail(db_, rc, "");
   }
+  // Steps to the end: a statement with RETURNING finishes its writes only there.
+  void Finish() {
+    while (Step()) {
+    }
+  }
   std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
   std::string Text(int col) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -138,38 +146,13 @@ class SqliteStorage final : public Storage {
       Exec("PRAGMA synchronous=FULL");
       Exec("PRAGMA foreign_keys=ON");
       Migrate();
-      put_user_ = Prepare("INSERT INTO users(name, password_hash) VALUES(?1, ?2)");
-      replace_user_ = Prepare(
-          "INSERT INTO users(name, password_hash) VALUES(?1, ?2) "
-          "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash");
-      drop_user_tokens_ = Prepare("DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE name = ?1)");
-      find_user_ = Prepare("SELECT id, name, password_hash FROM users WHERE name = ?1");
-      add_token_ = Prepare("INSERT INTO tokens(hash, user_id, expires_us, created_us) VALUES(?1, ?2, ?3, ?4)");
-      drop_expired_ = Prepare("DELETE FROM tokens WHERE expires_us <= ?1");
-      drop_oldest_tokens_ = Prepare(
-          "DELETE FROM tokens WHERE user_id = ?1 AND hash NOT IN "
-          "(SELECT hash FROM tokens WHERE user_id = ?1 ORDER BY created_us DESC, expires_us DESC LIMIT ?2)");
-      find_token_ = Prepare("SELECT user_id FROM tokens WHERE hash = ?1 AND expires_us > ?2");
-      add_score_ = Prepare(
-          "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      drop_old_keys_ = Prepare("DELETE FROM idempotency_keys WHERE created_us < ?1");
-      find_key_ = Prepare("SELECT request_hash, status, body FROM idempotency_keys WHERE user_id = ?1 AND key = ?2");
-      add_key_ = Prepare(
-          "INSERT INTO idempotency_keys(user_id, key, request_hash, status, body, created_us) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-      top_ = Prepare(
-          "SELECT id, points, hit, time_ns, name, version, date_us, user_id FROM scores "
-          "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2");
-      versions_ = Prepare("SELECT DISTINCT version FROM scores");
-      scores_after_ = Prepare(
-          "SELECT s.id, s.points, s.hit, s.time_ns, s.name, s.version, s.date_us, s.user_id, u.name "
-          "FROM scores s JOIN users u ON u.id = s.user_id WHERE s.id > ?1 ORDER BY s.id LIMIT ?2");
-      account_for_import_ = Prepare(
-          "INSERT INTO users(name, password_hash) VALUES(?1, ?2) ON CONFLICT(name) DO NOTHING");
-      trim_ = Prepare(
-          "DELETE FROM scores WHERE version = ?1 AND id NOT IN (SELECT id FROM scores "
-          "WHERE version = ?1 ORDER BY points DESC, date_us ASC, id ASC LIMIT ?2)");
+      for (const char* sql : {sql::kAddUser, sql::kPutUser, sql::kDropUserTokens, sql::kFindUser,
+                              sql::kDropExpiredTokens, sql::kAddToken, sql::kDropOldestTokens, sql::kFindToken,
+                              sql::kAddScore, sql::kTopScores, sql::kKeepBestScores, sql::kVersions,
+                              sql::kScoresAfter, sql::kAddImportedAccount, sql::kDropOldKeys, sql::kFindKey,
+                              sql::kAddKey}) {
+        statements_.emplace(sql, Prepare(sql));
+      }
     } catch (...) {
       Close();
       throw;
@@ -181,23 +164,21 @@ class SqliteStorage final : public Storage {
   bool PutUser(const std::string& name, const std::string& password_hash, bool replace) override {
     std::lock_guard lock(mu_);
     if (!replace) {
-      Statement st(db_, put_user_);
-      st.Bind(1, name).Bind(2, password_hash);
-      int rc = sqlite3_step(put_user_);
-      if (rc == SQLITE_CONSTRAINT) return false;
-      if (rc != SQLITE_DONE) Fail(db_, rc, "");
-      return true;
+      auto st = Run(sql::kAddUser);
+      const bool made = st.Bind(1, name).Bind(2, password_hash).Step();
+      st.Finish();
+      return made;
     }
     Transaction([&] {
-      Statement(db_, replace_user_).Bind(1, name).Bind(2, password_hash).Step();
-      Statement(db_, drop_user_tokens_).Bind(1, name).Step();
+      Run(sql::kPutUser).Bind(1, name).Bind(2, password_hash).Step();
+      Run(sql::kDropUserTokens).Bind(1, name).Step();
     });
     return true;
   }
 
   std::optional<User> FindUser(const std::string& name) override {
     std::lock_guard lock(mu_);
-    Statement st(db_, find_user_);
+    auto st = Run(sql::kFindUser);
     st.Bind(1, name);
     if (!st.Step()) return std::nullopt;
     return User{st.Int(0), st.Text(1), st.Text(2)};
@@ -207,15 +188,15 @@ class SqliteStorage final : public Storage {
                 int max_live) override {
     std::lock_guard lock(mu_);
     Transaction([&] {
-      Statement(db_, drop_expired_).Bind(1, now_us).Step();
-      Statement(db_, add_token_).BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Bind(4, now_us).Step();
-      Statement(db_, drop_oldest_tokens_).Bind(1, user_id).Bind(2, static_cast<std::int64_t>(max_live)).Step();
+      Run(sql::kDropExpiredTokens).Bind(1, now_us).Step();
+      Run(sql::kAddToken).BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Bind(4, now_us).Step();
+      Run(sql::kDropOldestTokens).Bind(1, user_id).Bind(2, static_cast<std::int64_t>(max_live)).Step();
     });
   }
 
   std::optional<std::int64_t> FindToken(const std::string& token_hash, std::int64_t now_us) override {
     std::lock_guard lock(mu_);
-    Statement st(db_, find_token_);
+    auto st = Run(sql::kFindToken);
     st.BindBlob(1, token_hash).Bind(2, now_us);
     if (!st.Step()) return std::nullopt;
     return st.Int(0);
@@ -230,9 +211,9 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mu_);
     std::optional<Replay> replay;
     Transaction([&] {
-      Statement(db_, drop_old_keys_).Bind(1, key.since_us).Step();
+      Run(sql::kDropOldKeys).Bind(1, key.since_us).Step();
       {
-        Statement st(db_, find_key_);
+        auto st = Run(sql::kFindKey);
         st.Bind(1, s.user_id).Bind(2, key.key);
         if (st.Step()) {
           replay = Replay{RecordedAnswer{static_cast<int>(st.Int(1)), st.Text(2)}, st.Blob(0)};
@@ -240,7 +221,7 @@ class SqliteStorage final : public Storage {
         }
       }
       InsertScore(s);
-      Statement(db_, add_key_)
+      Run(sql::kAddKey)
           .Bind(1, s.user_id)
           .Bind(2, key.key)
           .BindBlob(3, key.request_hash)
@@ -254,7 +235,7 @@ class SqliteStorage final : public Storage {
 
   std::vector<StoredScore> TopScores(const std::string& version, int limit) override {
     std::lock_guard lock(mu_);
-    Statement st(db_, top_);
+    auto st = Run(sql::kTopScores);
     st.Bind(1, version).Bind(2, static_cast<std::int64_t>(limit));
     std::vector<StoredScore> out;
     while (st.Step()) {
@@ -268,13 +249,13 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mu_);
     Transaction([&] {
       InsertScore(s);
-      Statement(db_, trim_).Bind(1, s.version).Bind(2, static_cast<std::int64_t>(keep)).Step();
+      Run(sql::kKeepBestScores).Bind(1, s.version).Bind(2, static_cast<std::int64_t>(keep)).Step();
     });
   }
 
   std::vector<ExportedScore> ScoresAfter(std::int64_t after_id, int limit) override {
     std::lock_guard lock(mu_);
-    Statement st(db_, scores_after_);
+    auto st = Run(sql::kScoresAfter);
     st.Bind(1, after_id).Bind(2, static_cast<std::int64_t>(limit));
     std::vector<ExportedScore> out;
     while (st.Step()) {
@@ -289,8 +270,8 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mu_);
     Transaction([&] {
       for (auto& e : scores) {
-        Statement(db_, account_for_import_).Bind(1, e.account).Bind(2, std::string(kNoPasswordHash)).Step();
-        Statement st(db_, find_user_);
+        Run(sql::kAddImportedAccount).Bind(1, e.account).Bind(2, std::string(kNoPasswordHash)).Step();
+        auto st = Run(sql::kFindUser);
         st.Bind(1, e.account);
         if (!st.Step()) throw StorageError("sqlite: account " + e.account + " vanished during the import");
         e.score.user_id = st.Int(0);
@@ -301,7 +282,7 @@ class SqliteStorage final : public Storage {
 
   std::vector<std::string> Versions() override {
     std::lock_guard lock(mu_);
-    Statement st(db_, versions_);
+    auto st = Run(sql::kVersions);
     std::vector<std::string> out;
     while (st.Step()) out.push_back(st.Text(0));
     return out;
@@ -309,10 +290,12 @@ class SqliteStorage final : public Storage {
 
  private:
   void InsertScore(StoredScore& s) {
-    Statement st(db_, add_score_);
+    auto st = Run(sql::kAddScore);
     st.Bind(1, s.points).Bind(2, s.hit).Bind(3, s.time_ns).Bind(4, s.name).Bind(5, s.version);
-    st.Bind(6, s.date_us).Bind(7, s.user_id).Step();
-    s.id = sqlite3_last_insert_rowid(db_);
+    st.Bind(6, s.date_us).Bind(7, s.user_id);
+    if (!st.Step()) throw StorageError("sqlite: a stored score got no id");
+    s.id = st.Int(0);
+    st.Finish();
   }
 
   // Runs `body` inside BEGIN IMMEDIATE ... COMMIT, rolling back if anything throws.
@@ -331,24 +314,24 @@ class SqliteStorage final : public Storage {
 
   void Migrate() {
     Transaction([&] {
-      Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-      int version = 0;
-      {
-        sqlite3_stmt* raw = Prepare("SELECT version FROM schema_version");
-        Statement st(db_, raw);
-        if (st.Step()) version = static_cast<int>(st.Int(0));
-      }
-      if (version > kSchemaVersion) {
-        throw StorageError("the database has schema version " + std::to_string(version) +
-                           "; this quelar-scored knows up to " + std::to_string(kSchemaVersion));
-      }
-      for (int step = version; step < kSchemaVersion; ++step) Exec(kSteps[step]);
-      if (version != kSchemaVersion) {
-        Exec("DELETE FROM schema_version");
-        Exec(("INSERT INTO schema_version(version) VALUES(" + std::to_string(kSchemaVersion) + ")").c_str());
-      }
+      storage::Migrate(
+          MigrationTarget{
+              [&](const char* script) { Exec(script); },
+              [&]() -> std::optional<std::int64_t> {
+                Statement st(db_, Prepare(sql::kSchemaVersion));
+                if (!st.Step()) return std::nullopt;
+                return st.Int(0);
+              },
+              [&](std::int64_t version) {
+                Statement st(db_, Prepare(sql::kSetSchemaVersion));
+                st.Bind(1, version).Step();
+              }},
+          kSteps);
     });
   }
+
+  // The prepared statement for one of the table's texts.
+  Statement Run(const char* sql) { return Statement(db_, statements_.at(sql)); }
 
   void Exec(const char* sql) {
     char* err = nullptr;
@@ -360,16 +343,20 @@ class SqliteStorage final : public Storage {
     }
   }
 
+  // The statements number their parameters $1, $2, ...; to SQLite that is ?1, ?2, ...
   sqlite3_stmt* Prepare(const char* sql) {
+    std::string text = sql;
+    std::replace(text.begin(), text.end(), '$', '?');
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    int rc = sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) Fail(db_, rc, " prepare");
-    statements_.push_back(stmt);
+    prepared_.push_back(stmt);
     return stmt;
   }
 
   void Close() {
-    for (auto* s : statements_) sqlite3_finalize(s);
+    for (auto* s : prepared_) sqlite3_finalize(s);
+    prepared_.clear();
     statements_.clear();
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
@@ -377,24 +364,9 @@ class SqliteStorage final : public Storage {
 
   std::mutex mu_;
   sqlite3* db_ = nullptr;
-  std::vector<sqlite3_stmt*> statements_;
-  sqlite3_stmt* put_user_ = nullptr;
-  sqlite3_stmt* replace_user_ = nullptr;
-  sqlite3_stmt* drop_user_tokens_ = nullptr;
-  sqlite3_stmt* find_user_ = nullptr;
-  sqlite3_stmt* add_token_ = nullptr;
-  sqlite3_stmt* drop_expired_ = nullptr;
-  sqlite3_stmt* drop_oldest_tokens_ = nullptr;
-  sqlite3_stmt* find_token_ = nullptr;
-  sqlite3_stmt* add_score_ = nullptr;
-  sqlite3_stmt* drop_old_keys_ = nullptr;
-  sqlite3_stmt* find_key_ = nullptr;
-  sqlite3_stmt* add_key_ = nullptr;
-  sqlite3_stmt* top_ = nullptr;
-  sqlite3_stmt* versions_ = nullptr;
-  sqlite3_stmt* trim_ = nullptr;
-  sqlite3_stmt* scores_after_ = nullptr;
-  sqlite3_stmt* account_for_import_ = nullptr;
+  std::vector<sqlite3_stmt*> prepared_;  // every statement made, finalized on close
+  // The table's statements, by their text's address.
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
 }  // namespace

@@ -43,6 +43,14 @@ struct StoredScore {
   std::int64_t user_id = 0;
 };
 
+// The order of every top list, for rows in memory: more points first, then the earlier score, then
+// the one that arrived first. The statements order rows in the database the same way.
+inline bool RanksAbove(const StoredScore& a, const StoredScore& b) {
+  if (a.points != b.points) return a.points > b.points;
+  if (a.date_us != b.date_us) return a.date_us < b.date_us;
+  return a.id < b.id;
+}
+
 // The answer a submission got, kept with its idempotency key so that a retry gets it again.
 struct RecordedAnswer {
   int status = 0;
