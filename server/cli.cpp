@@ -25,6 +25,7 @@
 #include "net_address.h"
 #include "storage/pg_storage.h"
 #include "storage/pg_uri.h"
+#include "storage/score_record.h"
 #include "server.h"
 #include "storage/storage.h"
 #include "validate.h"
@@ -420,10 +421,10 @@ int Export(int argc, char** argv) {
       if (page.empty()) break;
       for (const auto& e : page) {
         const storage::StoredScore& s = e.score;
-        nlohmann::ordered_json line = {{"points", s.points}, {"hit", s.hit},         {"time", s.time_ns},
-                                       {"name", s.name},     {"version", s.version}, {"date_us", s.date_us},
-                                       {"account", e.account}};
-        std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        nlohmann::ordered_json line = storage::ScoreRecordObject(s.points, s.hit, s.time_ns, s.name, s.version);
+        line["date_us"] = s.date_us;
+        line["account"] = e.account;
+        std::string text = storage::DumpJson(line) + "\n";
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw storage::StorageError("cannot write");
         after = s.id;
         ++count;
@@ -456,11 +457,11 @@ int Import(int argc, char** argv) {
     if (!j.is_object()) return bad("not a JSON object");
     storage::ExportedScore e;
     try {
-      e.score.points = j.at("points").get<std::int64_t>();
-      e.score.hit = j.at("hit").get<std::int64_t>();
-      e.score.time_ns = j.at("time").get<std::int64_t>();
-      e.score.name = j.at("name").get<std::string>();
-      e.score.version = j.at("version").get<std::string>();
+      e.score.points = j.at(storage::kPointsKey).get<std::int64_t>();
+      e.score.hit = j.at(storage::kHitKey).get<std::int64_t>();
+      e.score.time_ns = j.at(storage::kTimeKey).get<std::int64_t>();
+      e.score.name = j.at(storage::kNameKey).get<std::string>();
+      e.score.version = j.at(storage::kVersionKey).get<std::string>();
       e.score.date_us = j.at("date_us").get<std::int64_t>();
       e.account = j.at("account").get<std::string>();
     } catch (const nlohmann::json::exception&) {

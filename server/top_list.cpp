@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/score_record.h"
+
 namespace quelar::server {
 
 std::string FormatRfc3339(std::int64_t date_us) {
@@ -30,10 +32,9 @@ TopList::TopList(int size, const std::vector<std::string>& versions) : size_(sta
 }
 
 std::string TopList::Row(const storage::StoredScore& s) {
-  nlohmann::ordered_json row = {{"points", s.points}, {"hit", s.hit},         {"time", s.time_ns},
-                                {"name", s.name},     {"version", s.version}, {"date", FormatRfc3339(s.date_us)}};
-  // Names were checked as UTF-8 on the way in; replace rather than throw if a stored one is not.
-  return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::ordered_json row = storage::ScoreRecordObject(s.points, s.hit, s.time_ns, s.name, s.version);
+  row[storage::kDateKey] = FormatRfc3339(s.date_us);
+  return storage::DumpJson(row);
 }
 
 std::shared_ptr<const std::string> TopList::Join(const std::vector<std::string>& rows) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/score_record.h"
+
 namespace quelar::server {
 namespace {
 
@@ -197,28 +199,35 @@ Parsed<ScoreSubmission> ParseScore(std::string_view body) {
   ScoreSubmission s;
   bool has_points = false, has_hit = false, has_time = false, has_name = false, has_version = false;
   for (const auto& [key, value] : j->items()) {
-    if (key == "points") {
-      if (!ReadCount(value, &s.points)) return fail("points must be a non-negative integer");
-      has_points = true;
-    } else if (key == "hit") {
-      if (!ReadCount(value, &s.hit)) return fail("hit must be a non-negative integer");
-      has_hit = true;
-    } else if (key == "time") {
-      if (!ReadCount(value, &s.time_ns)) return fail("time must be a non-negative integer");
-      has_time = true;
-    } else if (key == "name") {
-      if (!value.is_string()) return fail("name must be a string");
-      s.name = value.get<std::string>();
-      has_name = true;
-    } else if (key == "version") {
-      if (!value.is_string()) return fail("version must be a string");
-      s.version = value.get<std::string>();
-      has_version = true;
-    } else if (key == "date") {
-      if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxDateBytes)
-        return fail("date must be a short string");
-    } else {
-      return fail("unknown key");
+    switch (storage::ScoreFieldNamed(key)) {
+      case storage::ScoreField::Points:
+        if (!ReadCount(value, &s.points)) return fail("points must be a non-negative integer");
+        has_points = true;
+        break;
+      case storage::ScoreField::Hit:
+        if (!ReadCount(value, &s.hit)) return fail("hit must be a non-negative integer");
+        has_hit = true;
+        break;
+      case storage::ScoreField::Time:
+        if (!ReadCount(value, &s.time_ns)) return fail("time must be a non-negative integer");
+        has_time = true;
+        break;
+      case storage::ScoreField::Name:
+        if (!value.is_string()) return fail("name must be a string");
+        s.name = value.get<std::string>();
+        has_name = true;
+        break;
+      case storage::ScoreField::Version:
+        if (!value.is_string()) return fail("version must be a string");
+        s.version = value.get<std::string>();
+        has_version = true;
+        break;
+      case storage::ScoreField::Date:
+        if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxDateBytes)
+          return fail("date must be a short string");
+        break;
+      case storage::ScoreField::Unknown:
+        return fail("unknown key");
     }
   }
   if (!has_points || !has_hit || !has_time || !has_name || !has_version) return fail("a key is missing");

@@ -13,6 +13,8 @@
 #include <regex>
 #include <sstream>
 
+#include "storage/score_record.h"
+
 namespace quelar::scores {
 
 namespace {
@@ -213,35 +215,39 @@ Result<score> DecodeEntry(const json& e) {
   if (e.is_null()) return s;
   if (!e.is_object()) return Error("score list: an entry is not an object");
   for (auto it = e.begin(); it != e.end(); ++it) {
-    std::string key = Lower(it.key());
     const json& v = it.value();
     Error err;
-    if (key == "points") {
-      err = DecodeUnsigned(v, it.key(), &s.Points);
-    } else if (key == "hit") {
-      err = DecodeUnsigned(v, it.key(), &s.Hit);
-    } else if (key == "time") {
-      err = DecodeSigned(v, it.key(), &s.Duration);
-    } else if (key == "name") {
-      err = DecodeString(v, it.key(), &s.Name);
-    } else if (key == "version") {
-      err = DecodeString(v, it.key(), &s.Version);
-    } else if (key == "date") {
-      if (v.is_null()) {
-        s.Date = "0001-01-01T00:00:00Z";
-      } else if (!v.is_string() || !IsRFC3339(v.get_ref<const std::string&>())) {
-        err = Mismatch(it.key());
-      } else {
-        s.Date = v.get<std::string>();
-      }
+    switch (storage::ScoreFieldNamed(Lower(it.key()))) {
+      case storage::ScoreField::Points:
+        err = DecodeUnsigned(v, it.key(), &s.Points);
+        break;
+      case storage::ScoreField::Hit:
+        err = DecodeUnsigned(v, it.key(), &s.Hit);
+        break;
+      case storage::ScoreField::Time:
+        err = DecodeSigned(v, it.key(), &s.Duration);
+        break;
+      case storage::ScoreField::Name:
+        err = DecodeString(v, it.key(), &s.Name);
+        break;
+      case storage::ScoreField::Version:
+        err = DecodeString(v, it.key(), &s.Version);
+        break;
+      case storage::ScoreField::Date:
+        if (v.is_null()) {
+          s.Date = "0001-01-01T00:00:00Z";
+        } else if (!v.is_string() || !IsRFC3339(v.get_ref<const std::string&>())) {
+          err = Mismatch(it.key());
+        } else {
+          s.Date = v.get<std::string>();
+        }
+        break;
+      case storage::ScoreField::Unknown:
+        break;
     }
     if (err) return err;
   }
   return s;
-}
-
-std::string Dump(const ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 }  // namespace
@@ -250,18 +256,13 @@ std::string EncodeLoginRequest(const loginRequest& r) {
   ordered_json j;
   j["Username"] = r.Username;
   j["Password"] = r.Password;
-  return Dump(j);
+  return storage::DumpJson(j);
 }
 
 std::string EncodeScore(const score& s) {
-  ordered_json j;
-  j["points"] = s.Points;
-  j["hit"] = s.Hit;
-  j["time"] = s.Duration;
-  j["name"] = s.Name;
-  j["version"] = s.Version;
-  j["date"] = s.Date;
-  return Dump(j);
+  ordered_json j = storage::ScoreRecordObject(s.Points, s.Hit, s.Duration, s.Name, s.Version);
+  j[storage::kDateKey] = s.Date;
+  return storage::DumpJson(j);
 }
 
 Result<std::optional<std::vector<score>>> DecodeScores(const std::string& body) {
@@ -288,7 +289,7 @@ bool IsValidHeaderValue(const std::string& value) {
 }
 
 std::string ValidUTF8(const std::string& text) {
-  return json::parse(Dump(ordered_json(text))).get<std::string>();
+  return json::parse(storage::DumpJson(ordered_json(text))).get<std::string>();
 }
 
 std::string ShowableReason(const std::string& body, const std::vector<std::string>& secrets) {
