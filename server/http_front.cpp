@@ -77,13 +77,13 @@ bool IsParseError(const error_code& ec) {
          ec != http::error::need_more;
 }
 
-class Session;
+class ClientConnection;
 
 // One thread and its event loop, and the connections it runs. The list outlives the loop, since
 // connections that the loop still holds when it goes leave the list as they die.
 struct Loop {
   std::mutex mu;
-  std::list<std::weak_ptr<Session>> sessions;
+  std::list<std::weak_ptr<ClientConnection>> connections;
   net::io_context ioc{1};
   net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(ioc);
 };
@@ -150,9 +150,9 @@ namespace {
 // One connection, always run by the thread of its loop. Its deadline lives in one timer that is
 // moved later lazily: a new, later deadline is only noted, and the timer, when it fires early,
 // waits again for the rest; only an earlier deadline re-arms it.
-class Session : public std::enable_shared_from_this<Session> {
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
-  Session(HttpFront::Impl& front, Loop& loop, tcp::socket socket, IpAddress peer, std::string counted_key)
+  ClientConnection(HttpFront::Impl& front, Loop& loop, tcp::socket socket, IpAddress peer, std::string counted_key)
       : front_(front),
         loop_(loop),
         socket_(std::move(socket)),
@@ -161,10 +161,10 @@ class Session : public std::enable_shared_from_this<Session> {
         counted_key_(std::move(counted_key)),
         buffer_(front.limits.max_header_bytes + front.limits.max_body_bytes + kFirstRead) {}
 
-  ~Session() {
+  ~ClientConnection() {
     {
       std::lock_guard lock(loop_.mu);
-      if (registered_) loop_.sessions.erase(self_in_loop_);
+      if (registered_) loop_.connections.erase(self_in_loop_);
     }
     front_.Release(counted_key_);
   }
@@ -172,7 +172,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     {
       std::lock_guard lock(loop_.mu);
-      self_in_loop_ = loop_.sessions.insert(loop_.sessions.end(), weak_from_this());
+      self_in_loop_ = loop_.connections.insert(loop_.connections.end(), weak_from_this());
       registered_ = true;
     }
     if (front_.stopping) return Close();
@@ -431,7 +431,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string path_ = "-";
   Clock::time_point request_started_ = Clock::now();
   bool registered_ = false;
-  std::list<std::weak_ptr<Session>>::iterator self_in_loop_;
+  std::list<std::weak_ptr<ClientConnection>>::iterator self_in_loop_;
 };
 
 }  // namespace
@@ -463,9 +463,9 @@ void HttpFront::Impl::OnAccept(const error_code& ec, tcp::socket socket, Loop& l
   std::string counted_key;
   if (!e && Admit(Unmapped(endpoint.address()), &counted_key)) {
     socket.set_option(tcp::no_delay(true), e);
-    auto session = std::make_shared<Session>(*this, loop, std::move(socket), Unmapped(endpoint.address()),
+    auto connection = std::make_shared<ClientConnection>(*this, loop, std::move(socket), Unmapped(endpoint.address()),
                                              std::move(counted_key));
-    net::post(loop.ioc, [session] { session->Start(); });
+    net::post(loop.ioc, [connection] { connection->Start(); });
   } else {
     socket.close(e);
   }
@@ -515,10 +515,10 @@ void HttpFront::Impl::BeginShutdown() {
   });
   for (auto& loop : loops) {
     net::post(loop->ioc, [l = loop.get()] {
-      std::vector<std::shared_ptr<Session>> live;
+      std::vector<std::shared_ptr<ClientConnection>> live;
       {
         std::lock_guard lock(l->mu);
-        for (auto& w : l->sessions) {
+        for (auto& w : l->connections) {
           if (auto s = w.lock()) live.push_back(std::move(s));
         }
       }

@@ -65,12 +65,13 @@ class ScoreScene : public Scene {
 
   std::shared_ptr<component::Score> score_;
   const std::string finalText_;
-  std::vector<char32_t> runes;
+  // These three keep the names the game's design documents give them:
+  std::vector<char32_t> runes;  // the characters typed since the previous tick, reused every tick
   std::string name;
-  std::string errCom;
+  std::string errCom;  // the error line under the list; empty when nothing went wrong
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
-  bool newHigScore = false;
+  bool newHigScore = false;  // the final score earns a place: the name field and Enter are offered
   scores::ListFetch fetch;
   scores::Submission submission;
   int shownLoginFailures = 0;

@@ -31,7 +31,7 @@ ScoreServerSettings& Settings() {
 }
 
 // The login of the run, on the game thread only.
-struct Session {
+struct LoginSession {
   std::string token;
   bool refused = false;
   Backoff backoff;
@@ -40,12 +40,12 @@ struct Session {
   int failed = 0;
 };
 
-Session& session() {
-  static Session s;
+LoginSession& loginSession() {
+  static LoginSession s;
   return s;
 }
 
-void Apply(Session& s, const LoginAnswer& a) {
+void Apply(LoginSession& s, const LoginAnswer& a) {
   if (a.outcome.ok()) {
     s.token = a.token;
     s.backoff.Succeeded();
@@ -69,7 +69,7 @@ const ScoreServerSettings& ScoreSettings() { return Settings(); }
 
 void SetScoreServerSettings(ScoreServerSettings settings) {
   Settings() = WithLocalFile(std::move(settings));
-  session() = Session{};
+  loginSession() = LoginSession{};
 }
 
 bool ScoresOnline() { return !Settings().url.empty(); }
@@ -107,23 +107,23 @@ void Backoff::Failed(platform::Instant now, const Outcome& why) {
 
 void KeepLoggedIn() {
   if (!ScoresOnline()) return;
-  Session& s = session();
+  LoginSession& s = loginSession();
   if (auto answer = s.login.Take()) Apply(s, *answer);
   if (s.token.empty() && !s.refused && !s.login.Active() && s.backoff.Due(platform::Now())) {
     s.login = Pending<LoginAnswer>::Start([settings = Settings()] { return Login(settings); });
   }
 }
 
-bool CanSubmit() { return !ScoresOnline() || !session().token.empty(); }
+bool CanSubmit() { return !ScoresOnline() || !loginSession().token.empty(); }
 
 const Outcome& LoginTrouble() {
   static const Outcome none;
-  return session().token.empty() ? session().trouble : none;
+  return loginSession().token.empty() ? loginSession().trouble : none;
 }
 
-int FailedLogins() { return session().failed; }
+int FailedLogins() { return loginSession().failed; }
 
-const std::string& ScoreToken() { return session().token; }
+const std::string& ScoreToken() { return loginSession().token; }
 
 std::optional<std::vector<score>> ListFetch::Poll(Outcome* failed) {
   if (auto answer = pending_.Take()) {
@@ -166,7 +166,7 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
     return;
   }
   pending_ = Pending<Answer>::Start(
-      [settings = Settings(), token = session().token, s, key = key_] {
+      [settings = Settings(), token = loginSession().token, s, key = key_] {
         Answer a{Submit(settings, token, s, key), token, false, std::nullopt};
         if (a.outcome.failure != ScoreFailure::TokenExpired) return a;
         a.tokenExpired = true;
@@ -187,7 +187,7 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
 std::optional<Outcome> Submission::Poll() {
   auto answer = pending_.Take();
   if (!answer) return std::nullopt;
-  Session& s = session();
+  LoginSession& s = loginSession();
   // Unless the settings changed meanwhile, the session learns what the resend learnt.
   if (answer->tokenExpired && s.token == answer->sentToken) {
     s.token.clear();
