@@ -65,7 +65,6 @@ class ScoreScene : public Scene {
 
   std::shared_ptr<component::Score> score_;
   const std::string finalText_;
-  // These three keep the names the game's design documents give them:
   std::vector<char32_t> runes;  // the characters typed since the previous tick, reused every tick
   std::string name;
   std::string errCom;  // the error line under the list; empty when nothing went wrong
