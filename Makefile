@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup build build-asan test test-fast play play-online bench install package clean
+.PHONY: all setup build build-asan test test-fast play play-online bench fuzz install package clean
 
 all: build
 
@@ -43,6 +43,11 @@ play-online: build
 bench: build
 	@scripts/run-bench.sh $(BUILD)
 
+# Every reader of outside input under libFuzzer, built with clang beside the two gcc builds, each
+# for FUZZ_SECONDS (default 60). Not part of `make test`, which plays the kept inputs instead.
+fuzz: setup
+	@scripts/run-fuzz.sh build-fuzz
+
 # Installs the game, the score server, the desktop entry, icons, metainfo, man pages and licence
 # notes under $(DESTDIR)$(PREFIX).
 install: build
@@ -54,4 +59,4 @@ package: build
 	@ls -1 $(BUILD)/package/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

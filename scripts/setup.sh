@@ -16,6 +16,8 @@ packages=(
   # quelar-scored itself is built on Boost.Beast. systemd-analyze checks the service unit.
   libcpp-httplib-dev systemd
   libgtest-dev libgmock-dev libbenchmark-dev
+  # `make fuzz`: clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
   dpkg-dev file desktop-file-utils appstream groff-base
 

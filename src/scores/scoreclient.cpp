@@ -165,7 +165,7 @@ std::string Lower(std::string s) {
 // whose matching recurses once per character.
 constexpr size_t kMaxDateLength = 64;
 
-bool IsRFC3339(const std::string& s) {
+bool IsRFC3339Date(const std::string& s) {
   if (s.size() > kMaxDateLength) return false;
   static const std::regex re(
       R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$)");
@@ -236,7 +236,7 @@ Result<score> DecodeEntry(const json& e) {
       case storage::ScoreField::Date:
         if (v.is_null()) {
           s.Date = "0001-01-01T00:00:00Z";
-        } else if (!v.is_string() || !IsRFC3339(v.get_ref<const std::string&>())) {
+        } else if (!v.is_string() || !IsRFC3339Date(v.get_ref<const std::string&>())) {
           err = Mismatch(it.key());
         } else {
           s.Date = v.get<std::string>();
@@ -331,6 +331,24 @@ std::string NewIdempotencyKey() {
   return key;
 }
 
+bool IsRFC3339(const std::string& text) { return IsRFC3339Date(text); }
+
+LoginAnswer ReadLoginAnswer(long status, const std::string& body) {
+  if (status == 401 || status == 403) return {Failed(ScoreFailure::LoginRefused), {}};
+  // A token that cannot travel in a header would fail every submission: it is no token.
+  if (!Is2xx(status) || body.empty() || !IsValidHeaderValue(body)) {
+    return {Failed(ScoreFailure::ServerFailed), {}};
+  }
+  return {Outcome{}, body};
+}
+
+ListAnswer ReadListAnswer(long status, const std::string& body) {
+  if (!Is2xx(status)) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
+  auto list = DecodeScores(body);
+  if (list.err) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
+  return {Outcome{}, std::move(list.value)};
+}
+
 LoginAnswer Login(const ScoreServerSettings& s) {
   Request req;
   req.method = "POST";
@@ -340,13 +358,7 @@ LoginAnswer Login(const ScoreServerSettings& s) {
   req.timeoutMs = s.loginTimeoutMs;
   auto answer = Exchange(s, req);
   if (auto f = CommonFailure(answer)) return {*f, {}};
-  long status = answer.value.status;
-  if (status == 401 || status == 403) return {Failed(ScoreFailure::LoginRefused), {}};
-  // A token that cannot travel in a header would fail every submission: it is no token.
-  if (!Is2xx(status) || answer.value.body.empty() || !IsValidHeaderValue(answer.value.body)) {
-    return {Failed(ScoreFailure::ServerFailed), {}};
-  }
-  return {Outcome{}, answer.value.body};
+  return ReadLoginAnswer(answer.value.status, answer.value.body);
 }
 
 ListAnswer FetchList(const ScoreServerSettings& s) {
@@ -355,10 +367,7 @@ ListAnswer FetchList(const ScoreServerSettings& s) {
   req.timeoutMs = s.listTimeoutMs;
   auto answer = Exchange(s, req);
   if (auto f = CommonFailure(answer)) return {*f, std::nullopt};
-  if (!Is2xx(answer.value.status)) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
-  auto list = DecodeScores(answer.value.body);
-  if (list.err) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
-  return {Outcome{}, std::move(list.value)};
+  return ReadListAnswer(answer.value.status, answer.value.body);
 }
 
 Outcome Submit(const ScoreServerSettings& settings, const std::string& token, const score& s,

@@ -99,6 +99,13 @@ Outcome Submit(const ScoreServerSettings& settings, const std::string& token, co
 // 128 random bits as 32 lower-case hex digits.
 std::string NewIdempotencyKey();
 
+// What an answer of the server means, from its status and body (the readers behind Login and
+// FetchList, apart from the network so that they can be fed anything).
+LoginAnswer ReadLoginAnswer(long status, const std::string& body);
+ListAnswer ReadListAnswer(long status, const std::string& body);
+// A date as the list carries it: RFC 3339 with a time zone, at most 64 characters.
+bool IsRFC3339(const std::string& text);
+
 // JSON forms, exposed for tests.
 std::string EncodeLoginRequest(const loginRequest& r);
 std::string EncodeScore(const score& s);
