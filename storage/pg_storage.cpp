@@ -166,7 +166,8 @@ class PostgresStorage final : public Storage {
           return replay;
         });
       } catch (const StorageError& e) {
-        if (round > 0 || std::string(e.what()).find("idempotency_keys_pkey") == std::string::npos) throw;
+        // 23505 is unique_violation; on any other constraint it is a fault of its own.
+        if (round > 0 || e.code().sqlstate != "23505" || e.code().constraint != "idempotency_keys_pkey") throw;
       }
     }
   }
@@ -260,8 +261,11 @@ class PostgresStorage final : public Storage {
     auto r = s.Run("SELECT version FROM schema_version");
     int version = r.Rows() ? static_cast<int>(r.Int(0, 0)) : 0;
     if (version > kSchemaVersion) {
+      ErrorCode code;
+      code.newer_schema = true;
       throw StorageError("the database has schema version " + std::to_string(version) +
-                         "; this quelar-scored knows up to " + std::to_string(kSchemaVersion));
+                             "; this quelar-scored knows up to " + std::to_string(kSchemaVersion),
+                         code);
     }
     for (int step = version; step < kSchemaVersion; ++step) s.Script(kSteps[step]);
     if (version != kSchemaVersion) {

@@ -54,8 +54,11 @@ CREATE INDEX idempotency_age ON idempotency_keys(created_us);
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
 
-// A full disk, a lock held too long or an I/O error passes; anything else is a fault.
+// A full disk, a lock held too long or an I/O error passes; anything else is a fault. `rc` is the
+// extended result code, which the error carries for callers that must tell one fault from another.
 [[noreturn]] void Throw(int rc, const std::string& msg) {
+  ErrorCode code;
+  code.sqlite = rc;
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -63,9 +66,9 @@ constexpr int kSchemaVersion = static_cast<int>(sizeof kSteps / sizeof kSteps[0]
     case SQLITE_IOERR:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
-      throw StorageUnavailable(msg);
+      throw StorageUnavailable(msg, code);
     default:
-      throw StorageError(msg);
+      throw StorageError(msg, code);
   }
 }
 
@@ -125,9 +128,13 @@ class SqliteStorage final : public Storage {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      ErrorCode code;
+      code.sqlite = db_ ? sqlite3_extended_errcode(db_) : rc;
       sqlite3_close(db_);
-      throw StorageError("cannot open database " + path + ": " + msg);
+      throw StorageError("cannot open database " + path + ": " + msg, code);
     }
+    // Every call then answers the precise code (SQLITE_IOERR_WRITE, not SQLITE_IOERR).
+    sqlite3_extended_result_codes(db_, 1);
     // Long enough to ride out a checkpoint or an add-user next door; short enough that a request
     // held up by a busy database gets its 503 while the client still waits.
     sqlite3_busy_timeout(db_, 1000);
@@ -184,7 +191,8 @@ class SqliteStorage final : public Storage {
       Statement st(db_, put_user_);
       st.Bind(1, name).Bind(2, password_hash);
       int rc = sqlite3_step(put_user_);
-      if (rc == SQLITE_CONSTRAINT) return false;
+      // The name's UNIQUE: the only constraint an account of strings can break.
+      if (rc == SQLITE_CONSTRAINT_UNIQUE) return false;
       if (rc != SQLITE_DONE) Fail(db_, rc, "");
       return true;
     }
@@ -339,8 +347,11 @@ class SqliteStorage final : public Storage {
         if (st.Step()) version = static_cast<int>(st.Int(0));
       }
       if (version > kSchemaVersion) {
+        ErrorCode code;
+        code.newer_schema = true;
         throw StorageError("the database has schema version " + std::to_string(version) +
-                           "; this quelar-scored knows up to " + std::to_string(kSchemaVersion));
+                               "; this quelar-scored knows up to " + std::to_string(kSchemaVersion),
+                           code);
       }
       for (int step = version; step < kSchemaVersion; ++step) Exec(kSteps[step]);
       if (version != kSchemaVersion) {

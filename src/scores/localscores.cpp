@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +42,11 @@ bool StillThere(const OpenList& l) {
   return stat(l.path.c_str(), &st) == 0 && st.st_dev == l.device && st.st_ino == l.inode;
 }
 
-// The storage answers "database is locked" while another game holds a write for longer than its
-// wait: that file is sound and is not set aside.
-bool IsBusy(const Error& e) { return e.Message().find("locked") != std::string::npos; }
+// The storage answers busy or locked while another game holds a write for longer than its wait:
+// that file is sound and is not set aside.
+bool IsBusy(const storage::ErrorCode& c) {
+  return c.sqlite_primary() == SQLITE_BUSY || c.sqlite_primary() == SQLITE_LOCKED;
+}
 
 std::string Parent(const std::string& path) {
   auto slash = path.rfind('/');
@@ -88,7 +91,9 @@ Error CheckFile(const std::string& path) {
   return err;
 }
 
-Result<OpenList> OpenOnce(const std::string& path) {
+// Opens the list; a failure of the storage leaves its code in *code.
+Result<OpenList> OpenOnce(const std::string& path, storage::ErrorCode* code) {
+  *code = {};
   if (Error err = CheckFile(path)) return err;
   try {
     OpenList l;
@@ -106,6 +111,7 @@ Result<OpenList> OpenOnce(const std::string& path) {
     l.storage->TopScores(scoreVersion, kLocalListSize);
     return l;
   } catch (const storage::StorageError& e) {
+    *code = e.code();
     return Error(e.what());
   }
 }
@@ -149,13 +155,14 @@ Result<OpenList*> ListAt(const std::string& path) {
   current.reset();
   if (path.empty()) return Error("no home folder to keep it in");
   if (Error err = MakeFolder(Parent(path))) return err;
-  auto opened = OpenOnce(path);
-  if (opened.err && !IsBusy(opened.err)) {
+  storage::ErrorCode code;
+  auto opened = OpenOnce(path, &code);
+  if (opened.err && !IsBusy(code)) {
     std::string aside = SetAside(path);
     if (aside.empty()) return opened.err;
     platform::LogLine("the top list on this computer could not be read (" + opened.err.Message() +
                       "): set aside as " + aside + ", a new list begins");
-    opened = OpenOnce(path);
+    opened = OpenOnce(path, &code);
   }
   if (opened.err) return opened.err;
   current = std::make_unique<OpenList>(std::move(opened.value));
