@@ -126,6 +126,40 @@ TEST_F(LocalList, KeepsTheTenBestByPointsThenTheEarlierDate) {
   EXPECT_EQ(storage->TopScores(scores::scoreVersion, 100).size(), 10u);
 }
 
+// A list that is not yet full has room for any score, however low; a full one only for a score
+// above its last entry. The online list keeps its rule: a score must beat the last entry shown.
+TEST_F(LocalList, AListNotYetFullOffersAPlaceToAnyScore) {
+  for (uint64_t pts : {900, 800, 700}) ASSERT_TRUE(scores::AddToLocalList(file, Entry("HI", pts)).ok());
+  auto three = scores::ReadLocalList(file);
+  ASSERT_TRUE(three.outcome.ok());
+  ASSERT_EQ(three.list->size(), 3u);
+  EXPECT_TRUE(scores::EarnsPlace(*three.list, 5)) << "three entries of ten, a low score";
+  EXPECT_TRUE(scores::EarnsPlace(*three.list, 700)) << "a tie with the last entry still has room";
+
+  // The place offered is kept: the low score is stored and shown last.
+  ASSERT_TRUE(scores::AddToLocalList(file, Entry("LOW", 5)).ok());
+  auto four = scores::ReadLocalList(file);
+  ASSERT_TRUE(four.outcome.ok());
+  ASSERT_EQ(four.list->size(), 4u);
+  EXPECT_EQ(four.list->back().Name, "LOW");
+
+  for (uint64_t pts : {600, 500, 400, 300, 200, 100}) {
+    ASSERT_TRUE(scores::AddToLocalList(file, Entry("MID", pts)).ok());
+  }
+  auto full = scores::ReadLocalList(file);
+  ASSERT_TRUE(full.outcome.ok());
+  ASSERT_EQ(full.list->size(), static_cast<size_t>(scores::kLocalListSize));
+  EXPECT_FALSE(scores::EarnsPlace(*full.list, 4)) << "below the last entry of a full list";
+  EXPECT_FALSE(scores::EarnsPlace(*full.list, 5)) << "equal to it: the earlier score keeps the place";
+  EXPECT_TRUE(scores::EarnsPlace(*full.list, 6));
+
+  scores::SetScoreServerSettings({"https://127.0.0.1:1", "u", "p", "", ""});
+  EXPECT_FALSE(scores::EarnsPlace(*three.list, 5)) << "online, a score must beat the last entry";
+  EXPECT_FALSE(scores::EarnsPlace(*three.list, 700));
+  EXPECT_TRUE(scores::EarnsPlace(*three.list, 701));
+  EXPECT_TRUE(scores::EarnsPlace({}, 0)) << "an empty list has room online too";
+}
+
 TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
   struct Case {
     const char* name;
