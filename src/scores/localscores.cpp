@@ -143,9 +143,11 @@ Error QuickCheck(const std::string& path, storage::ErrorCode* code) {
 Result<OpenList> OpenOnce(const std::string& path, bool* damaged) {
   *damaged = false;
   if (Error err = CheckFile(path, damaged)) return err;
+  // A check that could not run (a log to recover that a reader may not replay, say) decides
+  // nothing: the storage, which may write, opens the file and tells.
   storage::ErrorCode code;
-  if (Error err = QuickCheck(path, &code)) {
-    *damaged = IsDamage(code);
+  if (Error err = QuickCheck(path, &code); err && IsDamage(code)) {
+    *damaged = true;
     return err;
   }
   try {
