@@ -72,13 +72,17 @@ Result Connection::Check(Result r) {
   ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return r;
   const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+  const char* constraint = r.get() ? PQresultErrorField(r.get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
+  ErrorCode code;
+  code.sqlstate = state ? state : "";
+  code.constraint = constraint ? constraint : "";
   std::string msg = "postgresql: " + OneLine(r.get() ? PQresultErrorMessage(r.get()) : PQerrorMessage(c_));
   if (PQstatus(c_) != CONNECTION_OK) {
     broken_ = true;
-    throw StorageUnavailable(msg);
+    throw StorageUnavailable(msg, code);
   }
-  if (Passes(state)) throw StorageUnavailable(msg);
-  throw StorageError(msg);
+  if (Passes(state)) throw StorageUnavailable(msg, code);
+  throw StorageError(msg, code);
 }
 
 Pool::Slot* Pool::Take() {

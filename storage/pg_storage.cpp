@@ -154,7 +154,8 @@ class PostgresStorage final : public Storage {
           return replay;
         });
       } catch (const StorageError& e) {
-        if (round > 0 || std::string(e.what()).find("idempotency_keys_pkey") == std::string::npos) throw;
+        // 23505 is unique_violation; on any other constraint it is a fault of its own.
+        if (round > 0 || e.code().sqlstate != "23505" || e.code().constraint != "idempotency_keys_pkey") throw;
       }
     }
   }

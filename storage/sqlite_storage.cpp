@@ -57,8 +57,11 @@ CREATE TABLE idempotency_keys (
 CREATE INDEX idempotency_age ON idempotency_keys(created_us);
 )sql",
 };
-// A full disk, a lock held too long or an I/O error passes; anything else is a fault.
+// A full disk, a lock held too long or an I/O error passes; anything else is a fault. `rc` is the
+// extended result code, which the error carries for callers that must tell one fault from another.
 [[noreturn]] void Throw(int rc, const std::string& msg) {
+  ErrorCode code;
+  code.sqlite = rc;
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -66,9 +69,9 @@ CREATE INDEX idempotency_age ON idempotency_keys(created_us);
     case SQLITE_IOERR:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
-      throw StorageUnavailable(msg);
+      throw StorageUnavailable(msg, code);
     default:
-      throw StorageError(msg);
+      throw StorageError(msg, code);
   }
 }
 
@@ -133,9 +136,13 @@ class SqliteStorage final : public Storage {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      ErrorCode code;
+      code.sqlite = db_ ? sqlite3_extended_errcode(db_) : rc;
       sqlite3_close(db_);
-      throw StorageError("cannot open database " + path + ": " + msg);
+      throw StorageError("cannot open database " + path + ": " + msg, code);
     }
+    // Every call then answers the precise code (SQLITE_IOERR_WRITE, not SQLITE_IOERR).
+    sqlite3_extended_result_codes(db_, 1);
     // Long enough to ride out a checkpoint or an add-user next door; short enough that a request
     // held up by a busy database gets its 503 while the client still waits.
     sqlite3_busy_timeout(db_, 1000);

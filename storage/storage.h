@@ -9,14 +9,35 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelar::storage {
 
+// What the engine said went wrong, so that callers tell failures apart by code rather than by the
+// wording of a message, which the engine may change.
+struct ErrorCode {
+  // SQLite's extended result code (its low byte is the primary code); 0 for other engines.
+  int sqlite = 0;
+  // PostgreSQL's SQLSTATE; empty when the server gave none (the connection failed).
+  std::string sqlstate;
+  // The constraint a PostgreSQL statement broke, when it broke one.
+  std::string constraint;
+  // The database was written by a newer program: a schema version above what this one knows.
+  bool newer_schema = false;
+
+  int sqlite_primary() const { return sqlite & 0xFF; }
+};
+
 // Any failure of the engine (corrupt file, a schema from a newer program). The server answers 500.
 class StorageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit StorageError(const std::string& what, ErrorCode code = {})
+      : std::runtime_error(what), code_(std::move(code)) {}
+  const ErrorCode& code() const { return code_; }
+
+ private:
+  ErrorCode code_;
 };
 
 // A failure that passes: the disk is full, the database is busy or out of reach for a while. The

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +42,12 @@ bool StillThere(const OpenList& l) {
   return stat(l.path.c_str(), &st) == 0 && st.st_dev == l.device && st.st_ino == l.inode;
 }
 
-// The storage answers "database is locked" while another game holds a write for longer than its
-// wait: that file is sound and is not set aside.
-bool IsBusy(const Error& e) { return e.Message().find("locked") != std::string::npos; }
+// Only a file that is not a database or fails its integrity check is damaged. Anything else (a
+// busy or locked list, a file of a newer game, no permission, a full disk, an I/O error, too many
+// open files) says nothing against the file, which is left exactly as it is.
+bool IsDamage(const storage::ErrorCode& c) {
+  return c.sqlite_primary() == SQLITE_NOTADB || c.sqlite_primary() == SQLITE_CORRUPT;
+}
 
 std::string Parent(const std::string& path) {
   auto slash = path.rfind('/');
@@ -69,27 +73,83 @@ Error MakeFolder(const std::string& dir) {
 
 // Whether the file can hold a list: a regular file, only the player's, empty (a new list) or
 // starting as every SQLite database does. SQLite gives its -wal and -shm files the mode of this
-// one.
-Error CheckFile(const std::string& path) {
+// one. *damaged tells a file that is no list (a folder or link in its place, other bytes) from one
+// that could not be looked at.
+Error CheckFile(const std::string& path, bool* damaged) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error(std::strerror(errno));
+  if (fd < 0) {
+    *damaged = errno == EISDIR || errno == ELOOP;
+    return Error(std::strerror(errno));
+  }
   struct stat st {};
   Error err;
   char head[16] = {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  ssize_t got = 0;
+  if (fstat(fd, &st) != 0) {
+    err = Error(std::strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    *damaged = true;
     err = Error("not a regular file");
   } else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
     err = Error(std::string("cannot restrict it: ") + std::strerror(errno));
-  } else if (st.st_size > 0 && (pread(fd, head, sizeof head, 0) != sizeof head ||
-                                std::memcmp(head, "SQLite format 3", sizeof head) != 0)) {
+  } else if (st.st_size > 0 && (got = pread(fd, head, sizeof head, 0)) < 0) {
+    err = Error(std::string("cannot read it: ") + std::strerror(errno));
+  } else if (st.st_size > 0 && (got != sizeof head || std::memcmp(head, "SQLite format 3", sizeof head) != 0)) {
+    *damaged = true;
     err = Error("not an SQLite database");
   }
   close(fd);
   return err;
 }
 
-Result<OpenList> OpenOnce(const std::string& path) {
-  if (Error err = CheckFile(path)) return err;
+// SQLite's quick_check of the whole file, read-only, before the storage writes anything to it:
+// damage in pages the list does not read shows now rather than on a later write.
+Error QuickCheck(const std::string& path, storage::ErrorCode* code) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::string problem;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      rc = sqlite3_step(st);
+      if (rc != SQLITE_ROW) break;
+      auto line = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      std::string text = line ? line : "";
+      if (text != "ok" && problem.empty()) {
+        // A log line holds one line of the report.
+        for (char& ch : text) ch = ch == '\n' ? ' ' : ch;
+        problem = text;
+      }
+    }
+    sqlite3_finalize(st);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  Error err;
+  if (rc != SQLITE_OK) {
+    code->sqlite = db ? sqlite3_extended_errcode(db) : rc;
+    err = Error(std::string("sqlite: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  } else if (!problem.empty()) {
+    code->sqlite = SQLITE_CORRUPT;
+    err = Error("failed its integrity check: " + problem);
+  }
+  sqlite3_close(db);
+  return err;
+}
+
+// Opens the list; on failure *damaged tells whether the file itself is at fault.
+Result<OpenList> OpenOnce(const std::string& path, bool* damaged) {
+  *damaged = false;
+  if (Error err = CheckFile(path, damaged)) return err;
+  // A check that could not run (a log to recover that a reader may not replay, say) decides
+  // nothing: the storage, which may write, opens the file and tells.
+  storage::ErrorCode code;
+  if (Error err = QuickCheck(path, &code); err && IsDamage(code)) {
+    *damaged = true;
+    return err;
+  }
   try {
     OpenList l;
     l.path = path;
@@ -106,6 +166,8 @@ Result<OpenList> OpenOnce(const std::string& path) {
     l.storage->TopScores(scoreVersion, kLocalListSize);
     return l;
   } catch (const storage::StorageError& e) {
+    *damaged = IsDamage(e.code());
+    if (e.code().newer_schema) return Error(std::string("a newer version of the game wrote it, left as it is: ") + e.what());
     return Error(e.what());
   }
 }
@@ -149,13 +211,14 @@ Result<OpenList*> ListAt(const std::string& path) {
   current.reset();
   if (path.empty()) return Error("no home folder to keep it in");
   if (Error err = MakeFolder(Parent(path))) return err;
-  auto opened = OpenOnce(path);
-  if (opened.err && !IsBusy(opened.err)) {
+  bool damaged = false;
+  auto opened = OpenOnce(path, &damaged);
+  if (opened.err && damaged) {
     std::string aside = SetAside(path);
     if (aside.empty()) return opened.err;
     platform::LogLine("the top list on this computer could not be read (" + opened.err.Message() +
                       "): set aside as " + aside + ", a new list begins");
-    opened = OpenOnce(path);
+    opened = OpenOnce(path, &damaged);
   }
   if (opened.err) return opened.err;
   current = std::make_unique<OpenList>(std::move(opened.value));

@@ -5,7 +5,9 @@
 //
 // A file that cannot be read as a list (damaged, not a database, not a file) is set aside under a
 // new name with the date and time, one log line says so, and a new list takes its place: the
-// game never fails to start over its list.
+// game never fails to start over its list. A sound file that cannot be used now (a newer game's,
+// one without permission, a full disk, an I/O error, too many open files, a busy list) is left as
+// it is: the list is missing for the run, and one log line says why.
 #pragma once
 
 #include <string>

@@ -96,6 +96,12 @@ std::string ErrorText(const Outcome& o) {
   return "";
 }
 
+bool EarnsPlace(const std::vector<score>& list, uint64_t points) {
+  if (list.empty()) return true;
+  if (!ScoresOnline() && list.size() < static_cast<size_t>(kLocalListSize)) return true;
+  return points > list.back().Points;
+}
+
 void Backoff::Failed(platform::Instant now, const Outcome& why) {
   platform::Nanos wait = std::min(kFirstRetry << std::min(failures_, 6), kLongestRetry);
   if (why.failure == ScoreFailure::Busy && why.retryAfterSeconds > 0) {

@@ -34,6 +34,11 @@ bool ScoresOnline();
 const char* ScoreListCaption();
 // The score screen's words for what went wrong; empty when nothing did. Never holds a secret.
 std::string ErrorText(const Outcome& o);
+// Whether a final score earns a place on the list the screen was shown. The list on this computer
+// keeps every score until it holds kLocalListSize, so any score earns a place while it is not
+// full; after that, as always online, only a score above the last entry does (an equal one ranks
+// below it, being later).
+bool EarnsPlace(const std::vector<score>& list, uint64_t points);
 
 constexpr platform::Nanos kFirstRetry = 1'000'000'000;
 constexpr platform::Nanos kLongestRetry = 60'000'000'000;

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include "assets/assets.h"
 #include "audio/audio.h"
+#include "support/wait_for.h"
 
 namespace quelar::audio {
 namespace {
@@ -48,7 +51,24 @@ std::vector<uint8_t> ReadOutput() {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// The bytes the device has written so far, without reading them.
+size_t OutputSize() {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(outputFile, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+// Waits, with a deadline no healthy machine comes near, for playback to get somewhere.
+bool WaitUntil(const std::function<bool()>& done) {
+  return testsupport::WaitFor(done, std::chrono::seconds(20), std::chrono::milliseconds(5));
+}
+
+// Waits until the device has written `bytes` more than it had: time measured in sound played,
+// which a loaded machine cannot shorten.
+void WaitForOutput(size_t bytes) {
+  const size_t from = OutputSize();
+  EXPECT_TRUE(WaitUntil([&] { return OutputSize() >= from + bytes; })) << "the device stopped writing";
+}
 
 std::vector<uint8_t> DecodedStart(const std::string& name, size_t bytes) {
   auto file = assets::Open("sounds/" + name);
@@ -95,7 +115,7 @@ TEST_F(SoundBank, PlayBGMStartsOneTrackAloneFromItsBeginning) {
   ASSERT_FALSE(PlayBGM("Mars.ogg"));
   EXPECT_EQ(PlayingBGMs(), std::vector<std::string>{"Mars.ogg"});
   EXPECT_EQ(PlayerFor("Mars.ogg")->Volume(), musicVolume);
-  Wait(200);
+  WaitUntil([] { return PlayerFor("Mars.ogg")->Position() > 4 * sampleRate / 10; });
   int64_t marsAt = PlayerFor("Mars.ogg")->Position();
   EXPECT_GT(marsAt, 4 * sampleRate / 10);
 
@@ -105,7 +125,7 @@ TEST_F(SoundBank, PlayBGMStartsOneTrackAloneFromItsBeginning) {
   EXPECT_GE(PlayerFor("Mars.ogg")->Position(), marsAt);
 
   // The track that is playing starts over.
-  Wait(200);
+  WaitUntil([] { return PlayerFor("main.ogg")->Position() > 4 * sampleRate / 10; });
   int64_t mainAt = PlayerFor("main.ogg")->Position();
   ASSERT_FALSE(PlayBGM("main.ogg"));
   EXPECT_LT(PlayerFor("main.ogg")->Position(), mainAt / 2);
@@ -120,7 +140,7 @@ TEST_F(SoundBank, EffectsRestartPlayOnceAndStop) {
   PlayOnceSE("thrust.ogg", 1);
   EXPECT_TRUE(Playing("thrust.ogg"));
   EXPECT_DOUBLE_EQ(PlayerFor("thrust.ogg")->Volume(), 0.7);
-  Wait(150);
+  WaitUntil([] { return PlayerFor("thrust.ogg")->Position() > 4 * sampleRate / 10; });
   int64_t at = PlayerFor("thrust.ogg")->Position();
   ASSERT_GT(at, 0);
   // Already playing: neither restarted nor made quieter by the retro thrust.
@@ -138,13 +158,13 @@ TEST_F(SoundBank, EffectsRestartPlayOnceAndStop) {
 
   // A second shot restarts the laser at the volume given, without the effect factor.
   PlaySE("laser.ogg", 1);
-  Wait(150);
+  WaitUntil([] { return PlayerFor("laser.ogg")->Position() > 4 * sampleRate / 10; });
   int64_t shot = PlayerFor("laser.ogg")->Position();
   PlaySE("laser.ogg", 1);
   EXPECT_LT(PlayerFor("laser.ogg")->Position(), shot);
   EXPECT_DOUBLE_EQ(PlayerFor("laser.ogg")->Volume(), 1.0);
   // Half a second long: it ends by itself, and the next PlayOnceSE starts it again.
-  for (int i = 0; i < 200 && Playing("laser.ogg"); i++) Wait(10);
+  WaitUntil([] { return !Playing("laser.ogg"); });
   EXPECT_FALSE(Playing("laser.ogg"));
   EXPECT_EQ(PlayerFor("laser.ogg")->Position(), 4 * sampleRate / 2);
   PlayOnceSE("laser.ogg", 1);
@@ -171,9 +191,9 @@ TEST_F(SoundBank, MuteSilencesTheOutputAndUnmuteBringsBackTheCurrentTrack) {
   EXPECT_TRUE(Playing("thrust.ogg"));
   StopSE("thrust.ogg");
   EXPECT_FALSE(Playing("thrust.ogg"));
-  Wait(200);  // past what the device had queued before the mute
+  WaitForOutput(4 * sampleRate / 5);  // past what the device had queued before the mute
   size_t mark = ReadOutput().size();
-  Wait(300);
+  WaitForOutput(4 * sampleRate * 3 / 10);
   auto out = ReadOutput();
   ASSERT_GT(out.size(), mark + 4 * sampleRate / 10);
   EXPECT_TRUE(Silent(out, mark)) << "heard while muted";
@@ -182,9 +202,9 @@ TEST_F(SoundBank, MuteSilencesTheOutputAndUnmuteBringsBackTheCurrentTrack) {
   EXPECT_FALSE(IsMuted());
   EXPECT_EQ(AudioContext()->MasterVolume(), 1.0);
   EXPECT_EQ(PlayingBGMs(), std::vector<std::string>{"main.ogg"});
-  Wait(200);
+  WaitForOutput(4 * sampleRate / 5);  // past what was queued while muted
   mark = ReadOutput().size();
-  Wait(300);
+  WaitForOutput(4 * sampleRate * 3 / 10);
   out = ReadOutput();
   ASSERT_GT(out.size(), mark + 4096);
   // What comes out now is main.ogg itself, sample for sample.
@@ -200,9 +220,17 @@ TEST_F(SoundBank, PlayedMarsComesOutOfTheDevice) {
   ASSERT_EQ(start.size(), 4u * sampleRate / 2);
   size_t mark = ReadOutput().size();  // earlier tests played Mars.ogg too
   ASSERT_FALSE(PlayBGM("Mars.ogg"));
-  Wait(1000);
-  auto out = ReadOutput();
-  auto at = std::search(out.begin() + static_cast<long>(mark), out.end(), start.begin(), start.begin() + 256);
+  // Until the whole start has come out (the search runs again on what came out since).
+  std::vector<uint8_t> out;
+  auto at = out.end();
+  testsupport::WaitFor(
+      [&] {
+        out = ReadOutput();
+        at = std::search(out.begin() + static_cast<long>(std::min(mark, out.size())), out.end(), start.begin(),
+                         start.begin() + 256);
+        return at != out.end() && out.end() - at >= static_cast<long>(start.size());
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
   ASSERT_NE(at, out.end()) << "the start of Mars.ogg is not in the output";
   ASSERT_GE(out.end() - at, static_cast<long>(start.size()));
   EXPECT_TRUE(std::equal(start.begin(), start.end(), at));

@@ -140,7 +140,7 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   Screenshot(dir + "/game.png");
 
   // The title and game music reached ALSA: the file sink holds sound, not silence.
-  std::this_thread::sleep_for(1s);
+  WaitFor([&] { return testsupport::MeasureSound(sound).samples > 48000u * 2u; }, 20s);
   testsupport::SoundLevel level = testsupport::MeasureSound(sound);
   ASSERT_GT(level.samples, 48000u * 2u) << "less than a second of sound was written";
   EXPECT_GT(level.mean, 100) << "the sound sink holds silence";
@@ -167,7 +167,14 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheGameWithStatusZero) {
       },
       20s))
       << Shell("cat " + dir + "/game-close.log");
-  std::this_thread::sleep_for(500ms);  // let the loop run a few frames first
+  // The loop runs before the window is closed: the title is on the screen.
+  ASSERT_TRUE(WaitFor(
+      [] {
+        Shot s = Screenshot("");
+        return s.w > 0 && s.Count(230, 221, 870, 253, 128, 0, 0) > 500;
+      },
+      20s))
+      << "no title; " << Shell("cat " + dir + "/game-close.log");
   ASSERT_TRUE(testsupport::CloseWindow(std::stoul(id)));
   int status = -1;
   ASSERT_TRUE(WaitFor([&] { return waitpid(game, &status, WNOHANG) == game; }, 10s))
@@ -253,19 +260,28 @@ TEST_P(TitleAndQuit, TheTitleIsDrawnAtOnceKeepsMovingAndQQuitsAtOnce) {
   const double titleMs = ms(Clock::now() - start);
   Screenshot(dir + "/title-silent.png");
 
-  // The star field drifts on every tick: a second later the picture has moved.
-  std::this_thread::sleep_for(1s);
-  Shot later = Screenshot("");
-  int moved = 0;
-  for (size_t i = 0; i < std::min(title.rgb.size(), later.rgb.size()); i++) {
-    moved += title.rgb[i] != later.rgb[i];
-  }
-  EXPECT_GT(moved, 1000) << "the title stood still while the server said nothing";
   if (kind == Server::HoldsItsAnswers) {
+    WaitFor([&] { return held > 0; }, 20s);
     EXPECT_GT(held, 0) << "the game never reached the server";
   } else if (kind == Server::NeverCompletesTLS) {
+    WaitFor([&] { return silent->Waiting() > 0; }, 20s);
     EXPECT_GT(silent->Waiting(), 0) << "the game never reached the server";
   }
+  // The star field drifts on every tick: with the server holding the game's request, the picture
+  // still moves on.
+  const Shot held_up = Screenshot("");
+  int moved = 0;
+  WaitFor(
+      [&] {
+        Shot later = Screenshot("");
+        moved = 0;
+        for (size_t i = 0; i < std::min(held_up.rgb.size(), later.rgb.size()); i++) {
+          moved += held_up.rgb[i] != later.rgb[i];
+        }
+        return moved > 1000;
+      },
+      20s);
+  EXPECT_GT(moved, 1000) << "the title stood still while the server said nothing";
 
   const auto beforeKey = Clock::now();
   Key("q");

@@ -113,7 +113,17 @@ TEST_F(Install, MakeInstallLaysOutValidFilesAndTheInstalledGameStarts) {
       [&] { return (window = testsupport::WindowOfProcess(game)) != 0; }, 20s);
   if (!opened) testsupport::WaitForExit(game, 0ms);
   ASSERT_TRUE(opened) << ReadFile(dir + "/game.log");
-  std::this_thread::sleep_for(500ms);  // a few frames of the title
+  // Closed once the loop runs: the title's dark red "PRESS SPACE TO START" is on the screen.
+  auto titleRed = [] {
+    std::string rgb = Shell("import -window root -depth 8 rgb:-");
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      auto near = [](char c, int v) { return std::abs(static_cast<unsigned char>(c) - v) < 40; };
+      n += near(rgb[i], 128) && near(rgb[i + 1], 0) && near(rgb[i + 2], 0);
+    }
+    return n;
+  };
+  ASSERT_TRUE(testsupport::WaitFor([&] { return titleRed() > 500; }, 20s, 100ms)) << ReadFile(dir + "/game.log");
   ASSERT_TRUE(testsupport::CloseWindow(window));
   EXPECT_EQ(testsupport::WaitForExit(game, 10s), 0) << ReadFile(dir + "/game.log");
 }

@@ -1,8 +1,14 @@
 // The top list on this computer, used when no score server is configured: a game ends with a new
 // high score whose name is stored and shown on the title, the file is the player's only and
 // keeps the ten best, and a damaged file is set aside without stopping the game.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +35,52 @@ int Mode(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return static_cast<int>(st.st_mode & 07777);
 }
+
+// Root passes every permission check. This thread gives that up for a while (capabilities are
+// per thread), so that a file without write permission refuses root as it refuses a player.
+class WithoutRootsPass {
+ public:
+  WithoutRootsPass() {
+    if (geteuid() != 0) return;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header_, less) == 0;
+  }
+  ~WithoutRootsPass() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+  // Whether permissions now bind this thread.
+  bool Binds() const { return geteuid() != 0 || dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
+};
+
+// Every descriptor this process may open is taken until it goes.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    full_ = errno == EMFILE;
+  }
+  ~NoFreeDescriptor() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool Full() const { return full_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool full_ = false;
+};
 
 class LocalList : public testsupport::InProcessGame {
  protected:
@@ -126,6 +178,40 @@ TEST_F(LocalList, KeepsTheTenBestByPointsThenTheEarlierDate) {
   EXPECT_EQ(storage->TopScores(scores::scoreVersion, 100).size(), 10u);
 }
 
+// A list that is not yet full has room for any score, however low; a full one only for a score
+// above its last entry. The online list keeps its rule: a score must beat the last entry shown.
+TEST_F(LocalList, AListNotYetFullOffersAPlaceToAnyScore) {
+  for (uint64_t pts : {900, 800, 700}) ASSERT_TRUE(scores::AddToLocalList(file, Entry("HI", pts)).ok());
+  auto three = scores::ReadLocalList(file);
+  ASSERT_TRUE(three.outcome.ok());
+  ASSERT_EQ(three.list->size(), 3u);
+  EXPECT_TRUE(scores::EarnsPlace(*three.list, 5)) << "three entries of ten, a low score";
+  EXPECT_TRUE(scores::EarnsPlace(*three.list, 700)) << "a tie with the last entry still has room";
+
+  // The place offered is kept: the low score is stored and shown last.
+  ASSERT_TRUE(scores::AddToLocalList(file, Entry("LOW", 5)).ok());
+  auto four = scores::ReadLocalList(file);
+  ASSERT_TRUE(four.outcome.ok());
+  ASSERT_EQ(four.list->size(), 4u);
+  EXPECT_EQ(four.list->back().Name, "LOW");
+
+  for (uint64_t pts : {600, 500, 400, 300, 200, 100}) {
+    ASSERT_TRUE(scores::AddToLocalList(file, Entry("MID", pts)).ok());
+  }
+  auto full = scores::ReadLocalList(file);
+  ASSERT_TRUE(full.outcome.ok());
+  ASSERT_EQ(full.list->size(), static_cast<size_t>(scores::kLocalListSize));
+  EXPECT_FALSE(scores::EarnsPlace(*full.list, 4)) << "below the last entry of a full list";
+  EXPECT_FALSE(scores::EarnsPlace(*full.list, 5)) << "equal to it: the earlier score keeps the place";
+  EXPECT_TRUE(scores::EarnsPlace(*full.list, 6));
+
+  scores::SetScoreServerSettings({"https://127.0.0.1:1", "u", "p", "", ""});
+  EXPECT_FALSE(scores::EarnsPlace(*three.list, 5)) << "online, a score must beat the last entry";
+  EXPECT_FALSE(scores::EarnsPlace(*three.list, 700));
+  EXPECT_TRUE(scores::EarnsPlace(*three.list, 701));
+  EXPECT_TRUE(scores::EarnsPlace({}, 0)) << "an empty list has room online too";
+}
+
 TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
   struct Case {
     const char* name;
@@ -182,6 +268,156 @@ TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
     driver.reset();
     game.reset();
   }
+}
+
+// A file is set aside only when it is no list: other bytes, or a database that fails its integrity
+// check. A sound file that cannot be used now stays exactly as it is (the player's scores are in
+// it), the list is missing meanwhile with one log line saying why, and it comes back once the
+// fault has passed.
+TEST_F(LocalList, OnlyADamagedFileIsSetAsideAndEveryOtherFaultLeavesItAsItWas) {
+  struct Case {
+    const char* name;
+    // Readies the fault on a list that holds the score OLD; answers what undoes it (may be empty).
+    std::function<std::function<void()>(const std::string& file)> fault;
+    bool setAside;
+    const char* why;  // in the log line
+  };
+  std::unique_ptr<WithoutRootsPass> noPass;
+  std::unique_ptr<NoFreeDescriptor> noFd;
+  sqlite3* other = nullptr;
+  const Case cases[] = {
+      {"written by a newer game",
+       [&](const std::string& f) -> std::function<void()> {
+         sqlite3* raw = nullptr;
+         EXPECT_EQ(sqlite3_open(f.c_str(), &raw), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(raw);
+         return {};
+       },
+       false, "a newer version of the game wrote it"},
+      {"no write permission",
+       [&](const std::string& f) -> std::function<void()> {
+         chmod(f.c_str(), 0400);
+         noPass = std::make_unique<WithoutRootsPass>();
+         return [&, f] {
+           noPass.reset();
+           chmod(f.c_str(), 0600);
+         };
+       },
+       false, "Permission denied"},
+      {"too many open files",
+       [&](const std::string&) -> std::function<void()> {
+         noFd = std::make_unique<NoFreeDescriptor>();
+         return [&] { noFd.reset(); };
+       },
+       false, "Too many open files"},
+      {"another game holding a write",
+       [&](const std::string& f) -> std::function<void()> {
+         EXPECT_EQ(sqlite3_open(f.c_str(), &other), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+         return [&] {
+           sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+           sqlite3_close(other);
+         };
+       },
+       false, "locked"},
+      {"other bytes",
+       [&](const std::string& f) -> std::function<void()> {
+         std::ofstream(f, std::ios::binary | std::ios::trunc) << "these are not the scores you are looking for";
+         return {};
+       },
+       true, "not an SQLite database"},
+      {"a database cut short",
+       [&](const std::string& f) -> std::function<void()> {
+         fs::resize_file(f, 3 * 4096);
+         return {};
+       },
+       true, ""},
+      {"an index page overwritten",
+       [&](const std::string& f) -> std::function<void()> {
+         // The list reads its scores through the table; only a check of the whole file finds this.
+         sqlite3* raw = nullptr;
+         EXPECT_EQ(sqlite3_open(f.c_str(), &raw), SQLITE_OK);
+         sqlite3_stmt* st = nullptr;
+         EXPECT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE name = 'scores_rank'", -1, &st,
+                                      nullptr),
+                   SQLITE_OK);
+         EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+         int page = sqlite3_column_int(st, 0);
+         sqlite3_finalize(st);
+         sqlite3_close(raw);
+         std::string bytes = ReadFile(f);
+         EXPECT_GT(page, 1);
+         for (size_t i = (page - 1) * 4096u; i < page * 4096u && i < bytes.size(); i++) bytes[i] = '\x5a';
+         std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+         return {};
+       },
+       true, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = data + "/case" + std::to_string(++n);
+    const std::string f = dir + "/toplist.db";
+    ASSERT_TRUE(scores::AddToLocalList(f, Entry("OLD", 10)).ok());
+    // An empty path holds no list: the open one is closed, with every descriptor it held.
+    ASSERT_FALSE(scores::ReadLocalList("").outcome.ok());
+    ASSERT_FALSE(fs::exists(f + "-wal")) << "every write is in the file itself";
+
+    std::string before = ReadFile(f);
+    testing::internal::CaptureStderr();
+    auto undo = c.fault(f);
+    if (c.name == std::string("no write permission") && !noPass->Binds()) {
+      undo();
+      testing::internal::GetCapturedStderr();
+      std::cout << "[  SKIPPED ] row '" << c.name << "': running as root, and this thread cannot drop "
+                << "CAP_DAC_OVERRIDE, so no permission can be refused\n";
+      continue;
+    }
+    if (noFd) ASSERT_TRUE(noFd->Full()) << "a descriptor is still free";
+    if (!noFd) before = ReadFile(f);  // the damage, if any
+    auto list = scores::ReadLocalList(f);
+    if (undo) undo();
+    std::string log = testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> asides;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().find(".damaged-") != std::string::npos) asides.push_back(e.path());
+    }
+    if (c.setAside) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(log, m, std::regex(R"(^[0-9/]{10} [0-9:]{8} [^\n]*)" + std::string(c.why) +
+                                                      R"([^\n]*set aside as ([^ \n]+), a new list begins\n$)")))
+          << log;
+      EXPECT_EQ(ReadFile(m[1]), before) << "the old file is kept as it was";
+      ASSERT_TRUE(list.outcome.ok());
+      EXPECT_TRUE(list.list->empty()) << "a new list begins";
+      continue;
+    }
+    EXPECT_TRUE(asides.empty()) << asides.front();
+    EXPECT_EQ(list.outcome.failure, scores::ScoreFailure::LocalFailed);
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(^[0-9/]{10} [0-9:]{8} cannot keep the top list on this computer \()" +
+                                                 f + R"(\): [^\n]*)" + c.why + R"([^\n]*\n$)")))
+        << log;
+    EXPECT_EQ(ReadFile(f), before) << "the file is left byte for byte";
+    if (!undo) continue;
+    auto back = scores::ReadLocalList(f);
+    ASSERT_TRUE(back.outcome.ok()) << "the fault has passed";
+    ASSERT_EQ(back.list->size(), 1u);
+    EXPECT_EQ(back.list->front().Name, "OLD");
+  }
+}
+
+TEST_F(LocalList, AFolderThatIsAFileLeavesTheListMissingAndTheFileAlone) {
+  const std::string notAFolder = data + "/quelar";
+  std::ofstream(notAFolder) << "a note the player keeps";
+  testing::internal::CaptureStderr();
+  auto list = scores::ReadLocalList(notAFolder + "/toplist.db");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(list.outcome.failure, scores::ScoreFailure::LocalFailed);
+  EXPECT_NE(log.find("cannot keep the top list on this computer"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(ReadFile(notAFolder), "a note the player keeps");
 }
 
 }  // namespace

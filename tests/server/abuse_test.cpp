@@ -9,6 +9,7 @@
 
 #include "server/raw_client.h"
 #include "server/server_fixture.h"
+#include "support/wait_for.h"
 
 namespace quelar::server::testing {
 namespace {
@@ -235,20 +236,27 @@ TEST_F(AbuseTest, ConnectionsInAllAreLimitedIdleOnesClosedAndPlacesFreed) {
   EXPECT_FALSE(refused.Connect(server.port, "127.0.0.20", dir.path + "/ca.pem")) << "a fifth is refused";
   held.pop_back();
   // The server frees the place once it sees the close.
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    RawClient c;
-    served = c.Connect(server.port, "127.0.0.21", dir.path + "/ca.pem");
-    if (!served) std::this_thread::sleep_for(milliseconds(20));
-  }
+  bool served = testsupport::WaitFor(
+      [&] {
+        RawClient c;
+        return c.Connect(server.port, "127.0.0.21", dir.path + "/ca.pem");
+      },
+      std::chrono::seconds(20), milliseconds(20));
   EXPECT_TRUE(served);
 
   // A keep-alive connection that goes quiet after its answer is closed once idle for 1 s.
   RawClient quiet = std::move(held.front());
   quiet.Send("GET /api/v1/score/alpha2 HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_EQ(StatusOf(quiet.ReadResponse(std::chrono::seconds(5))), 200);
+  auto answered = Clock::now();
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_FALSE(quiet.ClosedByServer()) << "not before its time";
+  // Only a look taken while less than the time-out has passed since the answer can tell: on a
+  // loaded machine the pause may last longer than the time-out itself.
+  auto looked = Clock::now();
+  bool closed = quiet.ClosedByServer();
+  if (looked - answered < std::chrono::seconds(1)) {
+    EXPECT_FALSE(closed) << "not before its time";
+  }
   EXPECT_EQ(quiet.ReadUntilClosed(std::chrono::seconds(3)), RawClient::End::kClosed);
 }
 

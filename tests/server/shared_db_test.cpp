@@ -10,6 +10,7 @@
 #include "storage/pg_storage.h"
 #include "server/pg_server.h"
 #include "server/server_fixture.h"
+#include "support/wait_for.h"
 
 namespace quelar::server::testing {
 namespace {
@@ -32,12 +33,7 @@ std::set<long long> PointsOnList(httplib::SSLClient& c) {
 // Waits up to `limit` for `done`, checking every 10 ms.
 template <typename F>
 bool Within(Clock::duration limit, F&& done) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+  return testsupport::WaitFor(std::forward<F>(done), limit, milliseconds(10));
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -166,25 +162,36 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
       }
     });
   }
-  std::this_thread::sleep_for(milliseconds(500));
+  auto acknowledgedCount = [&] {
+    std::lock_guard lock(mu);
+    return acknowledged.size();
+  };
+  // The load is under way on both instances before the database goes.
+  EXPECT_TRUE(Within(seconds(30), [&] { return acknowledgedCount() >= 2u * kThreads; }));
   ASSERT_TRUE(pg.Stop());
   auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
   // While it is away the lists are served from memory, and logins are turned away with a time.
-  std::this_thread::sleep_for(milliseconds(300));
+  for (auto* s : {&a, &b}) {
+    EXPECT_TRUE(Within(seconds(30), [&] { return Count(s->Log(), "storage: the database is out of reach") > 0; }))
+        << s->Log();
+  }
   for (auto* c : {ca.get(), cb.get()})
     EXPECT_EQ(PointsOnList(*c).count(-1), 0u) << "the list is served while the database is away";
   auto login = ca->Post("/api/v1/login", LoginBody(kUser, kPassword), "application/json; charset=utf-8");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 503);
   EXPECT_TRUE(login->has_header("Retry-After"));
-  std::this_thread::sleep_for(milliseconds(700));
+  // The submitters meet the outage before the database comes back.
+  EXPECT_TRUE(Within(seconds(30), [&] { return unavailable.load() > 0; }));
   ASSERT_TRUE(pg.StartAgain());
 
   // Both instances take scores again without a restart of their own.
   for (auto* c : {ca.get(), cb.get()}) {
     EXPECT_TRUE(Within(seconds(15), [&] { return PostScore(*c, token, ScoreBody(0, 0, 0, "again")) == 201; }));
   }
-  std::this_thread::sleep_for(milliseconds(500));
+  // The submitters' own scores flow again, the ones held up by the outage included.
+  const auto recovered = acknowledgedCount();
+  EXPECT_TRUE(Within(seconds(30), [&] { return acknowledgedCount() >= recovered + kThreads; }));
   stop = true;
   for (auto& th : threads) th.join();
   EXPECT_GT(unavailable.load(), 0) << "the restart was seen by the submitters";

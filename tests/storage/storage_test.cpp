@@ -204,6 +204,52 @@ TYPED_TEST(StorageRules, ASchemaFromANewerProgramIsNotTouched) {
   this->engine.Open().reset();
   this->engine.Exec("UPDATE schema_version SET version = 99");
   EXPECT_THROW(this->engine.Open(), StorageError);
+  try {
+    this->engine.Open();
+  } catch (const StorageError& e) {
+    EXPECT_TRUE(e.code().newer_schema) << e.what();
+  }
+}
+
+// Callers tell failures apart by the engine's code, never by the wording of its message.
+TYPED_TEST(StorageRules, AFailureCarriesTheEnginesOwnCode) {
+  auto s = this->engine.Open();
+  StoredScore orphan = Make(/*user*/ 4242, 10, 1);
+  try {
+    s->AddScore(orphan);
+    ADD_FAILURE() << "a score of no account was stored";
+  } catch (const StorageUnavailable& e) {
+    ADD_FAILURE() << "a broken constraint is no passing failure: " << e.what();
+  } catch (const StorageError& e) {
+    EXPECT_FALSE(e.code().newer_schema);
+    if constexpr (std::is_same_v<TypeParam, SqliteEngine>) {
+      EXPECT_EQ(e.code().sqlite, SQLITE_CONSTRAINT_FOREIGNKEY) << e.what();
+      EXPECT_EQ(e.code().sqlite_primary(), SQLITE_CONSTRAINT);
+    } else {
+      EXPECT_EQ(e.code().sqlstate, "23503") << e.what();  // foreign_key_violation
+      EXPECT_EQ(e.code().constraint, "scores_user_id_fkey") << e.what();
+    }
+  }
+}
+
+TEST(SqliteStorage, AWriteHeldByAnotherProgramIsBusyAndPasses) {
+  TempDir dir;
+  std::string path = dir.path + "/s.db";
+  auto s = OpenSqliteStorage(path);
+  ASSERT_TRUE(s->PutUser("a", "!", false));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+  StoredScore sc = Make(1, 10, 1);
+  try {
+    s->AddScore(sc);
+    ADD_FAILURE() << "stored while another program held the write";
+  } catch (const StorageUnavailable& e) {
+    EXPECT_EQ(e.code().sqlite_primary(), SQLITE_BUSY) << e.what();
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_NO_THROW(s->AddScore(sc));
 }
 
 TEST(SqliteStorage, ADatabaseFromBeforeSchemaVersionsIsUpgradedInPlace) {
@@ -241,6 +287,54 @@ TEST(SqliteStorage, ADatabaseFromBeforeSchemaVersionsIsUpgradedInPlace) {
   EXPECT_FALSE(s->FindToken("old", 100)) << "older than any new token, it goes first";
   StoredScore sc = Make(1, 10, 300);
   EXPECT_FALSE(s->AddScoreOnce(sc, {"k", "h", 0}, {201, "stored\n"}));
+}
+
+// Two servers that take the same key at once: the loser's INSERT of the key breaks the key's
+// primary key, and a second round finds the winner's answer. A trigger raises the failure once (a
+// sequence counts across the rolled-back round), with the code and constraint of each case and a
+// message that names neither, so that only the code can decide.
+TEST(PostgresStorage, OnlyALostRaceForTheKeyIsTriedAgain) {
+  struct Case {
+    const char* name;
+    const char* errcode;
+    const char* constraint;
+    const char* message;
+    bool stored;  // tried again, and stored on the second round
+  };
+  const Case cases[] = {
+      {"the key taken meanwhile", "unique_violation", "idempotency_keys_pkey", "taken", true},
+      {"another unique constraint", "unique_violation", "scores_pkey", "taken", false},
+      {"another failure that names the key's constraint", "raise_exception", "idempotency_keys_pkey",
+       "idempotency_keys_pkey", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostgresEngine engine;
+    auto s = engine.Open();
+    ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
+    auto a = s->FindUser("a")->id;
+    engine.Exec("CREATE SEQUENCE race");
+    engine.Exec(std::string("CREATE FUNCTION lose_once() RETURNS trigger AS $$ BEGIN "
+                            "IF nextval('race') = 1 THEN RAISE EXCEPTION '") +
+                c.message + "' USING ERRCODE = '" + c.errcode + "', CONSTRAINT = '" + c.constraint +
+                "'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    engine.Exec("CREATE TRIGGER lose_once BEFORE INSERT ON idempotency_keys FOR EACH ROW EXECUTE FUNCTION lose_once()");
+    auto sc = Make(a, 10, 1000);
+    if (c.stored) {
+      std::optional<Replay> replay;
+      ASSERT_NO_THROW(replay = s->AddScoreOnce(sc, {"k1", "hash-1", 0}, {201, "stored\n"}));
+      EXPECT_FALSE(replay);
+      EXPECT_EQ(s->TopScores("alpha2", 10).size(), 1u);
+    } else {
+      try {
+        s->AddScoreOnce(sc, {"k1", "hash-1", 0}, {201, "stored\n"});
+        ADD_FAILURE() << "tried again";
+      } catch (const StorageError& e) {
+        EXPECT_EQ(e.code().constraint, c.constraint) << e.what();
+      }
+      EXPECT_TRUE(s->TopScores("alpha2", 10).empty()) << "nothing stored by the failed round";
+    }
+  }
 }
 
 TEST(PostgresUri, APasswordInTheUriIsFoundAndNeverShown) {

@@ -34,15 +34,6 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 int WaitForExit(pid_t child, std::chrono::milliseconds limit) {
   int status = 0;
   bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, limit);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "support/wait_for.h"
+
 namespace quelar::testsupport {
 
 // A new empty folder under /tmp whose name starts with prefix.
@@ -21,8 +23,6 @@ std::string ReadFile(const std::string& path);
 // Runs cmd through /bin/sh and answers what it wrote on standard output.
 std::string Shell(const std::string& cmd);
 
-// Asks done every 50 ms until it says yes or the limit has passed; answers its last word.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Waits for the child to end and answers its exit status; -1 if it ended by a signal, or did not
 // end within the limit (it is then killed and reaped).
