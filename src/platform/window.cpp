@@ -391,6 +391,13 @@ Error Driver::Tick(int n) {
   return Error();
 }
 
+Error Driver::TickInFrame(int n) {
+  for (int i = 0; i < n; i++) {
+    if (Error e = UpdateOnce(game_)) return e;
+  }
+  return Error();
+}
+
 void Driver::Draw() {
   screen_.Clear();
   game_.Draw(screen_);

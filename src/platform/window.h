@@ -77,6 +77,9 @@ class Driver {
   // Runs n ticks: each advances the virtual clock by 1/60 s, refreshes the input state from the
   // scripted devices and calls Update. Stops at and returns the first error.
   Error Tick(int n = 1);
+  // Runs n ticks without moving the clock: the further ticks of a frame that runs several (after
+  // a slow frame), which all read the instant the frame began.
+  Error TickInFrame(int n = 1);
   // Runs the Game's Draw onto the logical screen and answers its straight-alpha RGBA8 pixels.
   std::vector<uint8_t> DrawAndRead();
   // Runs Draw without reading back (benchmarks).

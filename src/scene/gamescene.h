@@ -91,7 +91,12 @@ class gameScene : public Scene {
   void drawPlay(platform::Image& screen);
   void drawPaused(platform::Image& screen);
 
+  // Moves every instant the game keeps on by d.
+  void shiftClocks(platform::Nanos d);
+
   platform::Instant pausedAt;  // the tick that paused
+  // The resuming tick, until a tick has played after it.
+  std::optional<platform::Instant> resumedAt;
   // The game as it stood when the pause began, taken by the first paused frame: drawing the
   // game again would run its animations on, and with them the explosions.
   platform::Image pausedFrame;

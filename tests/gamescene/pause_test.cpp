@@ -173,6 +173,74 @@ TEST_F(Pause, APauseOnTheFirstTickKeepsTheFadeInTheScore) {
   EXPECT_EQ(g->Score->Duration, 21 * (1000000000 / 60));
 }
 
+// A frame that runs several ticks reads the clock once for all of them, so the pausing and the
+// resuming ticks may share their instant with a played one. However they fall, the first tick
+// played after the pause plays what the pausing tick would have, and neither the game's clock nor
+// the score ever steps back.
+TEST_F(Pause, ResumingNeverRunsTheClockBack) {
+  constexpr platform::Nanos tick = 1000000000 / 60;
+  struct Case {
+    bool pauseInFrame, resumeInFrame, nextInFrame;
+  };
+  for (Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, false, true},
+                 Case{false, true, false}, Case{true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "in the frame of the tick before: pausing "
+                                      << c.pauseInFrame << ", resuming " << c.resumeInFrame
+                                      << ", next " << c.nextInFrame);
+    gameScene* g = Play(11);
+    ASSERT_NE(g, nullptr);
+    auto tickIn = [&](bool inFrame) { return inFrame ? driver->TickInFrame() : driver->Tick(); };
+    ASSERT_FALSE(driver->Tick(30));
+    const platform::Nanos before = g->Score->Duration;
+    const uint64_t points = g->Score->Points;
+
+    kb::Tap(Key::P);
+    ASSERT_FALSE(tickIn(c.pauseInFrame));
+    ASSERT_TRUE(g->paused);
+    ASSERT_FALSE(driver->Tick(10));
+    kb::Tap(Key::P);
+    ASSERT_FALSE(tickIn(c.resumeInFrame));
+    ASSERT_FALSE(g->paused);
+    ASSERT_FALSE(tickIn(c.nextInFrame));
+    EXPECT_EQ(g->Score->Duration, before + (c.pauseInFrame ? 0 : tick));
+    EXPECT_GE(g->Score->Points, points);
+
+    platform::Nanos last = g->Score->Duration;
+    for (int i = 0; i < 6; i++) {
+      ASSERT_FALSE(tickIn(i % 2 == 0));
+      EXPECT_GE(g->Score->Duration, last);
+      last = g->Score->Duration;
+    }
+    EXPECT_EQ(last, before + (c.pauseInFrame ? 0 : tick) + 3 * tick);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The meteor target rises once at each 30-second mark, also when a pause comes right after the
+// tick that reached it.
+TEST_F(Pause, APauseJustPastTheMarkRaisesTheTargetOnce) {
+  constexpr platform::Nanos tick = 1000000000 / 60;
+  gameScene* g = Play(12);
+  ASSERT_NE(g, nullptr);
+  ASSERT_FALSE(driver->Tick());
+  // The game's origin moved back so that the next tick lands 5 ms past 29.5 s, which rounds to
+  // the 30-second mark.
+  g->startTime.ns -= 29'505'000'000 - tick - g->Score->Duration;
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_EQ(meteorNumber, numberOfMeteorAtStart + increaseNumber);
+
+  kb::Tap(Key::P);
+  ASSERT_FALSE(driver->TickInFrame());
+  ASSERT_TRUE(g->paused);
+  ASSERT_FALSE(driver->Tick(5));
+  kb::Tap(Key::P);
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_FALSE(driver->TickInFrame());
+  ASSERT_FALSE(driver->Tick(60));
+  EXPECT_EQ(meteorNumber, numberOfMeteorAtStart + increaseNumber);
+}
+
 // While paused the effects are silent and the music plays on at half volume; both come back
 // with the game. Escape pauses and resumes like P.
 TEST_F(Pause, EffectsStopAndTheMusicPlaysOnAtHalfVolume) {
