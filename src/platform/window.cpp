@@ -42,8 +42,9 @@ int windowedWidth = kDefaultWidth, windowedHeight = kDefaultHeight;
 std::string title = "Quelar";
 double actualFPS = 0;
 bool leftControl = false, rightControl = false;
-// A focus loss waits here for the next tick, which alone sees it.
-bool focusLostPending = false, focusLostThisTick = false;
+// A focus loss waits here for the next tick, which counts it.
+bool focusLostPending = false;
+uint64_t focusLosses = 0;
 
 void OnGLFWError(int code, const char* message) {
   lastGLFWError = message ? message : ("error " + std::to_string(code));
@@ -182,8 +183,7 @@ void ApplyWindowMode() {
 Error UpdateOnce(Game& game) {
   keyboard_internal::BeginTick();
   gamepad_internal::BeginTick();
-  focusLostThisTick = focusLostPending;
-  focusLostPending = false;
+  if (std::exchange(focusLostPending, false)) focusLosses++;
   return game.Update();
 }
 
@@ -359,7 +359,7 @@ Error RunGame(Game& game) {
   return result;
 }
 
-bool FocusLostThisTick() { return focusLostThisTick; }
+uint64_t FocusLosses() { return focusLosses; }
 
 void scripted_window::LoseFocus() { focusLostPending = true; }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "audio/audio.h"
+#include "platform/window.h"
 #include "scene/resources.h"
 
 namespace quelar::scene {
@@ -38,6 +39,8 @@ std::unique_ptr<Scene> newGameScene() {
   handler.postSolve = [scene](physics::Arbiter& arb, physics::Space&) { scene->postSolve(arb); };
   g->space->SetCollisionHandler(std::move(handler));
 
+  // Losses before the game began are the title's.
+  g->focusLossesSeen = platform::FocusLosses();
   g->startTime = platform::Now();
   g->time = g->startTime;
   g->initGameScene();

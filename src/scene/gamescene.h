@@ -94,7 +94,8 @@ class gameScene : public Scene {
   // Moves every instant the game keeps on by d.
   void shiftClocks(platform::Nanos d);
 
-  platform::Instant pausedAt;  // the tick that paused
+  uint64_t focusLossesSeen = 0;  // the window's focus losses as of the last tick
+  platform::Instant pausedAt;    // the tick that paused
   // The resuming tick, until a tick has played after it.
   std::optional<platform::Instant> resumedAt;
   // The game as it stood when the pause began, taken by the first paused frame: drawing the

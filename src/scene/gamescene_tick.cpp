@@ -29,6 +29,11 @@ bool rectifyPosition(physics::Body& body) {
 }
 
 Error gameScene::Update(GameState& state) {
+  // A focus loss pauses on the first tick the game sees after it, one during the fade-in too; it
+  // pauses once: a pad still plays in an unfocused window. A loss while paused or over is spent.
+  const uint64_t focusLosses = platform::FocusLosses();
+  const bool focusLost = focusLosses != focusLossesSeen;
+  focusLossesSeen = focusLosses;
   // The pause keys belong to play; after game over they do what they did before.
   if (!gameOver) {
     bool pauseKey = state.Input->IsPauseJustPressed();
@@ -36,7 +41,7 @@ Error gameScene::Update(GameState& state) {
       if (pauseKey) resume(*state.Input);
       return Error();
     }
-    if (pauseKey || platform::FocusLostThisTick()) {
+    if (pauseKey || focusLost) {
       pause();
       return Error();
     }

@@ -323,6 +323,36 @@ TEST_F(Pause, LosingTheFocusPausesUntilThePlayerGoesOn) {
   EXPECT_GT(g->Score->Points, points + 90);
 }
 
+// A loss during the fade-in, when the game does not tick yet, pauses it at its first tick of
+// play. A loss pauses once: the window staying unfocused does not pause again after the player
+// goes on (a pad plays in it), while a new loss does.
+TEST_F(Pause, AFocusLossDuringTheFadeInPausesTheFirstTickOfPlay) {
+  for (int fadeTicks : {1, 10, transitionMaxCount - 1}) {
+    SCOPED_TRACE(::testing::Message() << "lost after " << fadeTicks << " ticks of fade");
+    math::Seed(13);
+    StartGame();
+    ASSERT_FALSE(driver->Tick());
+    kb::Tap(Key::Space);
+    ASSERT_FALSE(driver->Tick(1 + fadeTicks));
+    ASSERT_NE(game->SceneManager()->TransitionCount(), 0);
+    platform::scripted_window::LoseFocus();
+    ASSERT_FALSE(driver->Tick(transitionMaxCount - fadeTicks));
+    auto* g = dynamic_cast<gameScene*>(game->SceneManager()->Current());
+    ASSERT_NE(g, nullptr);
+    ASSERT_FALSE(driver->Tick());
+    EXPECT_TRUE(g->paused) << "the first tick of play";
+
+    ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+    ASSERT_FALSE(driver->Tick(30));
+    EXPECT_FALSE(g->paused) << "still unfocused, but the loss was spent";
+    platform::scripted_window::LoseFocus();
+    ASSERT_FALSE(driver->Tick());
+    EXPECT_TRUE(g->paused) << "a new loss";
+    TearDown();
+    SetUp();
+  }
+}
+
 // After game over the pause keys and a focus loss do what they did before: nothing here.
 TEST_F(Pause, PauseKeysDoNothingAfterGameOver) {
   gameScene* g = Play(8);
