@@ -73,6 +73,9 @@ void SceneManager::Draw(platform::Image& screen) {
   screen.DrawImage(transitionTo, op);
 }
 
-void SceneManager::Exit() { platform::ExitNow(0); }
+void SceneManager::Exit() {
+  if (beforeExit_) beforeExit_();
+  platform::ExitNow(0);
+}
 
 }  // namespace quelar::scene

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/error.h"
 #include "platform/graphics.h"
@@ -46,7 +48,9 @@ class SceneManager {
   void Draw(platform::Image& screen);
   // True when a Draw now would repeat the last one: no fade, the same scene, the same key.
   bool PictureUnchanged() const;
+  // Ends the process (Q on the title), after what the owner asked to finish first.
   [[noreturn]] void Exit();
+  void SetBeforeExit(std::function<void()> f) { beforeExit_ = std::move(f); }
   // Whether the scene being updated reads typed characters (never during a fade).
   bool TakesTyping() const { return transitionCount_ == 0 && current_ && current_->TakesTyping(); }
 
@@ -62,6 +66,7 @@ class SceneManager {
   // Which scene the last Draw showed (counted up on every change of scene) and its key then.
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
+  std::function<void()> beforeExit_;
 };
 
 }  // namespace quelar::scene
