@@ -58,11 +58,16 @@ class SceneManager {
   int TransitionCount() const { return transitionCount_; }
   Scene* Current() const { return current_.get(); }
   Scene* Next() const { return next_.get(); }
+  const platform::Image& TransitionCanvas() const { return transitionTo_; }
 
  private:
+  void readyTransitionCanvas(const platform::Image& screen);
+
   std::unique_ptr<Scene> current_;
   std::unique_ptr<Scene> next_;
   int transitionCount_ = 0;
+  platform::Image transitionTo_;  // the incoming scene's canvas during a fade
+  bool drawnBefore_ = false;
   // Which scene the last Draw showed (counted up on every change of scene) and its key then.
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
