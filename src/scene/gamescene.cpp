@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "audio/audio.h"
 #include "platform/window.h"
@@ -11,21 +12,15 @@ namespace quelar::scene {
 
 namespace physics = platform::physics;
 
-int meteorNumber = numberOfMeteorAtStart;
-int backMeteor = 0;
-
 namespace {
 entity::Object* objectOf(const physics::Shape* shape) {
   return shape ? static_cast<entity::Object*>(shape->UserData()) : nullptr;
 }
 }  // namespace
 
-std::unique_ptr<Scene> newGameScene() {
-  meteorNumber = numberOfMeteorAtStart;
-  backMeteor = 0;
-
+std::unique_ptr<Scene> newGameScene(std::shared_ptr<entity::HeldRotation> rotation) {
   auto g = std::make_unique<gameScene>();
-  g->Spaceship = entity::NewSpaceship(0.2, 5500, 3500);
+  g->Spaceship = entity::NewSpaceship(0.2, 5500, 3500, std::move(rotation));
   g->space = std::make_unique<physics::Space>();
   g->space->AddShape(g->Spaceship->Shape);
   g->space->AddBody(g->Spaceship->Body());

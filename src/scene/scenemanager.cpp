@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "entity/spaceship.h"
 #include "platform/window.h"
 #include "scene/resources.h"
 
@@ -16,6 +17,8 @@ void SceneManager::readyTransitionCanvas(const platform::Image& screen) {
     transitionTo_ = screen.NewLike();
   }
 }
+
+SceneManager::SceneManager() : heldRotation_(std::make_shared<entity::HeldRotation>()) {}
 
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   if (!current_) {

@@ -13,6 +13,9 @@
 namespace quelar::input {
 class Input;
 }
+namespace quelar::entity {
+struct HeldRotation;
+}
 
 namespace quelar::scene {
 
@@ -43,6 +46,7 @@ constexpr int transitionMaxCount = 20;
 
 class SceneManager {
  public:
+  SceneManager();
   void GoTo(std::unique_ptr<Scene> scene);
   Error Update(input::Input& input);
   void Draw(platform::Image& screen);
@@ -59,6 +63,8 @@ class SceneManager {
   Scene* Current() const { return current_.get(); }
   Scene* Next() const { return next_.get(); }
   const platform::Image& TransitionCanvas() const { return transitionTo_; }
+  // The side thrusters a rotate key holds on, which a game leaves to the next one.
+  const std::shared_ptr<entity::HeldRotation>& HeldRotation() const { return heldRotation_; }
 
  private:
   void readyTransitionCanvas(const platform::Image& screen);
@@ -72,6 +78,7 @@ class SceneManager {
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
   std::function<void()> beforeExit_;
+  std::shared_ptr<entity::HeldRotation> heldRotation_;
 };
 
 }  // namespace quelar::scene

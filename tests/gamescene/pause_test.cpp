@@ -53,7 +53,7 @@ Snapshot snap(const gameScene& g) {
   s.points = g.Score->Points;
   s.hits = g.Score->Hit;
   s.duration = g.Score->Duration;
-  s.target = meteorNumber;
+  s.target = g.meteorNumber;
   return s;
 }
 
@@ -70,10 +70,6 @@ bool playing(const char* sound) { return audio::PlayerFor(sound)->IsPlaying(); }
 
 class Pause : public testsupport::InProcessGame {
  protected:
-  void TearDown() override {
-    entity::rotateLeft = entity::rotateRight = false;
-    InProcessGame::TearDown();
-  }
   // A new seeded game, past the title and the fade, on its first played tick.
   gameScene* Play(int seed) {
     math::Seed(seed);
@@ -228,7 +224,7 @@ TEST_F(Pause, APauseJustPastTheMarkRaisesTheTargetOnce) {
   // the 30-second mark.
   g->startTime.ns -= 29'505'000'000 - tick - g->Score->Duration;
   ASSERT_FALSE(driver->Tick());
-  ASSERT_EQ(meteorNumber, numberOfMeteorAtStart + increaseNumber);
+  ASSERT_EQ(g->meteorNumber, numberOfMeteorAtStart + increaseNumber);
 
   kb::Tap(Key::P);
   ASSERT_FALSE(driver->TickInFrame());
@@ -238,7 +234,7 @@ TEST_F(Pause, APauseJustPastTheMarkRaisesTheTargetOnce) {
   ASSERT_FALSE(driver->Tick());
   ASSERT_FALSE(driver->TickInFrame());
   ASSERT_FALSE(driver->Tick(60));
-  EXPECT_EQ(meteorNumber, numberOfMeteorAtStart + increaseNumber);
+  EXPECT_EQ(g->meteorNumber, numberOfMeteorAtStart + increaseNumber);
 }
 
 // While paused the effects are silent and the music plays on at half volume; both come back
@@ -280,8 +276,8 @@ TEST_F(Pause, EnginesLetGoDuringThePauseStopWhenItEnds) {
   ASSERT_FALSE(driver->Tick(10));
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
   EXPECT_FALSE(g->Spaceship->ThrustActivated);
-  EXPECT_FALSE(entity::rotateLeft);
-  EXPECT_TRUE(entity::rotateRight);
+  EXPECT_FALSE(g->Spaceship->Rotation->left);
+  EXPECT_TRUE(g->Spaceship->Rotation->right);
   EXPECT_FALSE(playing("thrust.ogg"));
   kb::Release(Key::ArrowRight);
   ASSERT_FALSE(driver->Tick());
