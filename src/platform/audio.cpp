@@ -119,7 +119,10 @@ void SleepUntil(int64_t ns) {
 // ALSA reports its own failures on standard error; the context says what matters in one line.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-std::atomic<bool> contextCreated{false};
+struct AudioModule {
+  std::atomic<bool> contextCreated{false};  // a process has one context
+};
+AudioModule audioModule;
 
 }  // namespace
 
@@ -250,7 +253,7 @@ struct Context::Mixer {
 
 Result<Context*> Context::New(int sampleRate) {
   if (sampleRate < 8000 || sampleRate > 192000) return Error("audio: invalid sample rate");
-  if (contextCreated.exchange(true)) return Error("audio: a context already exists");
+  if (audioModule.contextCreated.exchange(true)) return Error("audio: a context already exists");
   auto* ctx = new Context(sampleRate);
   ctx->mixer_ = new Mixer();
   ctx->mixer_->rate = sampleRate;
