@@ -37,14 +37,14 @@ struct LongGame {
     g = dynamic_cast<scene::gameScene*>(owned.get());
     state.SceneManager = &manager;
     state.Input = &input;
-    scene::meteorNumber = liveMeteors;
+    g->meteorNumber = liveMeteors;
     // A few seconds of play let the field settle into its steady mix of drifting, colliding and
     // recycled rocks.
     for (int i = 0; i < 300; i++) Tick();
   }
   void Tick() {
     input.Update();
-    scene::meteorNumber = liveMeteors;  // hold the count where a long game has it
+    g->meteorNumber = liveMeteors;  // hold the count where a long game has it
     (void)g->Update(state);
   }
 };

@@ -31,6 +31,7 @@ bool ChordJustPressed(Key a, Key b) {
 Error Game::Update() {
   if (!sceneManager) {
     sceneManager = std::make_unique<scene::SceneManager>();
+    sceneManager->SetBeforeExit([this] { FinishSavingSettings(); });
     audio::PlayBGM("Mars.ogg");
     sceneManager->GoTo(scene::NewTitleScene());
   }
@@ -38,9 +39,7 @@ Error Game::Update() {
   input.Update();
 
   // Quitting keeps the held-key test: it should work however the keys came down.
-  if (platform::IsKeyPressed(Key::Control) && platform::IsKeyPressed(Key::X)) {
-    platform::ExitNow(0);
-  }
+  if (platform::IsKeyPressed(Key::Control) && platform::IsKeyPressed(Key::X)) Quit();
   // Toggles act once per press; acting on every held tick would land on a random state.
   if (ChordJustPressed(Key::Control, Key::F)) {
     platform::SetFullscreen(!platform::IsFullscreen());
@@ -65,15 +64,27 @@ void Game::Layout(int, int, int* screenWidth, int* screenHeight) {
   *screenHeight = scene::ScreenHeight;
 }
 
-void Game::RememberSettings(std::string path, settings::Settings remembered) {
-  settingsPath = std::move(path);
+void Game::RememberSettings(std::string path, settings::Settings remembered,
+                            settings::Writer::SaveFunction save) {
   settings = remembered;
+  settingsWriter.reset();
+  // Without a home there is nowhere to keep them; saying so on every toggle would help no one.
+  if (!path.empty()) {
+    settingsWriter = std::make_unique<settings::Writer>(std::move(path), std::move(save));
+  }
 }
 
-// A settings file that cannot be written costs the player the setting next time, not this game.
 void Game::saveSettings() {
-  if (settingsPath.empty()) return;
-  if (Error err = settings::Save(settingsPath, settings)) platform::LogLine(err.Message());
+  if (settingsWriter) settingsWriter->Save(settings);
+}
+
+void Game::FinishSavingSettings() {
+  if (settingsWriter) settingsWriter->Flush();
+}
+
+void Game::Quit() {
+  FinishSavingSettings();
+  platform::ExitNow(0);
 }
 
 Result<std::unique_ptr<Game>> NewGame() {
@@ -133,7 +144,7 @@ int Main(int argc, const char* const* argv) {
   if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());
   // A score request may still be under way on its thread: the process ends now, as on Q, rather
   // than wait for it or tear down what it is using.
-  platform::ExitNow(0);
+  game.value->Quit();
 }
 
 }  // namespace quelar

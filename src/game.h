@@ -9,6 +9,7 @@
 #include "platform/window.h"
 #include "scene/scenemanager.h"
 #include "settings/settings.h"
+#include "settings/writer.h"
 
 namespace quelar {
 
@@ -23,16 +24,22 @@ class Game : public platform::Game {
   input::Input& Input() { return input; }
 
   // From now on the full-screen and mute toggles are written to the settings file at path,
-  // starting from the remembered ones. A game never told so writes nothing.
-  void RememberSettings(std::string path, settings::Settings remembered);
+  // starting from the remembered ones, by save (tests stand in for the disk) on a thread of the
+  // settings' own. A game never told so writes nothing.
+  void RememberSettings(std::string path, settings::Settings remembered,
+                        settings::Writer::SaveFunction save = settings::Save);
+  // Waits until the toggles so far are written.
+  void FinishSavingSettings();
+  // Ends the process as a quit does: the toggles so far are written first.
+  [[noreturn]] void Quit();
 
  private:
   void saveSettings();
 
   std::unique_ptr<scene::SceneManager> sceneManager;  // made on the first tick
   input::Input input;
-  std::string settingsPath;
   settings::Settings settings;
+  std::unique_ptr<settings::Writer> settingsWriter;
 };
 
 // Loads the sound bank; its error is fatal to the caller.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "audio/audio.h"
 #include "entity/images.h"
@@ -12,11 +13,10 @@ namespace quelar::entity {
 
 namespace physics = platform::physics;
 
-bool rotateLeft = false;
-bool rotateRight = false;
-
-std::shared_ptr<Spaceship> NewSpaceship(double ratio, double positionX, double positionY) {
+std::shared_ptr<Spaceship> NewSpaceship(double ratio, double positionX, double positionY,
+                                        std::shared_ptr<HeldRotation> rotation) {
   auto ship = std::make_shared<Spaceship>();
+  ship->Rotation = std::move(rotation);
   double w = spaceshipImage.Width() * ratio;
   double h = spaceshipImage.Height() * ratio;
 
@@ -53,7 +53,7 @@ void Spaceship::Update(double t, input::Input& input) {
 
   // The flags as the previous tick left them: an engine is heard from the tick after its key.
   if (ThrustActivated || RetroThrust) audio::PlayOnceSE("thrust.ogg", RetroThrust ? 0.5 : 1);
-  if (rotateLeft || rotateRight) audio::PlayOnceSE("minithrust.ogg", 1);
+  if (Rotation->left || Rotation->right) audio::PlayOnceSE("minithrust.ogg", 1);
 
   if (input.IsThrustJustPressed()) ActivateThrust();
   if (ThrustActivated && input.IsThrustJustReleased()) {
@@ -65,19 +65,19 @@ void Spaceship::Update(double t, input::Input& input) {
     DeActivateRetroThrust();
     audio::StopSE("thrust.ogg");
   }
-  if (input.IsRotateLeftJustPressed()) rotateLeft = true;
-  if (rotateLeft && input.IsRotateLeftJustReleased()) {
-    rotateLeft = false;
+  if (input.IsRotateLeftJustPressed()) Rotation->left = true;
+  if (Rotation->left && input.IsRotateLeftJustReleased()) {
+    Rotation->left = false;
     audio::StopSE("minithrust.ogg");
   }
-  if (input.IsRotateRightJustPressed()) rotateRight = true;
-  if (rotateRight && input.IsRotateRightJustReleased()) {
-    rotateRight = false;
+  if (input.IsRotateRightJustPressed()) Rotation->right = true;
+  if (Rotation->right && input.IsRotateRightJustReleased()) {
+    Rotation->right = false;
     audio::StopSE("minithrust.ogg");
   }
 
-  if (rotateLeft) RotateLeft(scalePixel * t);
-  if (rotateRight) RotateRight(scalePixel * t);
+  if (Rotation->left) RotateLeft(scalePixel * t);
+  if (Rotation->right) RotateRight(scalePixel * t);
   UpdatePosition(scalePixel * t);
 
   if (Damage->Explode) {
@@ -99,12 +99,12 @@ void Spaceship::StopReleasedThrusters(input::Input& input) {
     DeActivateRetroThrust();
     audio::StopSE("thrust.ogg");
   }
-  if (rotateLeft && !input.IsRotateLeftPressed()) {
-    rotateLeft = false;
+  if (Rotation->left && !input.IsRotateLeftPressed()) {
+    Rotation->left = false;
     audio::StopSE("minithrust.ogg");
   }
-  if (rotateRight && !input.IsRotateRightPressed()) {
-    rotateRight = false;
+  if (Rotation->right && !input.IsRotateRightPressed()) {
+    Rotation->right = false;
     audio::StopSE("minithrust.ogg");
   }
 }
@@ -162,8 +162,8 @@ void Spaceship::drawSpaceship(platform::Image& screen, double offsetX, double of
     drawLeftBackThruster(screen, offsetX, offsetY);
     drawRightBackThruster(screen, offsetX, offsetY);
   }
-  if (rotateLeft) drawLeftBackThruster(screen, offsetX, offsetY);
-  if (rotateRight) drawRightBackThruster(screen, offsetX, offsetY);
+  if (Rotation->left) drawLeftBackThruster(screen, offsetX, offsetY);
+  if (Rotation->right) drawRightBackThruster(screen, offsetX, offsetY);
 }
 
 // Two flame frames, one above the other, make one flame centred on the ship's axis behind it.

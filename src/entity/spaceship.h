@@ -17,10 +17,13 @@ constexpr double thrustForce = 50;
 constexpr double pixelScale = 10;
 constexpr double spaceshipLife = 2500;
 
-// The side thrusters belong to the module, not to a ship: a rotate key still held when a game
-// ends keeps spinning the next game's ship until its release is seen.
-extern bool rotateLeft;
-extern bool rotateRight;
+// The side thrusters the rotate keys hold on. They do not belong to a ship: a rotate key still
+// held when a game ends keeps spinning the next game's ship until its release is seen, so the hold
+// is kept by what outlives a game (the scene manager) and handed to each new ship.
+struct HeldRotation {
+  bool left = false;
+  bool right = false;
+};
 
 class Spaceship : public Object, public Drawable, public component::Damageable {
  public:
@@ -37,6 +40,7 @@ class Spaceship : public Object, public Drawable, public component::Damageable {
   std::shared_ptr<SpriteDetails> thrustSprite;
   std::shared_ptr<SpriteDetails> explosionSprite;
   double imageRatio = 0;
+  std::shared_ptr<HeldRotation> Rotation;
 
   const std::shared_ptr<platform::physics::Body>& Body() const { return Shape->GetBody(); }
 
@@ -67,8 +71,10 @@ class Spaceship : public Object, public Drawable, public component::Damageable {
   void drawRightBackThruster(platform::Image& screen, double offsetX, double offsetY);
 };
 
-// A ship whose picture is scaled by ratio, at rest at the given position. Its body is not in any
-// space yet.
-std::shared_ptr<Spaceship> NewSpaceship(double ratio, double positionX, double positionY);
+// A ship whose picture is scaled by ratio, at rest at the given position, spun by the held
+// rotation (none held unless given). Its body is not in any space yet.
+std::shared_ptr<Spaceship> NewSpaceship(
+    double ratio, double positionX, double positionY,
+    std::shared_ptr<HeldRotation> rotation = std::make_shared<HeldRotation>());
 
 }  // namespace quelar::entity

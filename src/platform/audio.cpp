@@ -94,6 +94,14 @@ int64_t Player::Position() const {
 
 // ---- the mixer -----------------------------------------------------------------------------------
 
+int64_t FramesToNanos(int64_t frames, int rate) {
+  return frames / rate * 1000000000 + frames % rate * 1000000000 / rate;
+}
+
+int64_t NanosToFrames(int64_t ns, int rate) {
+  return ns / 1000000000 * rate + ns % 1000000000 * rate / 1000000000;
+}
+
 namespace {
 
 int64_t MonotonicNanos() {
@@ -111,7 +119,10 @@ void SleepUntil(int64_t ns) {
 // ALSA reports its own failures on standard error; the context says what matters in one line.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-std::atomic<bool> contextCreated{false};
+struct AudioModule {
+  std::atomic<bool> contextCreated{false};  // a process has one context
+};
+AudioModule audioModule;
 
 }  // namespace
 
@@ -219,18 +230,18 @@ struct Context::Mixer {
       written += kPeriodFrames;
 
       int64_t now = MonotonicNanos();
-      int64_t ahead = written - (now - anchor) * rate / 1000000000;
+      int64_t ahead = written - NanosToFrames(now - anchor, rate);
       snd_pcm_sframes_t delay = 0;
       if (pcm && snd_pcm_delay(pcm, &delay) == 0 && delay > 0) {
         ahead = delay;
-        anchor = now - (written - delay) * 1000000000 / rate;
+        anchor = now - FramesToNanos(written - delay, rate);
       }
       if (ahead < -kBufferFrames) {
         // Far behind (the machine stalled): start afresh rather than rush to catch up.
-        anchor = now - written * 1000000000 / rate;
+        anchor = now - FramesToNanos(written, rate);
         ahead = 0;
       }
-      if (ahead > kLeadFrames) SleepUntil(now + (ahead - kLeadFrames) * 1000000000 / rate);
+      if (ahead > kLeadFrames) SleepUntil(now + FramesToNanos(ahead - kLeadFrames, rate));
     }
     if (pcm) {
       snd_pcm_drop(pcm);
@@ -242,7 +253,7 @@ struct Context::Mixer {
 
 Result<Context*> Context::New(int sampleRate) {
   if (sampleRate < 8000 || sampleRate > 192000) return Error("audio: invalid sample rate");
-  if (contextCreated.exchange(true)) return Error("audio: a context already exists");
+  if (audioModule.contextCreated.exchange(true)) return Error("audio: a context already exists");
   auto* ctx = new Context(sampleRate);
   ctx->mixer_ = new Mixer();
   ctx->mixer_->rate = sampleRate;

@@ -85,4 +85,10 @@ class Context {
   Mixer* mixer_ = nullptr;  // lives as long as the process
 };
 
+// The mixer's arithmetic between frames and nanoseconds, rounded down: the whole seconds apart
+// from the rest, so that neither a count of frames times 10^9 nor a span times the rate overflows
+// however long the game runs (in one product, 64 bits last about 53 hours at 48 kHz).
+int64_t FramesToNanos(int64_t frames, int rate);
+int64_t NanosToFrames(int64_t ns, int rate);
+
 }  // namespace quelar::platform::audio

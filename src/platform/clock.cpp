@@ -5,9 +5,13 @@
 
 namespace quelar::platform {
 namespace {
-std::atomic<bool> virtualEnabled{false};
-// Starts well away from zero so that a reading is never mistaken for "no reading".
-std::atomic<int64_t> virtualNow{1'000'000'000'000};
+// The tests' clock; any thread may read it.
+struct VirtualClock {
+  std::atomic<bool> enabled{false};
+  // Starts well away from zero so that a reading is never mistaken for "no reading".
+  std::atomic<int64_t> now{1'000'000'000'000};
+};
+VirtualClock virtualClock;
 
 int64_t Read(clockid_t id) {
   timespec ts{};
@@ -17,14 +21,14 @@ int64_t Read(clockid_t id) {
 }  // namespace
 
 Instant Now() {
-  if (virtualEnabled.load(std::memory_order_relaxed)) return Instant{virtualNow.load()};
+  if (virtualClock.enabled.load(std::memory_order_relaxed)) return Instant{virtualClock.now.load()};
   return Instant{Read(CLOCK_MONOTONIC)};
 }
 
 int64_t WallNanos() { return Read(CLOCK_REALTIME); }
 
-void UseVirtualClock(bool enabled) { virtualEnabled = enabled; }
-bool VirtualClockInUse() { return virtualEnabled; }
-void AdvanceVirtualClock(Nanos d) { virtualNow += d; }
+void UseVirtualClock(bool enabled) { virtualClock.enabled = enabled; }
+bool VirtualClockInUse() { return virtualClock.enabled; }
+void AdvanceVirtualClock(Nanos d) { virtualClock.now += d; }
 
 }  // namespace quelar::platform

@@ -41,6 +41,9 @@ struct Gamepads {
   bool glfwInitTried = false;
 
   std::map<GamepadID, Pad> pads;  // touched on the game thread only
+
+  // The first complaint GLFW makes while it reads the user's mappings.
+  std::string mappingError;
 };
 
 Gamepads& gamepads() {
@@ -63,23 +66,22 @@ const Pad* findStandardPad(GamepadID id) {
   return p && p->now.standard ? p : nullptr;
 }
 
-// The first complaint GLFW makes while it reads the user's mappings.
-std::string mappingError;
-
 void addUserMappings() {
   const char* mappings = std::getenv("SDL_GAMECONTROLLERCONFIG");
   if (!mappings || !*mappings) return;
   // GLFW answers success although it skips every line it cannot parse, and says why only to the
   // error callback: listen there meanwhile, so that a player's broken mapping is not lost
   // silently. Lines for other systems are skipped without a complaint.
-  mappingError.clear();
+  std::string& error = gamepads().mappingError;
+  error.clear();
   GLFWerrorfun previous = glfwSetErrorCallback([](int, const char* description) {
-    if (mappingError.empty()) mappingError = description && *description ? description : "?";
+    std::string& first = gamepads().mappingError;
+    if (first.empty()) first = description && *description ? description : "?";
   });
   int ok = glfwUpdateGamepadMappings(mappings);
   glfwSetErrorCallback(previous);
-  if (ok != GLFW_TRUE || !mappingError.empty()) {
-    LogLine("gamepad: SDL_GAMECONTROLLERCONFIG has mappings GLFW cannot read: " + mappingError);
+  if (ok != GLFW_TRUE || !error.empty()) {
+    LogLine("gamepad: SDL_GAMECONTROLLERCONFIG has mappings GLFW cannot read: " + error);
   }
 }
 

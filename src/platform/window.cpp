@@ -31,46 +31,62 @@ constexpr int kDefaultWidth = 1100, kDefaultHeight = 700;
 constexpr int kMaxUpdatesPerFrame = 4;
 constexpr Nanos kTick = 1000000000 / kTicksPerSecond;
 
-GLFWwindow* window = nullptr;
-bool glfwTried = false, glfwUp = false;
-std::string lastGLFWError;
-bool contextAlive = false;
+// What the module keeps between calls. The window and GLFW are used from the main thread only.
+struct WindowModule {
+  GLFWwindow* window = nullptr;
+  bool glfwTried = false, glfwUp = false;
+  std::string lastGLFWError;
+  bool contextAlive = false;
 
-bool wantFullscreen = false;
-bool isFullscreen = false;
-int windowedWidth = kDefaultWidth, windowedHeight = kDefaultHeight;
-std::string title = "Quelar";
-double actualFPS = 0;
-bool leftControl = false, rightControl = false;
-// A focus loss waits here for the next tick, which alone sees it.
-bool focusLostPending = false, focusLostThisTick = false;
+  bool wantFullscreen = false;
+  bool isFullscreen = false;
+  int windowedWidth = kDefaultWidth, windowedHeight = kDefaultHeight;
+  std::string title = "Quelar";
+  double actualFPS = 0;
+  bool leftControl = false, rightControl = false;
+  // A focus loss waits here for the next tick, which counts it.
+  bool focusLostPending = false;
+  uint64_t focusLosses = 0;
+  // The window system lost what the window showed (uncovered, remapped): the next tick draws it
+  // again even if the game's picture has not changed.
+  bool windowDamaged = false;
+};
+
+// Never destroyed: images held by statics ask it whether the context lives while the process
+// exits.
+WindowModule& state() {
+  static auto* m = new WindowModule();
+  return *m;
+}
 
 void OnGLFWError(int code, const char* message) {
-  lastGLFWError = message ? message : ("error " + std::to_string(code));
+  state().lastGLFWError = message ? message : ("error " + std::to_string(code));
 }
 
 Error GLFWError(const std::string& what) {
-  return Error("glfw: " + what + (lastGLFWError.empty() ? "" : ": " + lastGLFWError));
+  return Error("glfw: " + what +
+               (state().lastGLFWError.empty() ? "" : ": " + state().lastGLFWError));
 }
 
 Error InitGLFW() {
-  if (!glfwTried) {
-    glfwTried = true;
+  if (!state().glfwTried) {
+    state().glfwTried = true;
     glfwSetErrorCallback(OnGLFWError);
-    glfwUp = glfwInit() == GLFW_TRUE;
-    if (glfwUp) gamepad_internal::OnGLFWReady();
+    state().glfwUp = glfwInit() == GLFW_TRUE;
+    if (state().glfwUp) gamepad_internal::OnGLFWReady();
   }
-  if (!glfwUp) return GLFWError("cannot initialise");
+  if (!state().glfwUp) return GLFWError("cannot initialise");
   return Error();
 }
 
-void MarkContextGone() { contextAlive = false; }
+void MarkContextGone() { state().contextAlive = false; }
 
 Error OpenWindow(bool visible) {
   if (Error e = InitGLFW()) return e;
-  if (window) {
-    if (visible && !glfwGetWindowAttrib(window, GLFW_VISIBLE)) glfwShowWindow(window);
-    glfwMakeContextCurrent(window);
+  if (state().window) {
+    if (visible && !glfwGetWindowAttrib(state().window, GLFW_VISIBLE))
+      glfwShowWindow(state().window);
+    glfwMakeContextCurrent(state().window);
     return Error();
   }
   glfwDefaultWindowHints();
@@ -91,20 +107,22 @@ Error OpenWindow(bool visible) {
   // jump, and costs a second reconfiguration of the framebuffer.
   GLFWmonitor* monitor = nullptr;
   const GLFWvidmode* mode = nullptr;
-  if (visible && wantFullscreen) {
+  if (visible && state().wantFullscreen) {
     monitor = glfwGetPrimaryMonitor();
     mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
   }
   if (mode) {
     glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
-    window = glfwCreateWindow(mode->width, mode->height, title.c_str(), monitor, nullptr);
-    isFullscreen = window != nullptr;
+    state().window =
+        glfwCreateWindow(mode->width, mode->height, state().title.c_str(), monitor, nullptr);
+    state().isFullscreen = state().window != nullptr;
   } else {
-    window = glfwCreateWindow(windowedWidth, windowedHeight, title.c_str(), nullptr, nullptr);
+    state().window = glfwCreateWindow(state().windowedWidth, state().windowedHeight,
+                                      state().title.c_str(), nullptr, nullptr);
   }
-  if (!window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
-  glfwMakeContextCurrent(window);
-  contextAlive = true;
+  if (!state().window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
+  glfwMakeContextCurrent(state().window);
+  state().contextAlive = true;
   // Images held by statics outlive the context at exit; from here on they skip GL deletes.
   std::atexit(MarkContextGone);
   return Error();
@@ -143,9 +161,9 @@ void OnKey(GLFWwindow*, int key, int, int action, int) {
   const bool down = action == GLFW_PRESS;
   keyboard_internal::OnKeyEvent(k, down);
   if (k == Key::ControlLeft || k == Key::ControlRight) {
-    const bool before = leftControl || rightControl;
-    (k == Key::ControlLeft ? leftControl : rightControl) = down;
-    const bool after = leftControl || rightControl;
+    const bool before = state().leftControl || state().rightControl;
+    (k == Key::ControlLeft ? state().leftControl : state().rightControl) = down;
+    const bool after = state().leftControl || state().rightControl;
     if (before != after) keyboard_internal::OnKeyEvent(Key::Control, after);
   }
 }
@@ -154,27 +172,26 @@ void OnCharTyped(GLFWwindow*, unsigned int codepoint) {
   keyboard_internal::OnChar(static_cast<char32_t>(codepoint));
 }
 
-// The window system lost what the window showed (uncovered, remapped): the next tick draws it
-// again even if the game's picture has not changed.
-bool windowDamaged = false;
-void OnRefresh(GLFWwindow*) { windowDamaged = true; }
+void OnRefresh(GLFWwindow*) { state().windowDamaged = true; }
 
 void OnFocus(GLFWwindow*, int focused) {
-  if (focused == GLFW_FALSE) focusLostPending = true;
+  if (focused == GLFW_FALSE) state().focusLostPending = true;
 }
 
 // Brings the window in line with the requested mode and size.
 void ApplyWindowMode() {
-  if (!window) return;
-  if (wantFullscreen && !isFullscreen) {
+  if (!state().window) return;
+  if (state().wantFullscreen && !state().isFullscreen) {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode) return;
-    glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-    isFullscreen = true;
-  } else if (!wantFullscreen && isFullscreen) {
-    glfwSetWindowMonitor(window, nullptr, 0, 0, windowedWidth, windowedHeight, GLFW_DONT_CARE);
-    isFullscreen = false;
+    glfwSetWindowMonitor(state().window, monitor, 0, 0, mode->width, mode->height,
+                         mode->refreshRate);
+    state().isFullscreen = true;
+  } else if (!state().wantFullscreen && state().isFullscreen) {
+    glfwSetWindowMonitor(state().window, nullptr, 0, 0, state().windowedWidth,
+                         state().windowedHeight, GLFW_DONT_CARE);
+    state().isFullscreen = false;
   }
 }
 
@@ -182,8 +199,7 @@ void ApplyWindowMode() {
 Error UpdateOnce(Game& game) {
   keyboard_internal::BeginTick();
   gamepad_internal::BeginTick();
-  focusLostThisTick = focusLostPending;
-  focusLostPending = false;
+  if (std::exchange(state().focusLostPending, false)) state().focusLosses++;
   return game.Update();
 }
 
@@ -204,32 +220,32 @@ double RefreshRate() {
 
 namespace gl_internal {
 void RequireContext() {
-  if (window) {
-    if (glfwGetCurrentContext() != window) glfwMakeContextCurrent(window);
+  if (state().window) {
+    if (glfwGetCurrentContext() != state().window) glfwMakeContextCurrent(state().window);
     return;
   }
   if (Error e = EnsureGLContext()) LogFatal(e.Message());
 }
-bool ContextAlive() { return contextAlive; }
+bool ContextAlive() { return state().contextAlive; }
 }  // namespace gl_internal
 
-void SetFullscreen(bool on) { wantFullscreen = on; }
-bool IsFullscreen() { return wantFullscreen; }
+void SetFullscreen(bool on) { state().wantFullscreen = on; }
+bool IsFullscreen() { return state().wantFullscreen; }
 
 void SetWindowSize(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  windowedWidth = width;
-  windowedHeight = height;
-  if (window && !isFullscreen) glfwSetWindowSize(window, width, height);
+  state().windowedWidth = width;
+  state().windowedHeight = height;
+  if (state().window && !state().isFullscreen) glfwSetWindowSize(state().window, width, height);
 }
 
 void SetWindowTitle(const std::string& t) {
-  title = t;
-  if (window) glfwSetWindowTitle(window, title.c_str());
+  state().title = t;
+  if (state().window) glfwSetWindowTitle(state().window, state().title.c_str());
 }
 
 int MaxTPS() { return kTicksPerSecond; }
-double ActualFPS() { return actualFPS; }
+double ActualFPS() { return state().actualFPS; }
 
 Letterbox ComputeLetterbox(int windowWidth, int windowHeight, int screenWidth, int screenHeight) {
   Letterbox lb;
@@ -242,7 +258,7 @@ Letterbox ComputeLetterbox(int windowWidth, int windowHeight, int screenWidth, i
 }
 
 Error EnsureGLContext() {
-  if (window) {
+  if (state().window) {
     gl_internal::RequireContext();
     return Error();
   }
@@ -258,7 +274,7 @@ void CountFrame(std::chrono::steady_clock::time_point& start, int& frames) {
   frames++;
   const auto now = std::chrono::steady_clock::now();
   if (now - start >= std::chrono::seconds(1)) {
-    actualFPS = frames / std::chrono::duration<double>(now - start).count();
+    state().actualFPS = frames / std::chrono::duration<double>(now - start).count();
     start = now;
     frames = 0;
   }
@@ -268,15 +284,16 @@ void CountFrame(std::chrono::steady_clock::time_point& start, int& frames) {
 
 Error RunGame(Game& game) {
   if (Error e = OpenWindow(true)) return e;
-  glfwSetWindowTitle(window, title.c_str());
-  if (!isFullscreen) glfwSetWindowSize(window, windowedWidth, windowedHeight);
+  glfwSetWindowTitle(state().window, state().title.c_str());
+  if (!state().isFullscreen)
+    glfwSetWindowSize(state().window, state().windowedWidth, state().windowedHeight);
   ApplyWindowMode();
   glfwSwapInterval(1);
-  glfwSetKeyCallback(window, OnKey);
-  glfwSetCharCallback(window, OnCharTyped);
-  glfwSetWindowFocusCallback(window, OnFocus);
-  glfwSetWindowRefreshCallback(window, OnRefresh);
-  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  glfwSetKeyCallback(state().window, OnKey);
+  glfwSetCharCallback(state().window, OnCharTyped);
+  glfwSetWindowFocusCallback(state().window, OnFocus);
+  glfwSetWindowRefreshCallback(state().window, OnRefresh);
+  glfwSetWindowShouldClose(state().window, GLFW_FALSE);
 
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / RefreshRate()));
@@ -291,7 +308,7 @@ Error RunGame(Game& game) {
   Instant last = Now();
   Nanos acc = kTick;  // so that the first draw follows an update
   Error result;
-  while (!glfwWindowShouldClose(window)) {
+  while (!glfwWindowShouldClose(state().window)) {
     glfwPollEvents();
     const Instant now = Now();
     acc += Since(last, now);
@@ -310,15 +327,15 @@ Error RunGame(Game& game) {
     ApplyWindowMode();
 
     int winW = 0, winH = 0, fbW = 0, fbH = 0;
-    glfwGetWindowSize(window, &winW, &winH);
-    glfwGetFramebufferSize(window, &fbW, &fbH);
+    glfwGetWindowSize(state().window, &winW, &winH);
+    glfwGetFramebufferSize(state().window, &fbW, &fbH);
     int lw = 0, lh = 0;
     LogicalSize(game, winW, winH, &lw, &lh);
     const bool resized = lw != screenW || lh != screenH || fbW != screenFbW || fbH != screenFbH;
     // Nothing changed since the last frame: the window still shows it, so wait for the next tick
     // instead of drawing it again. Kept after a tick, the frame counts as shown: it is as
     // current as a new one would be.
-    const bool damaged = std::exchange(windowDamaged, false);
+    const bool damaged = std::exchange(state().windowDamaged, false);
     if (!resized && !damaged && (updates == 0 || game.PictureUnchanged())) {
       if (updates > 0) CountFrame(fpsStart, fpsFrames);
       std::this_thread::sleep_for(std::chrono::nanoseconds(kTick - acc));
@@ -343,7 +360,7 @@ Error RunGame(Game& game) {
     gl_internal::EndWindowFrame();
 
     const auto swapStart = clock::now();
-    glfwSwapBuffers(window);
+    glfwSwapBuffers(state().window);
     const auto afterSwap = clock::now();
     // A swap that returned at once did not wait for the display (Xvfb, vsync off in the
     // driver): pace the frame to the refresh rate ourselves.
@@ -355,13 +372,13 @@ Error RunGame(Game& game) {
 
     CountFrame(fpsStart, fpsFrames);
   }
-  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  glfwSetWindowShouldClose(state().window, GLFW_FALSE);
   return result;
 }
 
-bool FocusLostThisTick() { return focusLostThisTick; }
+uint64_t FocusLosses() { return state().focusLosses; }
 
-void scripted_window::LoseFocus() { focusLostPending = true; }
+void scripted_window::LoseFocus() { state().focusLostPending = true; }
 
 void ExitNow(int status) {
   std::fflush(nullptr);
@@ -386,6 +403,13 @@ Driver::~Driver() {
 Error Driver::Tick(int n) {
   for (int i = 0; i < n; i++) {
     AdvanceVirtualClock(kTick);
+    if (Error e = UpdateOnce(game_)) return e;
+  }
+  return Error();
+}
+
+Error Driver::TickInFrame(int n) {
+  for (int i = 0; i < n; i++) {
     if (Error e = UpdateOnce(game_)) return e;
   }
   return Error();

@@ -57,9 +57,12 @@ Error OpenGameWindow();
 // Runs the loop until the window is closed (no error) or an update fails (that error).
 Error RunGame(Game& game);
 
-// True on the tick after the window lost the input focus (another window took it), for games
-// that pause then. Regaining the focus has no tick of its own: the player decides when to go on.
-bool FocusLostThisTick();
+// How often the window has lost the input focus (another window took it), as the ticks so far
+// have seen it: a loss counts from the tick after it. A game that pauses on a loss compares it with
+// the count it saw last, so that it sees a loss that came while it was not looking (during a fade)
+// once, and a window that stays unfocused not again. Regaining the focus has no count of its own:
+// the player decides when to go on.
+uint64_t FocusLosses();
 
 // Ends the process at once with the given status; nothing is shut down first.
 [[noreturn]] void ExitNow(int status);
@@ -77,6 +80,9 @@ class Driver {
   // Runs n ticks: each advances the virtual clock by 1/60 s, refreshes the input state from the
   // scripted devices and calls Update. Stops at and returns the first error.
   Error Tick(int n = 1);
+  // Runs n ticks without moving the clock: the further ticks of a frame that runs several (after
+  // a slow frame), which all read the instant the frame began.
+  Error TickInFrame(int n = 1);
   // Runs the Game's Draw onto the logical screen and answers its straight-alpha RGBA8 pixels.
   std::vector<uint8_t> DrawAndRead();
   // Runs Draw without reading back (benchmarks).

@@ -2,16 +2,15 @@
 
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "audio/audio.h"
+#include "platform/window.h"
 #include "scene/resources.h"
 
 namespace quelar::scene {
 
 namespace physics = platform::physics;
-
-int meteorNumber = numberOfMeteorAtStart;
-int backMeteor = 0;
 
 namespace {
 entity::Object* objectOf(const physics::Shape* shape) {
@@ -19,12 +18,9 @@ entity::Object* objectOf(const physics::Shape* shape) {
 }
 }  // namespace
 
-std::unique_ptr<Scene> newGameScene() {
-  meteorNumber = numberOfMeteorAtStart;
-  backMeteor = 0;
-
+std::unique_ptr<Scene> newGameScene(std::shared_ptr<entity::HeldRotation> rotation) {
   auto g = std::make_unique<gameScene>();
-  g->Spaceship = entity::NewSpaceship(0.2, 5500, 3500);
+  g->Spaceship = entity::NewSpaceship(0.2, 5500, 3500, std::move(rotation));
   g->space = std::make_unique<physics::Space>();
   g->space->AddShape(g->Spaceship->Shape);
   g->space->AddBody(g->Spaceship->Body());
@@ -38,6 +34,8 @@ std::unique_ptr<Scene> newGameScene() {
   handler.postSolve = [scene](physics::Arbiter& arb, physics::Space&) { scene->postSolve(arb); };
   g->space->SetCollisionHandler(std::move(handler));
 
+  // Losses before the game began are the title's.
+  g->focusLossesSeen = platform::FocusLosses();
   g->startTime = platform::Now();
   g->time = g->startTime;
   g->initGameScene();

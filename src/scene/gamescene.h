@@ -37,11 +37,6 @@ constexpr double damageThreshold = 100;
 // What a bullet deals on top of the impulse of its impact.
 constexpr double bulletDamage = 200;
 
-// Target count of live meteors; every new game starts it at numberOfMeteorAtStart.
-extern int meteorNumber;
-// Meteors spawned behind the ship when a game starts.
-extern int backMeteor;
-
 class gameScene : public Scene {
  public:
   std::unique_ptr<platform::physics::Space> space;
@@ -56,6 +51,10 @@ class gameScene : public Scene {
   bool paused = false;
   uint64_t pauses = 0;  // how many pauses began, which tells one paused picture from the next
   std::shared_ptr<component::Score> Score;
+  // Target count of live meteors; it rises by increaseNumber at every 30-second mark.
+  int meteorNumber = numberOfMeteorAtStart;
+  // Meteors spawned behind the ship when the game starts.
+  int backMeteor = 0;
 
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
@@ -83,7 +82,7 @@ class gameScene : public Scene {
   void resume(input::Input& input);
 
  private:
-  friend std::unique_ptr<Scene> newGameScene();
+  friend std::unique_ptr<Scene> newGameScene(std::shared_ptr<entity::HeldRotation>);
   void initGameScene();
   void sideRule(entity::Object* side, entity::Object* other, double damage);
   void fire();
@@ -91,7 +90,13 @@ class gameScene : public Scene {
   void drawPlay(platform::Image& screen);
   void drawPaused(platform::Image& screen);
 
-  platform::Instant pausedAt;  // the tick that paused
+  // Moves every instant the game keeps on by d.
+  void shiftClocks(platform::Nanos d);
+
+  uint64_t focusLossesSeen = 0;  // the window's focus losses as of the last tick
+  platform::Instant pausedAt;    // the tick that paused
+  // The resuming tick, until a tick has played after it.
+  std::optional<platform::Instant> resumedAt;
   // The game as it stood when the pause began, taken by the first paused frame: drawing the
   // game again would run its animations on, and with them the explosions.
   platform::Image pausedFrame;
@@ -102,8 +107,10 @@ class gameScene : public Scene {
   std::vector<std::shared_ptr<entity::Meteor>> meteorPass;
 };
 
-// A complete new game; starts the game track.
-std::unique_ptr<Scene> newGameScene();
+// A complete new game, whose ship the held rotation spins (none held unless given: the game's
+// scenes hand on the scene manager's); starts the game track.
+std::unique_ptr<Scene> newGameScene(
+    std::shared_ptr<entity::HeldRotation> rotation = std::make_shared<entity::HeldRotation>());
 
 // Wraps a body into the field; answers whether it moved it.
 bool rectifyPosition(platform::physics::Body& body);

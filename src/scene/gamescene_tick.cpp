@@ -29,6 +29,11 @@ bool rectifyPosition(physics::Body& body) {
 }
 
 Error gameScene::Update(GameState& state) {
+  // A focus loss pauses on the first tick the game sees after it, one during the fade-in too; it
+  // pauses once: a pad still plays in an unfocused window. A loss while paused or over is spent.
+  const uint64_t focusLosses = platform::FocusLosses();
+  const bool focusLost = focusLosses != focusLossesSeen;
+  focusLossesSeen = focusLosses;
   // The pause keys belong to play; after game over they do what they did before.
   if (!gameOver) {
     bool pauseKey = state.Input->IsPauseJustPressed();
@@ -36,7 +41,7 @@ Error gameScene::Update(GameState& state) {
       if (pauseKey) resume(*state.Input);
       return Error();
     }
-    if (pauseKey || platform::FocusLostThisTick()) {
+    if (pauseKey || focusLost) {
       pause();
       return Error();
     }
@@ -48,6 +53,10 @@ Error gameScene::Update(GameState& state) {
   // One reading serves the whole tick: a second one would drop the gap between the two reads
   // from the ship's step, and the score would be read against yet another instant.
   platform::Instant now = platform::Now();
+  if (resumedAt) {
+    shiftClocks(platform::Since(*resumedAt, now));
+    resumedAt.reset();
+  }
   double t = platform::Seconds(platform::Since(time, now));
   time = now;
 
@@ -111,9 +120,16 @@ Error gameScene::Update(GameState& state) {
 }
 
 void gameScene::pause() {
+  platform::Instant now = platform::Now();
+  // Paused again before a tick played: what the last pause still owed is settled first, so that
+  // the game goes on from the first pausing tick.
+  if (resumedAt) {
+    shiftClocks(platform::Since(*resumedAt, now));
+    resumedAt.reset();
+  }
   paused = true;
   pauses++;
-  pausedAt = platform::Now();
+  pausedAt = now;
   audio::PauseAllSE();
   audio::SetBGMVolume(audio::musicVolume / 2);
 }
@@ -121,18 +137,25 @@ void gameScene::pause() {
 void gameScene::resume(input::Input& input) {
   paused = false;
   pausedFrame = platform::Image();
-  // Neither the pausing tick nor this one played anything. The pause counts from one tick before
-  // the pausing tick to now: every instant the game keeps moves on by that span, so that the next
-  // tick plays as the pausing tick would have (the fade-in included, on a game's first tick), and
-  // the ship's step, the score and the clock never see the pause.
-  const platform::Nanos tick = 1000000000 / platform::MaxTPS();
-  platform::Nanos pausedFor = platform::Since(pausedAt, platform::Now()) + tick;
-  time.ns += pausedFor;
-  startTime.ns += pausedFor;
-  if (!Spaceship->ExplosionTime.IsZero()) Spaceship->ExplosionTime.ns += pausedFor;
+  // Neither the pausing tick nor this one played anything. The first tick played from here plays
+  // what the pausing tick would have (the fade-in included, on a game's first tick): every
+  // instant the game keeps moves on by the time from the pausing tick to that tick, and the
+  // ship's step, the score and the clock never see the pause. That tick may come in this very
+  // frame, at this instant, or much later, so the part up to now moves at once (a frame drawn
+  // meanwhile shows the clock where it stopped) and the rest when that tick reads the clock.
+  // Guessing the rest as one tick ran the clock backwards whenever it came in the same frame.
+  platform::Instant now = platform::Now();
+  shiftClocks(platform::Since(pausedAt, now));
+  resumedAt = now;
   audio::SetBGMVolume(audio::musicVolume);
   audio::ResumeAllSE();
   Spaceship->StopReleasedThrusters(input);
+}
+
+void gameScene::shiftClocks(platform::Nanos d) {
+  time.ns += d;
+  startTime.ns += d;
+  if (!Spaceship->ExplosionTime.IsZero()) Spaceship->ExplosionTime.ns += d;
 }
 
 void gameScene::fire() {

@@ -119,9 +119,9 @@ void gameScene::drawBackground(platform::Image& screen, double offsetX, double o
 
 void gameScene::drawHud(platform::Image& screen) {
   // The clock stops with the ship's last exploding tick, and stands at the last tick played while
-  // the game is paused.
+  // the game is paused and until the first tick after it has played (which settles the pause).
   platform::Instant end = Spaceship->Damage->Destroyed ? Spaceship->ExplosionTime
-                          : paused                     ? time
+                          : paused || resumedAt        ? time
                                                        : platform::Now();
   std::string clock = timeText(platform::Since(startTime, end));
   platform::DrawText(screen, clock, arcadeFont, RightAlignedX(clock, fontSize), 42, white);

@@ -1,23 +1,24 @@
 #include "scene/scenemanager.h"
 
+#include <utility>
+
+#include "entity/spaceship.h"
 #include "platform/window.h"
 #include "scene/resources.h"
 
 namespace quelar::scene {
-namespace {
-platform::Image transitionTo;
-
-// The incoming scene's canvas, like the screen and at its resolution so that text stays as sharp
-// during a fade; made for a fade and dropped when it ends, since most frames need none.
-void ReadyTransitionCanvas(const platform::Image& screen) {
-  const platform::Image& c = transitionTo;
+// The incoming scene's canvas is like the screen and at its resolution, so that text stays as
+// sharp during a fade. It is made once and kept, and made again only for a screen of another size:
+// a fade then makes no picture, whose first frame would otherwise wait for it.
+void SceneManager::readyTransitionCanvas(const platform::Image& screen) {
+  const platform::Image& c = transitionTo_;
   if (c.IsNull() || c.Width() != screen.Width() || c.Height() != screen.Height() ||
       c.View().scale != screen.View().scale) {
-    transitionTo = screen.NewLike();
+    transitionTo_ = screen.NewLike();
   }
 }
 
-}  // namespace
+SceneManager::SceneManager() : heldRotation_(std::make_shared<entity::HeldRotation>()) {}
 
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   if (!current_) {
@@ -36,7 +37,6 @@ Error SceneManager::Update(input::Input& input) {
       current_ = std::move(next_);
       shown_++;
       next_.reset();
-      transitionTo = platform::Image();
     }
     return Error();
   }
@@ -51,6 +51,9 @@ bool SceneManager::PictureUnchanged() const {
 
 void SceneManager::Draw(platform::Image& screen) {
   drawnShown_ = shown_;
+  // Made with the second frame, outside a fade: the first one, which the player waits for at
+  // start-up, need not wait for it as well.
+  if (std::exchange(drawnBefore_, true) || transitionCount_ != 0) readyTransitionCanvas(screen);
   if (transitionCount_ == 0) {
     drawnKey_ = current_->PictureKey();
     current_->Draw(screen);
@@ -61,18 +64,20 @@ void SceneManager::Draw(platform::Image& screen) {
   // was then laid over the screen; only the incoming one needs a canvas of its own, to be laid
   // over at its opacity.
   current_->Draw(screen);
-  ReadyTransitionCanvas(screen);
-  transitionTo.Clear();
-  next_->Draw(transitionTo);
+  transitionTo_.Clear();
+  next_->Draw(transitionTo_);
 
   platform::DrawImageOptions op;
   float alpha = 1.0f - static_cast<float>(transitionCount_) / static_cast<float>(transitionMaxCount);
   // The incoming scene at opacity alpha. Pixels are premultiplied, so fading its opacity scales
   // all four channels.
   op.colorScale.ScaleAlpha(alpha);
-  screen.DrawImage(transitionTo, op);
+  screen.DrawImage(transitionTo_, op);
 }
 
-void SceneManager::Exit() { platform::ExitNow(0); }
+void SceneManager::Exit() {
+  if (beforeExit_) beforeExit_();
+  platform::ExitNow(0);
+}
 
 }  // namespace quelar::scene

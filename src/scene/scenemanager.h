@@ -2,14 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/error.h"
 #include "platform/graphics.h"
 
 namespace quelar::input {
 class Input;
+}
+namespace quelar::entity {
+struct HeldRotation;
 }
 
 namespace quelar::scene {
@@ -41,12 +46,15 @@ constexpr int transitionMaxCount = 20;
 
 class SceneManager {
  public:
+  SceneManager();
   void GoTo(std::unique_ptr<Scene> scene);
   Error Update(input::Input& input);
   void Draw(platform::Image& screen);
   // True when a Draw now would repeat the last one: no fade, the same scene, the same key.
   bool PictureUnchanged() const;
+  // Ends the process (Q on the title), after what the owner asked to finish first.
   [[noreturn]] void Exit();
+  void SetBeforeExit(std::function<void()> f) { beforeExit_ = std::move(f); }
   // Whether the scene being updated reads typed characters (never during a fade).
   bool TakesTyping() const { return transitionCount_ == 0 && current_ && current_->TakesTyping(); }
 
@@ -54,14 +62,23 @@ class SceneManager {
   int TransitionCount() const { return transitionCount_; }
   Scene* Current() const { return current_.get(); }
   Scene* Next() const { return next_.get(); }
+  const platform::Image& TransitionCanvas() const { return transitionTo_; }
+  // The side thrusters a rotate key holds on, which a game leaves to the next one.
+  const std::shared_ptr<entity::HeldRotation>& HeldRotation() const { return heldRotation_; }
 
  private:
+  void readyTransitionCanvas(const platform::Image& screen);
+
   std::unique_ptr<Scene> current_;
   std::unique_ptr<Scene> next_;
   int transitionCount_ = 0;
+  platform::Image transitionTo_;  // the incoming scene's canvas during a fade
+  bool drawnBefore_ = false;
   // Which scene the last Draw showed (counted up on every change of scene) and its key then.
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
+  std::function<void()> beforeExit_;
+  std::shared_ptr<entity::HeldRotation> heldRotation_;
 };
 
 }  // namespace quelar::scene

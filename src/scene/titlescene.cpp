@@ -85,14 +85,14 @@ Error TitleScene::Update(GameState& state) {
 
   if (platform::KeyPressDuration(Key::Space) == 1) {
     audio::PauseBGM();
-    state.SceneManager->GoTo(newGameScene());
+    state.SceneManager->GoTo(newGameScene(state.SceneManager->HeldRotation()));
     return Error();
   }
   if (platform::KeyPressDuration(Key::Q) == 1) {
     state.SceneManager->Exit();
   }
   if (anyGamepadVirtualButtonJustPressed(*state.Input)) {
-    state.SceneManager->GoTo(newGameScene());
+    state.SceneManager->GoTo(newGameScene(state.SceneManager->HeldRotation()));
     return Error();
   }
   auto& pad = state.Input->GamepadConfig;

@@ -231,10 +231,10 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
   pad::SetAxis(kPad, 0, 0.9);
   Tick();
   EXPECT_FALSE(ship.RetroThrust);
-  EXPECT_TRUE(entity::rotateRight);
+  EXPECT_TRUE(ship.Rotation->right);
   pad::SetAxis(kPad, 0, 0);
   Tick();
-  EXPECT_FALSE(entity::rotateRight);
+  EXPECT_FALSE(ship.Rotation->right);
 }
 
 }  // namespace

@@ -52,8 +52,6 @@ class PadGame : public testsupport::InProcessGame {
  protected:
   void SetUp() override {
     InProcessGame::SetUp();
-    // The side thrusters outlive a game by design; a test starts with them off.
-    entity::rotateLeft = entity::rotateRight = false;
     math::Seed(77);
     StartGame();
     Tick();  // the title is shown at once, without a fade

@@ -50,10 +50,10 @@ TEST_F(Unplug, KeyboardPlaysOnAndThePadComesBackUnderAnyId) {
   kb::Press(Key::D);
   Tick();
   EXPECT_FALSE(ship.ThrustActivated);
-  EXPECT_TRUE(entity::rotateRight);
+  EXPECT_TRUE(ship.Rotation->right);
   kb::Release(Key::D);
   Tick();
-  EXPECT_FALSE(entity::rotateRight);
+  EXPECT_FALSE(ship.Rotation->right);
 
   // Back under its id during the game, it plays on.
   ConnectStandard(0);

@@ -18,11 +18,9 @@ class ControlsTest : public GameSceneTest {
       ASSERT_FALSE(audio::Load());  // the game object's job
     }
     Clear();
-    entity::rotateLeft = entity::rotateRight = false;
     audio::StopSE("thrust.ogg");
     audio::StopSE("minithrust.ogg");
   }
-  void TearDown() override { entity::rotateLeft = entity::rotateRight = false; }
 };
 
 // The ship accelerates on the tick the key goes down; its engine is heard from the next tick,
@@ -48,7 +46,7 @@ TEST_F(ControlsTest, TenTicksOfSpinLeaveOneRadianPerSecond) {
   kb::Release(Key::A);
   ASSERT_FALSE(Tick());  // the release tick adds no spin
   EXPECT_NEAR(scene->Spaceship->Body()->AngularVelocity(), -1, 1e-9);
-  EXPECT_FALSE(entity::rotateLeft);
+  EXPECT_FALSE(scene->Spaceship->Rotation->left);
   EXPECT_FALSE(playing("minithrust.ogg"));
   for (int i = 0; i < 5; i++) ASSERT_FALSE(Tick());
   EXPECT_NEAR(scene->Spaceship->Body()->AngularVelocity(), -1, 1e-9) << "spin stays";
@@ -58,13 +56,13 @@ TEST_F(ControlsTest, TenTicksOfSpinLeaveOneRadianPerSecond) {
 TEST_F(ControlsTest, HeldRotateKeyCarriesIntoTheNextGame) {
   kb::Press(Key::ArrowRight);
   ASSERT_FALSE(Tick());
-  ASSERT_TRUE(entity::rotateRight);
+  ASSERT_TRUE(scene->Spaceship->Rotation->right);
   NewGame();  // while the key is still down
   ASSERT_FALSE(Tick());
   EXPECT_NEAR(scene->Spaceship->Body()->AngularVelocity(), 0.1, 1e-9);
   kb::Release(Key::ArrowRight);
   ASSERT_FALSE(Tick());
-  EXPECT_FALSE(entity::rotateRight);
+  EXPECT_FALSE(scene->Spaceship->Rotation->right);
 }
 
 TEST_F(ControlsTest, FireLaunchesABulletAndPlaysTheLaser) {

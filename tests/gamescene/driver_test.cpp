@@ -75,7 +75,7 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
   platform::Nanos lastDuration = -1;
   for (; ticks < maxTicks && !g->gameOver; ticks++) {
     bool fires = script(ticks);
-    int targetBefore = meteorNumber;
+    int targetBefore = g->meteorNumber;
     ASSERT_FALSE(driver.Tick());
     // Animations, and with them explosions, advance per draw. A frame every few ticks, as on a
     // slow display, keeps the run well ahead of real time on a software renderer.
@@ -95,7 +95,7 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
     lastDuration = score.Duration;
     double seconds = platform::Seconds(score.Duration);
     ASSERT_EQ(score.Points, static_cast<uint64_t>(std::floor(100 * seconds)) + 10 * score.Hit);
-    ASSERT_EQ(meteorNumber, 5 + 10 * (std::llround(seconds) / 30));
+    ASSERT_EQ(g->meteorNumber, 5 + 10 * (std::llround(seconds) / 30));
 
     fired += fires;
     ASSERT_LE(score.Hit, fired);

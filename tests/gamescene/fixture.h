@@ -23,9 +23,9 @@ class GameSceneTest : public ::testing::Test {
     platform::keyboard_internal::Reset();
     NewGame();
   }
-  // A new game in place of the current one; the keyboard stays as it is.
+  // A new game in place of the current one, as the title starts it; the keyboard stays as it is.
   void NewGame() {
-    owned = newGameScene();
+    owned = newGameScene(manager.HeldRotation());
     scene = dynamic_cast<gameScene*>(owned.get());
     ASSERT_NE(scene, nullptr);
     state.SceneManager = &manager;
@@ -36,7 +36,7 @@ class GameSceneTest : public ::testing::Test {
   void Clear() {
     auto all = scene->meteors;
     for (auto& [id, m] : all) scene->removeMeteor(m);
-    meteorNumber = 0;
+    scene->meteorNumber = 0;
   }
   std::shared_ptr<entity::Meteor> AddMeteor(double dx, double dy, double scale, double vx = 0,
                                             double vy = 0) {

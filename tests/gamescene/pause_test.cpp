@@ -53,7 +53,7 @@ Snapshot snap(const gameScene& g) {
   s.points = g.Score->Points;
   s.hits = g.Score->Hit;
   s.duration = g.Score->Duration;
-  s.target = meteorNumber;
+  s.target = g.meteorNumber;
   return s;
 }
 
@@ -70,10 +70,6 @@ bool playing(const char* sound) { return audio::PlayerFor(sound)->IsPlaying(); }
 
 class Pause : public testsupport::InProcessGame {
  protected:
-  void TearDown() override {
-    entity::rotateLeft = entity::rotateRight = false;
-    InProcessGame::TearDown();
-  }
   // A new seeded game, past the title and the fade, on its first played tick.
   gameScene* Play(int seed) {
     math::Seed(seed);
@@ -173,6 +169,74 @@ TEST_F(Pause, APauseOnTheFirstTickKeepsTheFadeInTheScore) {
   EXPECT_EQ(g->Score->Duration, 21 * (1000000000 / 60));
 }
 
+// A frame that runs several ticks reads the clock once for all of them, so the pausing and the
+// resuming ticks may share their instant with a played one. However they fall, the first tick
+// played after the pause plays what the pausing tick would have, and neither the game's clock nor
+// the score ever steps back.
+TEST_F(Pause, ResumingNeverRunsTheClockBack) {
+  constexpr platform::Nanos tick = 1000000000 / 60;
+  struct Case {
+    bool pauseInFrame, resumeInFrame, nextInFrame;
+  };
+  for (Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, false, true},
+                 Case{false, true, false}, Case{true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "in the frame of the tick before: pausing "
+                                      << c.pauseInFrame << ", resuming " << c.resumeInFrame
+                                      << ", next " << c.nextInFrame);
+    gameScene* g = Play(11);
+    ASSERT_NE(g, nullptr);
+    auto tickIn = [&](bool inFrame) { return inFrame ? driver->TickInFrame() : driver->Tick(); };
+    ASSERT_FALSE(driver->Tick(30));
+    const platform::Nanos before = g->Score->Duration;
+    const uint64_t points = g->Score->Points;
+
+    kb::Tap(Key::P);
+    ASSERT_FALSE(tickIn(c.pauseInFrame));
+    ASSERT_TRUE(g->paused);
+    ASSERT_FALSE(driver->Tick(10));
+    kb::Tap(Key::P);
+    ASSERT_FALSE(tickIn(c.resumeInFrame));
+    ASSERT_FALSE(g->paused);
+    ASSERT_FALSE(tickIn(c.nextInFrame));
+    EXPECT_EQ(g->Score->Duration, before + (c.pauseInFrame ? 0 : tick));
+    EXPECT_GE(g->Score->Points, points);
+
+    platform::Nanos last = g->Score->Duration;
+    for (int i = 0; i < 6; i++) {
+      ASSERT_FALSE(tickIn(i % 2 == 0));
+      EXPECT_GE(g->Score->Duration, last);
+      last = g->Score->Duration;
+    }
+    EXPECT_EQ(last, before + (c.pauseInFrame ? 0 : tick) + 3 * tick);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The meteor target rises once at each 30-second mark, also when a pause comes right after the
+// tick that reached it.
+TEST_F(Pause, APauseJustPastTheMarkRaisesTheTargetOnce) {
+  constexpr platform::Nanos tick = 1000000000 / 60;
+  gameScene* g = Play(12);
+  ASSERT_NE(g, nullptr);
+  ASSERT_FALSE(driver->Tick());
+  // The game's origin moved back so that the next tick lands 5 ms past 29.5 s, which rounds to
+  // the 30-second mark.
+  g->startTime.ns -= 29'505'000'000 - tick - g->Score->Duration;
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_EQ(g->meteorNumber, numberOfMeteorAtStart + increaseNumber);
+
+  kb::Tap(Key::P);
+  ASSERT_FALSE(driver->TickInFrame());
+  ASSERT_TRUE(g->paused);
+  ASSERT_FALSE(driver->Tick(5));
+  kb::Tap(Key::P);
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_FALSE(driver->TickInFrame());
+  ASSERT_FALSE(driver->Tick(60));
+  EXPECT_EQ(g->meteorNumber, numberOfMeteorAtStart + increaseNumber);
+}
+
 // While paused the effects are silent and the music plays on at half volume; both come back
 // with the game. Escape pauses and resumes like P.
 TEST_F(Pause, EffectsStopAndTheMusicPlaysOnAtHalfVolume) {
@@ -212,8 +276,8 @@ TEST_F(Pause, EnginesLetGoDuringThePauseStopWhenItEnds) {
   ASSERT_FALSE(driver->Tick(10));
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
   EXPECT_FALSE(g->Spaceship->ThrustActivated);
-  EXPECT_FALSE(entity::rotateLeft);
-  EXPECT_TRUE(entity::rotateRight);
+  EXPECT_FALSE(g->Spaceship->Rotation->left);
+  EXPECT_TRUE(g->Spaceship->Rotation->right);
   EXPECT_FALSE(playing("thrust.ogg"));
   kb::Release(Key::ArrowRight);
   ASSERT_FALSE(driver->Tick());
@@ -253,6 +317,36 @@ TEST_F(Pause, LosingTheFocusPausesUntilThePlayerGoesOn) {
   EXPECT_FALSE(game->PictureUnchanged());
   ASSERT_FALSE(driver->Tick(60));
   EXPECT_GT(g->Score->Points, points + 90);
+}
+
+// A loss during the fade-in, when the game does not tick yet, pauses it at its first tick of
+// play. A loss pauses once: the window staying unfocused does not pause again after the player
+// goes on (a pad plays in it), while a new loss does.
+TEST_F(Pause, AFocusLossDuringTheFadeInPausesTheFirstTickOfPlay) {
+  for (int fadeTicks : {1, 10, transitionMaxCount - 1}) {
+    SCOPED_TRACE(::testing::Message() << "lost after " << fadeTicks << " ticks of fade");
+    math::Seed(13);
+    StartGame();
+    ASSERT_FALSE(driver->Tick());
+    kb::Tap(Key::Space);
+    ASSERT_FALSE(driver->Tick(1 + fadeTicks));
+    ASSERT_NE(game->SceneManager()->TransitionCount(), 0);
+    platform::scripted_window::LoseFocus();
+    ASSERT_FALSE(driver->Tick(transitionMaxCount - fadeTicks));
+    auto* g = dynamic_cast<gameScene*>(game->SceneManager()->Current());
+    ASSERT_NE(g, nullptr);
+    ASSERT_FALSE(driver->Tick());
+    EXPECT_TRUE(g->paused) << "the first tick of play";
+
+    ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
+    ASSERT_FALSE(driver->Tick(30));
+    EXPECT_FALSE(g->paused) << "still unfocused, but the loss was spent";
+    platform::scripted_window::LoseFocus();
+    ASSERT_FALSE(driver->Tick());
+    EXPECT_TRUE(g->paused) << "a new loss";
+    TearDown();
+    SetUp();
+  }
 }
 
 // After game over the pause keys and a focus loss do what they did before: nothing here.

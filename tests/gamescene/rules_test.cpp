@@ -225,7 +225,7 @@ TEST_F(GameSceneTest, MeteorOutOfLifeExplodesBeforeItSplits) {
 
 TEST_F(GameSceneTest, FarMeteorsAreRecycledAndTheTargetRefilled) {
   Clear();
-  meteorNumber = 5;
+  scene->meteorNumber = 5;
   // Velocity 0: the distance stays what it was placed at.
   auto kept = AddMeteor(1100, 0, 0.3);
   auto gone = AddMeteor(1100.001, 0, 0.3);
@@ -237,16 +237,16 @@ TEST_F(GameSceneTest, FarMeteorsAreRecycledAndTheTargetRefilled) {
   EXPECT_EQ(scene->meteors.size(), 5u);  // two left, three spawned
 
   // Above the target nothing is removed for being surplus.
-  meteorNumber = 2;
+  scene->meteorNumber = 2;
   ASSERT_FALSE(Tick());
   EXPECT_EQ(scene->meteors.size(), 5u);
 }
 
 TEST_F(GameSceneTest, NewGameStartsWithFiveMeteorsAroundTheShip) {
-  meteorNumber = 45;
+  scene->meteorNumber = 45;
   SetUp();
-  EXPECT_EQ(meteorNumber, 5);
-  EXPECT_EQ(backMeteor, 0);
+  EXPECT_EQ(scene->meteorNumber, 5);
+  EXPECT_EQ(scene->backMeteor, 0);
   EXPECT_EQ(scene->meteors.size(), 5u);
   auto ship = scene->Spaceship->Body()->Position();
   EXPECT_DOUBLE_EQ(ship.x, 5500);

@@ -284,6 +284,27 @@ TEST(DecodeTest, SeekLandsWhereAContinuousReadWouldBe) {
   }
 }
 
+// The mixer keeps time by frames written since it started: years of them must convert as exactly
+// as the first second does (rounded down, as one wide product and quotient would be).
+TEST(MixerTime, FramesAndNanosConvertExactlyForYears) {
+  constexpr int64_t year = 365LL * 24 * 3600;
+  for (int rate : {44100, 48000, 192000}) {
+    for (int64_t seconds : {int64_t{0}, int64_t{1}, int64_t{54 * 3600}, 10 * year, 100 * year}) {
+      for (int64_t extra : {int64_t{0}, int64_t{1}, int64_t{rate - 1}}) {
+        const int64_t frames = seconds * rate + extra;
+        SCOPED_TRACE(::testing::Message() << frames << " frames at " << rate << " Hz");
+        const __int128 wide = static_cast<__int128>(frames) * 1000000000 / rate;
+        const int64_t ns = FramesToNanos(frames, rate);
+        EXPECT_EQ(ns, static_cast<int64_t>(wide));
+        const int64_t back = NanosToFrames(ns, rate);
+        EXPECT_EQ(back, static_cast<int64_t>(static_cast<__int128>(ns) * rate / 1000000000));
+        // Rounded down twice, the span lands on its frame or the one before.
+        EXPECT_TRUE(back == frames || back == frames - 1) << back;
+      }
+    }
+  }
+}
+
 TEST(StreamTest, InfiniteLoopIsGaplessAcrossTheWrap) {
   std::vector<uint8_t> src(4 * 1000);
   for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint8_t>(i * 7 + i / 256);

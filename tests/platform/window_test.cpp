@@ -97,6 +97,17 @@ TEST_F(WindowTest, DriverRunsTicksOnTheVirtualClockAndReadsTheScreenBack) {
   EXPECT_TRUE(err);
   EXPECT_EQ(err.Message(), "stop at 125");
   EXPECT_EQ(game.updates, 125) << "ticks stop at the first error";
+
+  // The further ticks of one frame: the input refreshed, the clock standing.
+  game.failAt = -1;
+  game.spaceSeen = false;
+  scripted_keyboard::Tap(Key::Space);
+  ASSERT_FALSE(driver.TickInFrame(3));
+  ASSERT_EQ(game.updates, 128);
+  EXPECT_TRUE(game.spaceSeen);
+  EXPECT_EQ(game.clock[127], game.clock[124]);
+  ASSERT_FALSE(driver.Tick());
+  EXPECT_EQ(Since(game.clock[127], game.clock[128]), 1000000000 / 60);
 }
 
 TEST_F(WindowTest, RunGameUpdatesBeforeDrawingAndReturnsTheUpdateError) {

@@ -161,5 +161,51 @@ TEST(SceneManager, FadeDrawsIncomingSceneAtItsAlpha) {
   }
 }
 
+// The incoming scene's canvas is made with the second frame (the first, at start-up, has no fade
+// to show) and kept: no fade makes one, a second fade draws on the canvas of the first, and only a
+// screen of another size or resolution gets a new one. Each canvas seen is held here, so that a
+// new one cannot take an old one's place.
+TEST(SceneManager, KeepsOneFadeCanvasUntilTheScreenChangesSize) {
+  ASSERT_FALSE(platform::EnsureGLContext());
+  SceneManager m;
+  input::Input in;
+  auto [red, blue] = ShowRedThenBlue<ProbeScene>(m, 1);
+  blue->goToOnUpdate = 1;
+  blue->nextScene = std::make_unique<ProbeScene>(platform::RGBA{0, 255, 0, 255});
+  // Updates through a whole fade, drawing every frame of it.
+  auto fadeOn = [&](platform::Image& screen) {
+    ASSERT_FALSE(m.Update(in));
+    ASSERT_EQ(m.TransitionCount(), transitionMaxCount);
+    while (m.TransitionCount() > 0) {
+      m.Draw(screen);
+      ASSERT_FALSE(m.Update(in));
+    }
+    m.Draw(screen);
+  };
+
+  platform::Image screen = platform::Image::New(1100, 700);
+  m.Draw(screen);
+  m.Draw(screen);
+  const platform::Image first = m.TransitionCanvas();
+  ASSERT_FALSE(first.IsNull()) << "made before any fade";
+  ASSERT_NO_FATAL_FAILURE(fadeOn(screen));
+  EXPECT_EQ(m.TransitionCanvas().texture(), first.texture());
+  ASSERT_NO_FATAL_FAILURE(fadeOn(screen));
+  EXPECT_EQ(m.TransitionCanvas().texture(), first.texture()) << "the second fade";
+
+  platform::Image finer = platform::Image::NewScaled(1100, 700, 1.5);
+  m.Draw(finer);
+  const platform::Image second = m.TransitionCanvas();
+  EXPECT_NE(second.texture(), first.texture());
+  EXPECT_EQ(second.View().scale, 1.5);
+  platform::Image wider = platform::Image::New(1200, 700);
+  m.Draw(wider);
+  EXPECT_NE(m.TransitionCanvas().texture(), second.texture());
+  EXPECT_EQ(m.TransitionCanvas().Width(), 1200);
+  const platform::Image third = m.TransitionCanvas();
+  m.Draw(wider);
+  EXPECT_EQ(m.TransitionCanvas().texture(), third.texture());
+}
+
 }  // namespace
 }  // namespace quelar::scene

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "audio/audio.h"
 #include "platform/keyboard.h"
@@ -201,14 +205,115 @@ TEST_F(RememberedToggles, FullScreenAndMuteAreWrittenWhenToggled) {
   kb::Tap(Key::F);
   ASSERT_FALSE(driver->Tick());
   kb::Release(Key::ControlLeft);
+  game->FinishSavingSettings();
   EXPECT_EQ(Load(path).value, (Settings{!fullscreen, muted}));
   kb::Tap(Key::M);
   ASSERT_FALSE(driver->Tick(2));
+  game->FinishSavingSettings();
   EXPECT_EQ(Load(path).value, (Settings{!fullscreen, !muted}));
 
   platform::SetFullscreen(fullscreen);
   audio::Mute();
   fs::remove_all(tmp);
+}
+
+// The save is written on the settings' own thread: the tick of a toggle returns while the disk is
+// still busy with it, and the toggles meanwhile come to one more save, of the latest settings.
+TEST_F(RememberedToggles, AToggleDoesNotWaitForTheDisk) {
+  namespace kb = platform::scripted_keyboard;
+  using platform::Key;
+  std::string tmp = testsupport::MakeTempDir("quelar-toggles");
+  ASSERT_FALSE(tmp.empty());
+  std::string path = tmp + "/quelar/settings";
+  StartGame();
+  const bool fullscreen = platform::IsFullscreen();
+  const bool muted = audio::IsMuted();
+
+  std::promise<void> disk;
+  std::shared_future<void> diskFree = disk.get_future().share();
+  std::promise<void> entered;
+  std::atomic<int> begun{0}, done{0};
+  std::thread::id savedOn;
+  game->RememberSettings(path, {fullscreen, muted},
+                         [&](const std::string& p, const Settings& s) {
+                           savedOn = std::this_thread::get_id();
+                           if (begun++ == 0) entered.set_value();
+                           // Bounded, so that a save on the game's thread fails the test rather
+                           // than hang it.
+                           diskFree.wait_for(std::chrono::seconds(5));
+                           Error err = Save(p, s);
+                           done++;
+                           return err;
+                         });
+  // A tap and a tick without it: taps on two ticks in a row would be one held key.
+  auto toggle = [&] {
+    kb::Tap(Key::M);
+    ASSERT_FALSE(driver->Tick(2));
+  };
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_NO_FATAL_FAILURE(toggle());
+  EXPECT_EQ(done, 0) << "the ticks returned while the save was being written";
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_NO_FATAL_FAILURE(toggle());
+  ASSERT_NO_FATAL_FAILURE(toggle());
+  EXPECT_EQ(done, 0);
+  disk.set_value();
+  game->FinishSavingSettings();
+  EXPECT_NE(savedOn, std::this_thread::get_id());
+  EXPECT_EQ(done, 2) << "the two toggles during the first save come to one save";
+  EXPECT_EQ(Load(path).value, (Settings{fullscreen, !muted}));
+
+  audio::Mute();
+  fs::remove_all(tmp);
+}
+
+// A quit right after a toggle, by Control+X or by Q on the title, ends the process only once the
+// toggle is in the file, though the disk takes its time.
+TEST_F(RememberedToggles, AQuitRightAfterAToggleLeavesItInTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  namespace kb = platform::scripted_keyboard;
+  using platform::Key;
+  // The child process runs this test again from the start: it must find the parent's folder.
+  const char* dirVariable = "QUELAR_TEST_QUIT_SETTINGS_DIR";
+  if (!std::getenv(dirVariable)) {
+    std::string made = testsupport::MakeTempDir("quelar-quit");
+    ASSERT_FALSE(made.empty());
+    setenv(dirVariable, made.c_str(), 1);
+  }
+  const std::string tmp = std::getenv(dirVariable);
+  const std::string path = tmp + "/quelar/settings";
+  for (bool byQ : {false, true}) {
+    SCOPED_TRACE(byQ ? "Q" : "Control+X");
+    fs::remove(path);
+    EXPECT_EXIT(
+        {
+          StartGame();
+          if (audio::IsMuted()) audio::Mute();
+          game->RememberSettings(path, {platform::IsFullscreen(), false},
+                                 [](const std::string& p, const Settings& s) {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                   return Save(p, s);
+                                 });
+          (void)driver->Tick();
+          kb::Tap(Key::M);
+          (void)driver->Tick();
+          if (byQ) {
+            kb::Tap(Key::Q);
+          } else {
+            kb::Press(Key::ControlLeft);
+            kb::Press(Key::X);
+          }
+          (void)driver->Tick();
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto saved = Load(path);
+    EXPECT_FALSE(saved.err) << saved.err.Message();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(saved.value.Mute);
+  }
+  fs::remove_all(tmp);
+  unsetenv(dirVariable);
 }
 
 }  // namespace
