@@ -94,7 +94,7 @@ Error ScoreScene::Update(GameState& state) {
     scores::Outcome failed;
     if (auto list = fetch.Poll(&failed)) {
       const std::vector<scores::score>& entries = *list;
-      newHigScore = entries.empty() || score_->Points > entries.back().Points;
+      newHigScore = scores::EarnsPlace(entries, score_->Points);
       scoreLines = FormatScoreLines(entries);
       caption = scores::ScoreListCaption();
     } else if (!failed.ok()) {

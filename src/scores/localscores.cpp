@@ -25,7 +25,6 @@ namespace {
 // The storage files every score under an account. The local list has no logins: its scores
 // belong to one account whose hash no password can match, since it is no Argon2id string.
 constexpr const char* kLocalAccount = "this-computer";
-constexpr const char* kUnusableHash = "!";
 
 struct OpenList {
   std::string path;
@@ -154,7 +153,7 @@ Result<OpenList> OpenOnce(const std::string& path, bool* damaged) {
     OpenList l;
     l.path = path;
     l.storage = storage::OpenSqliteStorage(path);
-    l.storage->PutUser(kLocalAccount, kUnusableHash, false);
+    l.storage->PutUser(kLocalAccount, storage::kNoPasswordHash, false);
     auto user = l.storage->FindUser(kLocalAccount);
     if (!user) return Error("its account is missing");
     l.user = user->id;

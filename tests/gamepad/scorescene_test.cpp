@@ -29,12 +29,14 @@ class ScoreScreen : public PadGame {
 };
 
 TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
-  // The list on this computer already holds a better score.
+  // The list on this computer is full of better scores (one that is not full has a place for any).
   std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
-  scores::score better;
-  better.Name = "ACE";
-  better.Points = 5000;
-  ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
+  for (int i = 0; i < scores::kLocalListSize; i++) {
+    scores::score better;
+    better.Name = "ACE";
+    better.Points = 5000 + static_cast<uint64_t>(i);
+    ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
+  }
   scores::SetScoreServerSettings({"", "", "", "", path});
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   audio::PlayBGM("Venus.ogg");
@@ -42,6 +44,22 @@ TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
   EXPECT_EQ(NextKind(), "TitleScene");
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
   EXPECT_FALSE(audio::PlayerFor("Venus.ogg")->IsPlaying());
+}
+
+TEST_F(ScoreScreen, ALowScoreHasAPlaceOnALocalListThatIsNotFull) {
+  // One better score on this computer: the list has nine free places, so 1234 takes one.
+  std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
+  scores::score better;
+  better.Name = "ACE";
+  better.Points = 5000;
+  ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
+  scores::SetScoreServerSettings({"", "", "", "", path});
+  ASSERT_NO_FATAL_FAILURE(ShowScore());
+  auto px = driver->DrawAndRead();
+  testsupport::ExpectTextBand(px, 230, 283, 20, scene::fontSize, {255, 0, 0}, "name field");
+  Press(0, kBottomFace);
+  Tick(2);
+  EXPECT_EQ(NextKind(), "none") << "the player is entering a name";
 }
 
 TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
