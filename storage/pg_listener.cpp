@@ -10,32 +10,47 @@
 
 namespace quelar::storage::pg {
 
-std::string AnnouncedRow(const StoredScore& s) {
-  nlohmann::json row = {s.id, s.points, s.hit, s.time_ns, s.name, s.version, s.date_us, s.user_id};
-  return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string AnnouncedRow(const StoredScore& s) { return std::to_string(s.id); }
 
-std::vector<StoredScore> ParseAnnouncement(const char* payload) {
-  std::vector<StoredScore> out;
+std::vector<std::int64_t> ParseAnnouncement(const char* payload) {
+  std::vector<std::int64_t> out;
   auto j = nlohmann::json::parse(payload, nullptr, false);
   if (!j.is_array()) return out;
-  for (const auto& r : j) {
-    if (!r.is_array() || r.size() != 8) continue;
-    try {
-      out.push_back(StoredScore{r[0].get<std::int64_t>(), r[1].get<std::int64_t>(), r[2].get<std::int64_t>(),
-                                r[3].get<std::int64_t>(), r[4].get<std::string>(),  r[5].get<std::string>(),
-                                r[6].get<std::int64_t>(), r[7].get<std::int64_t>()});
-    } catch (const nlohmann::json::exception&) {
-    }
+  for (const auto& id : j) {
+    if (out.size() >= kMaxAnnouncedIds) break;
+    if (id.is_number_unsigned() && id.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+      out.push_back(static_cast<std::int64_t>(id.get<std::uint64_t>()));
   }
   return out;
 }
+
+namespace {
+
+// Only PostgreSQL reads an array parameter, so this one statement is not in the shared table.
+constexpr const char* kScoresById =
+    "SELECT id, points, hit, time_ns, name, version, date_us, user_id FROM scores WHERE id = ANY($1::bigint[])";
+
+}  // namespace
 
 Listener::Listener(const Connector& connector, Pool& pool, Reachability& reach, StorageEvents events)
     : connector_(connector), pool_(pool), reach_(reach), events_(std::move(events)) {
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_ < 0) throw StorageError("postgresql: no eventfd for the listener");
   thread_ = std::thread([this] { Run(); });
+}
+
+std::vector<StoredScore> Listener::ReadScores(const std::vector<std::int64_t>& ids) {
+  std::string array = "{";
+  for (auto id : ids) array += (array.size() > 1 ? "," : "") + std::to_string(id);
+  array += "}";
+  return pool_.With([&](Connection& c) {
+    auto r = c.Run(kScoresById, {array});
+    std::vector<StoredScore> out;
+    for (int i = 0; i < r.Rows(); ++i)
+      out.push_back(StoredScore{r.Int(i, 0), r.Int(i, 1), r.Int(i, 2), r.Int(i, 3), r.Text(i, 4), r.Text(i, 5),
+                                r.Int(i, 6), r.Int(i, 7)});
+    return out;
+  });
 }
 
 Listener::~Listener() {
@@ -93,12 +108,16 @@ void Listener::Run() {
       reach_.Report(false, why);
       continue;
     }
+    std::vector<std::int64_t> ids;
     while (PGnotify* n = PQnotifies(conn_)) {
-      auto scores = ParseAnnouncement(n->extra);
+      for (auto id : ParseAnnouncement(n->extra))
+        if (ids.size() < kMaxAnnouncedIds) ids.push_back(id);
       PQfreemem(n);
-      if (events_.score_added)
-        for (const auto& score : scores) Deliver([&] { events_.score_added(score); });
     }
+    // A read that fails (the pool reconnecting) loses these; the re-reads bring them.
+    if (!ids.empty() && events_.score_added) Deliver([&] {
+      for (const auto& score : ReadScores(ids)) events_.score_added(score);
+    });
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,12 +20,16 @@ namespace quelar::storage::pg {
 
 constexpr const char* kChannel = "quelar_scores";
 
-// An announcement is a JSON array of scores, each [id, points, hit, time_ns, name, version,
-// date_us, user_id]; a payload must stay under PostgreSQL's 8000 bytes.
+// An announcement carries score ids only, as a JSON array ([12,13]); every listener reads those
+// rows from the database itself. Any role that may connect can NOTIFY on the channel, so what a
+// payload claims is never put on a list: a forged id names no row, or a row that is there anyway.
+// A payload must stay under PostgreSQL's 8000 bytes.
 constexpr std::size_t kMaxPayload = 7000;
+// Ids read from one payload at most; a longer (forged) payload is cut there.
+constexpr std::size_t kMaxAnnouncedIds = 1000;
 
 std::string AnnouncedRow(const StoredScore& s);
-std::vector<StoredScore> ParseAnnouncement(const char* payload);
+std::vector<std::int64_t> ParseAnnouncement(const char* payload);
 
 // Holds a connection of its own that LISTENs for new scores and announces this instance's. When
 // it drops, the pool is told to renew its connections too, and once the listener is back the
@@ -45,6 +50,9 @@ class Listener {
 
  private:
   void Run();
+
+  // The announced scores as the database holds them; ids of no row give nothing.
+  std::vector<StoredScore> ReadScores(const std::vector<std::int64_t>& ids);
 
   // Sends what is queued, as few payloads as fit; false when the connection failed.
   bool SendAnnouncements();

@@ -95,6 +95,24 @@ TEST_F(SharedDatabaseTest, AScoreStoredByOneInstanceIsListedByTheOtherWithinASec
   EXPECT_EQ(a.Log().find(PostgresServer::kPassword), std::string::npos);
 }
 
+TEST_F(SharedDatabaseTest, AForgedAnnouncementPutsNothingOnTheList) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth({"--reread-seconds", "0"}));
+  auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
+  ASSERT_EQ(PostScore(*ca, token, ScoreBody(70, 7, 0, "ACE")), 201);
+  ASSERT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb) == std::set<long long>{70}; })) << b.Log();
+  // Any role that can connect can NOTIFY: a score row of the old announcement form, ids of no row,
+  // the id of a score already listed, garbage. None of it may add or repeat a line.
+  for (const char* payload : {"[[999,99999990,9999999,0,\"FORGED\",\"alpha2\",0,1]]", "[424242,-1,1.5]",
+                              "[1,1,1]", "not json", "{\"id\":1}"}) {
+    ASSERT_TRUE(pg.Admin(std::string("SELECT pg_notify('quelar_scores', '") + payload + "')", "scores")) << payload;
+  }
+  // A real score after the forgeries: once it is listed, the forgeries before it were heard too.
+  ASSERT_EQ(PostScore(*ca, token, ScoreBody(90, 9, 0, "BOB")), 201);
+  ASSERT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb).count(90) > 0; })) << b.Log();
+  EXPECT_EQ(PointsOnList(*cb), (std::set<long long>{70, 90}));
+  EXPECT_EQ(PointsOnList(*ca), (std::set<long long>{70, 90}));
+}
+
 TEST_F(SharedDatabaseTest, SixtyFourSubmittersSpreadOverBothLoseNothing) {
   ASSERT_NO_FATAL_FAILURE(StartBoth());
   constexpr int kThreads = 64, kEach = 5;
