@@ -1,13 +1,21 @@
 #include "storage/pg_connection.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+
+#include "storage/pg_uri.h"
 
 namespace quelar::storage::pg {
 
 bool Passes(const char* sqlstate) {
   if (!sqlstate) return true;  // no state: the connection itself failed
   std::string s = sqlstate;
-  return s.rfind("08", 0) == 0 || s.rfind("53", 0) == 0 || s.rfind("57P", 0) == 0 || s.rfind("40", 0) == 0;
+  // 57014 is a statement cancelled by its time-out: a lock held elsewhere, which passes.
+  return s.rfind("08", 0) == 0 || s.rfind("53", 0) == 0 || s.rfind("57P", 0) == 0 || s.rfind("40", 0) == 0 ||
+         s == "57014";
 }
 
 std::string OneLine(const std::string& s) {
@@ -21,6 +29,19 @@ std::string OneLine(const std::string& s) {
   return out;
 }
 
+Connector::Connector(const PostgresOptions& o) : uri_(o.uri), password_(o.password) {
+  // libpq looks for its default root certificate in the account's home from the password
+  // database, not in $HOME; so does this check.
+  std::string home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+  TlsPolicy tls = DecideTls(uri_, home);
+  if (!tls.problem.empty()) throw StorageError(tls.problem);
+  sslmode_ = tls.sslmode;
+}
+
 PGconn* Connector::Open(std::string* error) const {
   std::vector<const char*> keys = {"connect_timeout",     "tcp_user_timeout", "keepalives_idle",
                                    "keepalives_interval", "keepalives_count", "application_name",
@@ -29,6 +50,11 @@ PGconn* Connector::Open(std::string* error) const {
   if (!password_.empty()) {
     keys.push_back("password");
     values.push_back(password_.c_str());
+  }
+  // A server across the network is reached over verified TLS unless the URI says otherwise.
+  if (!sslmode_.empty()) {
+    keys.push_back("sslmode");
+    values.push_back(sslmode_.c_str());
   }
   // Expanded in place: what the URI names overrides the defaults before it.
   keys.push_back("dbname");

@@ -28,7 +28,7 @@ constexpr auto kFirstBackOff = std::chrono::milliseconds(100);
 constexpr auto kMaxBackOff = std::chrono::seconds(5);
 
 // Connection failures, a server shutting down or starting, too many clients, a conflict between
-// transactions: all pass. SQLSTATE classes 08, 53, 57P and 40.
+// transactions, a statement out of time: all pass. SQLSTATE classes 08, 53, 57P and 40, and 57014.
 bool Passes(const char* sqlstate);
 
 // libpq's messages span lines, indented with tabs; a log line holds one.
@@ -101,13 +101,15 @@ class Reachability {
 // a refused or silent server must fail a request within seconds, not hang it.
 class Connector {
  public:
-  explicit Connector(const PostgresOptions& o) : uri_(o.uri), password_(o.password) {}
+  // Throws StorageError when the URI names a server across the network and no way to verify it.
+  explicit Connector(const PostgresOptions& o);
 
   PGconn* Open(std::string* error) const;
 
  private:
   std::string uri_;
   std::string password_;
+  std::string sslmode_;  // added before the URI's own parameters; empty: none
 };
 
 // A connection lent out for one request. Failing statements throw; one that lost its connection

@@ -113,6 +113,28 @@ TEST_F(SharedDatabaseTest, AForgedAnnouncementPutsNothingOnTheList) {
   EXPECT_EQ(PointsOnList(*ca), (std::set<long long>{70, 90}));
 }
 
+TEST_F(SharedDatabaseTest, AHeldLockIsABusyDatabaseNotAFault) {
+  ASSERT_TRUE(a.Start(dir.path, uri, {"--db-password-file", pg.password_file()})) << a.Log();
+  auto c = Client(dir.path, a.port);
+  c->set_read_timeout(30);
+  std::string t = Login(*c, kUser, kPassword);
+  ASSERT_FALSE(t.empty());
+  // Another client holds the scores table: the submission's statement runs out of its time.
+  PGconn* holder = pg.Connect("scores");
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PQclear(PQexec(holder, "BEGIN"));
+  PGresult* locked = PQexec(holder, "LOCK TABLE scores IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(holder);
+  PQclear(locked);
+  Answer busy = Submit(*c, t, ScoreBody(70, 7, 0, "ACE"));
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  EXPECT_EQ(busy.status, 503) << busy.body << a.Log();
+  EXPECT_TRUE(busy.headers.count("Retry-After")) << "a passing fault says when to come back";
+  // The lock is gone: the same score goes in.
+  EXPECT_EQ(PostScore(*c, t, ScoreBody(70, 7, 0, "ACE")), 201) << a.Log();
+}
+
 TEST_F(SharedDatabaseTest, SixtyFourSubmittersSpreadOverBothLoseNothing) {
   ASSERT_NO_FATAL_FAILURE(StartBoth());
   constexpr int kThreads = 64, kEach = 5;

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "server/pg_server.h"
@@ -335,6 +337,48 @@ TEST(PostgresStorage, OnlyALostRaceForTheKeyIsTriedAgain) {
       EXPECT_TRUE(s->TopScores("alpha2", 10).empty()) << "nothing stored by the failed round";
     }
   }
+}
+
+TEST(PostgresUri, AServerAcrossTheNetworkIsVerifiedOverTlsUnlessTheUriSaysOtherwise) {
+  for (const char* v : {"PGSSLMODE", "PGSSLROOTCERT", "PGHOST"}) ::unsetenv(v);
+  TempDir bare, with_root;
+  std::filesystem::create_directories(with_root.path + "/.postgresql");
+  std::ofstream(with_root.path + "/.postgresql/root.crt") << "a CA\n";
+  const std::string ca = with_root.path + "/.postgresql/root.crt";
+  struct Case {
+    std::string uri;
+    bool has_root_in_home;
+    std::string sslmode;  // what the connection adds
+    bool refused;
+  } cases[] = {
+      {"postgresql://quelar@/scores", false, "", false},  // the Unix socket
+      {"postgresql://quelar@localhost/scores", false, "", false},
+      {"postgresql://quelar@127.0.0.1:5433/scores", false, "", false},
+      {"postgresql://quelar@[::1]/scores", false, "", false},
+      {"postgresql://quelar@/scores?host=/var/run/postgresql", false, "", false},
+      {"postgresql://quelar@db.example.org/scores", false, "verify-full", true},
+      {"postgresql://quelar@db.example.org/scores", true, "verify-full", false},
+      {"postgresql://quelar@db.example.org/scores?sslrootcert=" + ca, false, "verify-full", false},
+      {"postgresql://quelar@db.example.org/scores?sslrootcert=/no/such/ca.pem", true, "verify-full", true},
+      {"postgresql://quelar@db.example.org/scores?sslrootcert=system", true, "verify-full", true},
+      {"postgresql://quelar@db.example.org/scores?sslmode=require", false, "", false},
+      {"postgresql://quelar@db.example.org/scores?sslmode=disable", false, "", false},
+      {"postgresql://quelar@db.example.org/scores?sslmode=verify-ca", false, "", true},
+      {"postgresql://quelar@127.0.0.1,db.example.org/scores", false, "verify-full", true},
+  };
+  for (const auto& c : cases) {
+    TlsPolicy p = DecideTls(c.uri, c.has_root_in_home ? with_root.path : bare.path);
+    EXPECT_EQ(p.sslmode, c.sslmode) << c.uri;
+    EXPECT_EQ(!p.problem.empty(), c.refused) << c.uri << ": " << p.problem;
+    if (c.refused) {
+      EXPECT_NE(p.problem.find("sslrootcert=FILE"), std::string::npos) << p.problem;
+      EXPECT_EQ(p.problem.find('\n'), std::string::npos) << "one line";
+    }
+  }
+  // PGSSLMODE counts as the URI's own choice.
+  ::setenv("PGSSLMODE", "require", 1);
+  EXPECT_TRUE(DecideTls("postgresql://quelar@db.example.org/scores", bare.path).problem.empty());
+  ::unsetenv("PGSSLMODE");
 }
 
 TEST(PostgresUri, APasswordInTheUriIsFoundAndNeverShown) {
