@@ -109,11 +109,14 @@ void Listener::Run() {
       continue;
     }
     std::vector<std::int64_t> ids;
+    bool changed = false;
     while (PGnotify* n = PQnotifies(conn_)) {
+      if (std::string(n->extra) == kChanged) changed = true;
       for (auto id : ParseAnnouncement(n->extra))
         if (ids.size() < kMaxAnnouncedIds) ids.push_back(id);
       PQfreemem(n);
     }
+    if (changed && events_.changed) Deliver([&] { events_.changed(); });
     // A read that fails (the pool reconnecting) loses these; the re-reads bring them.
     if (!ids.empty() && events_.score_added) Deliver([&] {
       for (const auto& score : ReadScores(ids)) events_.score_added(score);

@@ -19,6 +19,8 @@
 namespace quelar::storage::pg {
 
 constexpr const char* kChannel = "quelar_scores";
+// The payload that says a score was hidden or shown or an account disabled or enabled.
+constexpr const char* kChanged = "changed";
 
 // An announcement carries score ids only, as a JSON array ([12,13]); every listener reads those
 // rows from the database itself. Any role that may connect can NOTIFY on the channel, so what a

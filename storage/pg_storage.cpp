@@ -61,6 +61,18 @@ CREATE TABLE idempotency_keys (
 );
 CREATE INDEX idempotency_age ON idempotency_keys(created_us);
 )sql",
+    // Moderation: scores are hidden and accounts disabled, never deleted; each change is audited.
+    R"sql(
+ALTER TABLE scores ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE audit (
+  id BIGSERIAL PRIMARY KEY,
+  at_us BIGINT NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT NOT NULL,
+  reason TEXT NOT NULL
+);
+)sql",
 };
 StoredScore ScoreAt(const Result& r, int row) {
   return StoredScore{r.Int(row, 0), r.Int(row, 1), r.Int(row, 2),  r.Int(row, 3),
@@ -98,7 +110,7 @@ class PostgresStorage final : public Storage {
     return pool_.With([&](Connection& s) -> std::optional<User> {
       auto r = s.Run(sql::kFindUser, {name});
       if (r.Rows() == 0) return std::nullopt;
-      return User{r.Int(0, 0), r.Text(0, 1), r.Text(0, 2)};
+      return User{r.Int(0, 0), r.Text(0, 1), r.Text(0, 2), r.Int(0, 3) != 0};
     });
   }
 
@@ -213,15 +225,77 @@ class PostgresStorage final : public Storage {
     for (const auto& e : scores) Announce(e.score);
   }
 
+  std::vector<ListedScore> ListScores(const ScoreFilter& f, int limit) override {
+    return pool_.With([&](Connection& s) {
+      auto r = s.Run(sql::kListScores, {f.version, f.name, f.account, limit});
+      std::vector<ListedScore> out;
+      for (int i = 0; i < r.Rows(); ++i) out.push_back({ScoreAt(r, i), r.Text(i, 8), r.Int(i, 9) != 0});
+      return out;
+    });
+  }
+
+  bool SetScoreHidden(std::int64_t id, bool hidden, const std::string& reason, std::int64_t now_us) override {
+    bool found = pool_.With([&](Connection& s) {
+      bool f = false;
+      s.Transaction([&] {
+        f = s.Run(sql::kSetScoreHidden, {id, hidden ? 1 : 0}).Rows() == 1;
+        if (f) s.Run(sql::kAddAudit, {now_us, hidden ? "remove-score" : "restore-score", std::to_string(id), reason});
+      });
+      return f;
+    });
+    if (found) AnnounceChange();
+    return found;
+  }
+
+  bool SetUserDisabled(const std::string& name, bool disabled, const std::string& reason,
+                       std::int64_t now_us) override {
+    bool found = pool_.With([&](Connection& s) {
+      bool f = false;
+      s.Transaction([&] {
+        f = s.Run(sql::kSetUserDisabled, {name, disabled ? 1 : 0}).Rows() == 1;
+        if (!f) return;
+        if (disabled) s.Run(sql::kDropUserTokens, {name});
+        s.Run(sql::kAddAudit, {now_us, disabled ? "disable-user" : "enable-user", name, reason});
+      });
+      return f;
+    });
+    if (found) AnnounceChange();
+    return found;
+  }
+
+  std::vector<AuditEntry> AuditAfter(std::int64_t after_id, int limit) override {
+    return pool_.With([&](Connection& s) {
+      auto r = s.Run(sql::kAuditAfter, {after_id, limit});
+      std::vector<AuditEntry> out;
+      for (int i = 0; i < r.Rows(); ++i)
+        out.push_back({r.Int(i, 0), r.Int(i, 1), r.Text(i, 2), r.Text(i, 3), r.Text(i, 4)});
+      return out;
+    });
+  }
+
+  std::int64_t LastAuditId() override {
+    return pool_.With([&](Connection& s) { return s.Run(sql::kLastAuditId).Int(0, 0); });
+  }
+
   void Watch(StorageEvents events) override {
     std::lock_guard lock(listener_mu_);
     listener_.reset();
     reach_.SetListener(events.state);
-    if (events.score_added || events.resync || events.state)
+    if (events.score_added || events.resync || events.state || events.changed)
       listener_ = std::make_unique<pg::Listener>(connector_, pool_, reach_, std::move(events));
   }
 
  private:
+  // Tells every instance (this one too) to rebuild its lists. The operator's command is a process
+  // of its own that does not listen, so it sends the signal on a connection of the pool.
+  void AnnounceChange() {
+    try {
+      pool_.With([&](Connection& s) { return s.Run("SELECT pg_notify($1, $2)", {pg::kChannel, pg::kChanged}).Rows(); });
+    } catch (const StorageError&) {
+      // The change is committed; the servers' periodic re-reads see the audit table move.
+    }
+  }
+
   // Tells the other instances of a committed score. A process that does not listen (add-user,
   // import) announces nothing; the servers' re-reads find what it stored.
   void Announce(const StoredScore& score) {

@@ -56,6 +56,18 @@ CREATE TABLE idempotency_keys (
 ) WITHOUT ROWID;
 CREATE INDEX idempotency_age ON idempotency_keys(created_us);
 )sql",
+    // Moderation: scores are hidden and accounts disabled, never deleted; each change is audited.
+    R"sql(
+ALTER TABLE scores ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE audit (
+  id INTEGER PRIMARY KEY,
+  at_us INTEGER NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT NOT NULL,
+  reason TEXT NOT NULL
+);
+)sql",
 };
 // A full disk, a lock held too long or an I/O error passes; anything else is a fault. `rc` is the
 // extended result code, which the error carries for callers that must tell one fault from another.
@@ -157,7 +169,8 @@ class SqliteStorage final : public Storage {
                               sql::kDropExpiredTokens, sql::kAddToken, sql::kDropOldestTokens, sql::kFindToken,
                               sql::kAddScore, sql::kTopScores, sql::kKeepBestScores, sql::kVersions,
                               sql::kScoresAfter, sql::kAddImportedAccount, sql::kDropOldKeys, sql::kFindKey,
-                              sql::kAddKey}) {
+                              sql::kAddKey, sql::kListScores, sql::kSetScoreHidden, sql::kSetUserDisabled,
+                              sql::kAddAudit, sql::kAuditAfter, sql::kLastAuditId}) {
         statements_.emplace(sql, Prepare(sql));
       }
     } catch (...) {
@@ -188,7 +201,7 @@ class SqliteStorage final : public Storage {
     auto st = Run(sql::kFindUser);
     st.Bind(1, name);
     if (!st.Step()) return std::nullopt;
-    return User{st.Int(0), st.Text(1), st.Text(2)};
+    return User{st.Int(0), st.Text(1), st.Text(2), st.Int(3) != 0};
   }
 
   void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us, std::int64_t now_us,
@@ -295,7 +308,66 @@ class SqliteStorage final : public Storage {
     return out;
   }
 
+  std::vector<ListedScore> ListScores(const ScoreFilter& f, int limit) override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kListScores);
+    st.Bind(1, f.version).Bind(2, f.name).Bind(3, f.account).Bind(4, static_cast<std::int64_t>(limit));
+    std::vector<ListedScore> out;
+    while (st.Step()) {
+      out.push_back({StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5), st.Int(6),
+                                 st.Int(7)},
+                     st.Text(8), st.Int(9) != 0});
+    }
+    return out;
+  }
+
+  bool SetScoreHidden(std::int64_t id, bool hidden, const std::string& reason, std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    bool found = false;
+    Transaction([&] {
+      auto st = Run(sql::kSetScoreHidden);
+      found = st.Bind(1, id).Bind(2, std::int64_t{hidden ? 1 : 0}).Step();
+      st.Finish();
+      if (found) Audit(now_us, hidden ? "remove-score" : "restore-score", std::to_string(id), reason);
+    });
+    return found;
+  }
+
+  bool SetUserDisabled(const std::string& name, bool disabled, const std::string& reason,
+                       std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    bool found = false;
+    Transaction([&] {
+      auto st = Run(sql::kSetUserDisabled);
+      found = st.Bind(1, name).Bind(2, std::int64_t{disabled ? 1 : 0}).Step();
+      st.Finish();
+      if (!found) return;
+      if (disabled) Run(sql::kDropUserTokens).Bind(1, name).Step();
+      Audit(now_us, disabled ? "disable-user" : "enable-user", name, reason);
+    });
+    return found;
+  }
+
+  std::vector<AuditEntry> AuditAfter(std::int64_t after_id, int limit) override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kAuditAfter);
+    st.Bind(1, after_id).Bind(2, static_cast<std::int64_t>(limit));
+    std::vector<AuditEntry> out;
+    while (st.Step()) out.push_back({st.Int(0), st.Int(1), st.Text(2), st.Text(3), st.Text(4)});
+    return out;
+  }
+
+  std::int64_t LastAuditId() override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kLastAuditId);
+    return st.Step() ? st.Int(0) : 0;
+  }
+
  private:
+  void Audit(std::int64_t now_us, const char* action, const std::string& target, const std::string& reason) {
+    Run(sql::kAddAudit).Bind(1, now_us).Bind(2, std::string(action)).Bind(3, target).Bind(4, reason).Step();
+  }
+
   void InsertScore(StoredScore& s) {
     auto st = Run(sql::kAddScore);
     st.Bind(1, s.points).Bind(2, s.hit).Bind(3, s.time_ns).Bind(4, s.name).Bind(5, s.version);

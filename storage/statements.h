@@ -26,7 +26,7 @@ inline constexpr const char* kPutUser =
     "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash";
 inline constexpr const char* kDropUserTokens =
     "DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE name = $1)";
-inline constexpr const char* kFindUser = "SELECT id, name, password_hash FROM users WHERE name = $1";
+inline constexpr const char* kFindUser = "SELECT id, name, password_hash, disabled FROM users WHERE name = $1";
 
 inline constexpr const char* kDropExpiredTokens = "DELETE FROM tokens WHERE expires_us <= $1";
 inline constexpr const char* kAddToken =
@@ -34,14 +34,20 @@ inline constexpr const char* kAddToken =
 inline constexpr const char* kDropOldestTokens =
     "DELETE FROM tokens WHERE user_id = $1 AND hash NOT IN "
     "(SELECT hash FROM tokens WHERE user_id = $1 ORDER BY created_us DESC, expires_us DESC LIMIT $2)";
-inline constexpr const char* kFindToken = "SELECT user_id FROM tokens WHERE hash = $1 AND expires_us > $2";
+// A disabled account's tokens are dropped when it is disabled; the join keeps one that a
+// concurrent login added meanwhile from working.
+inline constexpr const char* kFindToken =
+    "SELECT t.user_id FROM tokens t JOIN users u ON u.id = t.user_id "
+    "WHERE t.hash = $1 AND t.expires_us > $2 AND u.disabled = 0";
 
 inline constexpr const char* kAddScore =
     "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
     "VALUES($1, $2, $3, $4, $5, $6, $7) RETURNING id";
 // Columns in the order of ScoreColumns below.
+// A list shows neither hidden scores nor those of disabled accounts.
 inline constexpr const char* kTopScores =
-    "SELECT " QUELAR_SCORE_COLUMNS " FROM scores WHERE version = $1 ORDER BY " QUELAR_RANKING " LIMIT $2";
+    "SELECT " QUELAR_SCORE_COLUMNS " FROM scores WHERE version = $1 AND hidden = 0 "
+    "AND user_id NOT IN (SELECT id FROM users WHERE disabled <> 0) ORDER BY " QUELAR_RANKING " LIMIT $2";
 inline constexpr const char* kKeepBestScores =
     "DELETE FROM scores WHERE version = $1 AND id NOT IN "
     "(SELECT id FROM scores WHERE version = $1 ORDER BY " QUELAR_RANKING " LIMIT $2)";
@@ -59,6 +65,20 @@ inline constexpr const char* kFindKey =
 inline constexpr const char* kAddKey =
     "INSERT INTO idempotency_keys(user_id, key, request_hash, status, body, created_us) "
     "VALUES($1, $2, $3, $4, $5, $6)";
+
+// Moderation. Every change writes a row of the audit table in its own transaction.
+// The score columns, the account's name and whether the score is hidden; an empty filter matches all.
+inline constexpr const char* kListScores =
+    "SELECT s.id, s.points, s.hit, s.time_ns, s.name, s.version, s.date_us, s.user_id, u.name, s.hidden "
+    "FROM scores s JOIN users u ON u.id = s.user_id "
+    "WHERE ($1 = '' OR s.version = $1) AND ($2 = '' OR s.name = $2) AND ($3 = '' OR u.name = $3) "
+    "ORDER BY s.version, s.points DESC, s.date_us ASC, s.id ASC LIMIT $4";
+inline constexpr const char* kSetScoreHidden = "UPDATE scores SET hidden = $2 WHERE id = $1 RETURNING id";
+inline constexpr const char* kSetUserDisabled = "UPDATE users SET disabled = $2 WHERE name = $1 RETURNING id";
+inline constexpr const char* kAddAudit = "INSERT INTO audit(at_us, action, target, reason) VALUES($1, $2, $3, $4)";
+inline constexpr const char* kAuditAfter =
+    "SELECT id, at_us, action, target, reason FROM audit WHERE id > $1 ORDER BY id LIMIT $2";
+inline constexpr const char* kLastAuditId = "SELECT COALESCE(MAX(id), 0) FROM audit";
 
 #undef QUELAR_RANKING
 #undef QUELAR_SCORE_COLUMNS

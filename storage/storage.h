@@ -51,6 +51,7 @@ struct User {
   std::int64_t id = 0;
   std::string name;
   std::string password_hash;  // an Argon2id string as libsodium writes it
+  bool disabled = false;      // by an operator: no login, no token, no score on a list
 };
 
 struct StoredScore {
@@ -96,6 +97,29 @@ struct ExportedScore {
   std::string account;
 };
 
+// A score as an operator sees it: with its account and whether it is hidden from the lists.
+struct ListedScore {
+  StoredScore score;
+  std::string account;
+  bool hidden = false;
+};
+
+// Which scores an operator asks for; an empty field matches every score.
+struct ScoreFilter {
+  std::string version;
+  std::string name;     // the name shown on the list
+  std::string account;  // the account that sent it
+};
+
+// One moderation action, kept for good.
+struct AuditEntry {
+  std::int64_t id = 0;
+  std::int64_t at_us = 0;
+  std::string action;  // "remove-score", "restore-score", "disable-user", "enable-user"
+  std::string target;  // the score's id or the account's name
+  std::string reason;
+};
+
 // What a database shared by several servers tells each of them. Called on a thread of the storage.
 struct StorageEvents {
   // A score that some server stored (this one included), once committed.
@@ -104,6 +128,8 @@ struct StorageEvents {
   std::function<void()> resync;
   // The database became reachable again (true) or stopped being reachable (false), with why.
   std::function<void(bool reachable, const std::string& why)> state;
+  // A score was hidden or shown, or an account disabled or enabled: rebuild the lists.
+  std::function<void()> changed;
 };
 
 class Storage {
@@ -141,6 +167,17 @@ class Storage {
   // Stores scores as they are (their dates included) in one transaction, under the named accounts;
   // an account that does not exist is made with a hash no password matches. Fills in the ids.
   virtual void ImportScores(std::vector<ExportedScore>& scores) = 0;
+
+  // Moderation: nothing is ever deleted, only hidden, and each change is an audit row written in
+  // the same transaction. Each answers false when the score or account does not exist.
+  virtual std::vector<ListedScore> ListScores(const ScoreFilter& filter, int limit) = 0;
+  virtual bool SetScoreHidden(std::int64_t id, bool hidden, const std::string& reason, std::int64_t now_us) = 0;
+  // Disabling also ends the account's tokens.
+  virtual bool SetUserDisabled(const std::string& name, bool disabled, const std::string& reason,
+                               std::int64_t now_us) = 0;
+  virtual std::vector<AuditEntry> AuditAfter(std::int64_t after_id, int limit) = 0;
+  // The newest audit row's id, 0 when there is none: a server that sees it change rebuilds its lists.
+  virtual std::int64_t LastAuditId() = 0;
 
   // Starts telling `events` (empty events: stops, and no callback runs once this returns). An
   // engine that only one process uses has nothing to tell.

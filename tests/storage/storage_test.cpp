@@ -127,6 +127,58 @@ TYPED_TEST(StorageRules, AccountsTokensAndScoresInOrderSurviveReopening) {
   EXPECT_EQ(s->Versions().size(), 2u);
 }
 
+TYPED_TEST(StorageRules, ModerationHidesAndDisablesWithAnAuditRowAndDeletesNothing) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("cheater", "$argon2id$c", false));
+  ASSERT_TRUE(s->PutUser("honest", "$argon2id$h", false));
+  auto c = s->FindUser("cheater")->id, h = s->FindUser("honest")->id;
+  StoredScore fake = Make(c, 900, 1), second = Make(h, 500, 2), third = Make(h, 300, 3), other = Make(c, 100, 4);
+  for (auto* sc : {&fake, &second, &third, &other}) s->AddScore(*sc);
+  s->AddToken(c, "tok", 1'000'000, 1, 8);
+  EXPECT_EQ(s->LastAuditId(), 0);
+
+  auto points = [&] {
+    std::vector<std::int64_t> p;
+    for (const auto& t : s->TopScores("alpha2", 10)) p.push_back(t.points);
+    return p;
+  };
+  ASSERT_TRUE(s->SetScoreHidden(fake.id, true, "a million hits in 3 s", 10));
+  EXPECT_EQ(points(), (std::vector<std::int64_t>{500, 300, 100})) << "the next one moves up";
+  EXPECT_FALSE(s->SetScoreHidden(fake.id + 1000, true, "no such score", 11));
+  ASSERT_TRUE(s->SetUserDisabled("cheater", true, "cheats", 12));
+  EXPECT_EQ(points(), (std::vector<std::int64_t>{500, 300}));
+  EXPECT_FALSE(s->FindToken("tok", 2)) << "a disabled account's tokens end";
+  EXPECT_TRUE(s->FindUser("cheater")->disabled);
+  EXPECT_FALSE(s->FindUser("honest")->disabled);
+  EXPECT_FALSE(s->SetUserDisabled("nobody", true, "", 13));
+
+  // The operator's view still holds every row, with what is hidden marked.
+  auto all = s->ListScores({}, 100);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].score.id, fake.id);
+  EXPECT_TRUE(all[0].hidden);
+  EXPECT_EQ(all[0].account, "cheater");
+  EXPECT_EQ(s->ListScores({"", "", "honest"}, 100).size(), 2u);
+  EXPECT_EQ(s->ListScores({"", fake.name, ""}, 100).size(), 1u);
+  EXPECT_EQ(s->ListScores({"beta", "", ""}, 100).size(), 0u);
+
+  ASSERT_TRUE(s->SetUserDisabled("cheater", false, "appeal", 14));
+  ASSERT_TRUE(s->SetScoreHidden(fake.id, false, "appeal", 15));
+  EXPECT_EQ(points(), (std::vector<std::int64_t>{900, 500, 300, 100}));
+
+  auto audit = s->AuditAfter(0, 100);
+  ASSERT_EQ(audit.size(), 4u) << "one row per change that happened";
+  EXPECT_EQ(audit[0].action, "remove-score");
+  EXPECT_EQ(audit[0].target, std::to_string(fake.id));
+  EXPECT_EQ(audit[0].reason, "a million hits in 3 s");
+  EXPECT_EQ(audit[0].at_us, 10);
+  EXPECT_EQ(audit[1].action, "disable-user");
+  EXPECT_EQ(audit[2].action, "enable-user");
+  EXPECT_EQ(audit[3].action, "restore-score");
+  EXPECT_EQ(s->LastAuditId(), audit[3].id);
+  EXPECT_EQ(s->AuditAfter(audit[1].id, 100).size(), 2u);
+}
+
 TYPED_TEST(StorageRules, AnAccountKeepsItsNewestTokensOnly) {
   auto s = this->engine.Open();
   ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
