@@ -48,6 +48,7 @@ std::shared_ptr<const std::string> TopList::Join(const std::vector<std::string>&
 }
 
 void TopList::Load(storage::Storage& storage) {
+  std::lock_guard writing(write_mu_);
   std::map<std::string, Version, std::less<>> loaded;
   for (const auto& [name, unused] : versions_) {
     Version v;
@@ -77,6 +78,7 @@ bool TopList::Has(std::string_view version) const {
 }
 
 void TopList::Insert(const storage::StoredScore& score) {
+  std::lock_guard writing(write_mu_);
   std::unique_lock lock(mu_);
   auto it = versions_.find(score.version);
   if (it == versions_.end()) return;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -19,7 +20,9 @@ class TopList {
  public:
   TopList(int size, const std::vector<std::string>& versions);
 
-  // Fills the lists from the storage.
+  // Fills the lists from the storage, replacing what they held: after a score was hidden or an
+  // account disabled, the next score moves up. A score stored meanwhile is not lost: inserts wait
+  // for the reload, so each lands either in what the storage answered or after it.
   void Load(storage::Storage& storage);
   // Adds what the storage lists now and this list lacks (scores other servers stored while their
   // announcements went missing); the server's scores are never deleted, so nothing is taken out.
@@ -44,6 +47,7 @@ class TopList {
 
   const std::size_t size_;
   mutable std::shared_mutex mu_;
+  std::mutex write_mu_;  // orders Load and Insert; readers never take it
   std::map<std::string, Version, std::less<>> versions_;  // the keys never change
 };
 
