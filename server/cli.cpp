@@ -62,6 +62,8 @@ serve options:
   --submit-limit N          scores per minute per account (default 30)
   --max-tokens N            live tokens per account; a new login drops the oldest (default 8)
   --token-days N            days a login token stays valid (default 90)
+  --max-run S               seconds the longest run may last; longer scores are refused
+                            (default 21600, six hours)
   --trusted-proxy CIDR      a reverse proxy whose X-Forwarded-For names the client; repeat
                             for several (default none)
   --threads N               threads that run the connections (default: one per core)
@@ -150,6 +152,8 @@ constexpr IntOption kIntOptions[] = {
     {"--handshake-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.handshake_timeout = Seconds(v); }},
     {"--idle-timeout", 1, 3600, [](ServerConfig& c, int v) { c.front.idle_timeout = Seconds(v); }},
     {"--reread-seconds", 0, 86400, [](ServerConfig& c, int v) { c.reread_seconds = v; }},
+    {"--max-run", 1, 30 * 86400,
+     [](ServerConfig& c, int v) { c.max_run_ns = static_cast<std::int64_t>(v) * 1'000'000'000; }},
 };
 
 // Splits "--flag value" and "--flag=value" into a map; bare words are positional. A flag may be

@@ -154,7 +154,7 @@ struct ScoreServer::Impl {
     auto keys = req.Headers("Idempotency-Key");
     if (keys.size() > 1 || (keys.size() == 1 && !IsAcceptableIdempotencyKey(keys[0])))
       return respond(Text(400, "Idempotency-Key must be 16-64 hex digits"));
-    auto parsed = ParseScore(req.body());
+    auto parsed = ParseScore(req.body(), config.max_run_ns);
     if (!parsed.value) return respond(Text(400, parsed.error));
     if (!top.Has(parsed.value->version)) return respond(Text(404, "unknown version"));
     PendingScore pending{TokenHash(tokens[0]), keys.empty() ? std::string() : std::string(keys[0]),

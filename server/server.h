@@ -16,6 +16,7 @@
 
 #include "http_front.h"
 #include "net_address.h"
+#include "validate.h"
 #include "storage/storage.h"
 
 namespace quelar::server {
@@ -34,6 +35,7 @@ struct ServerConfig {
   int hash_workers = 2;                            // password checks at once
   int storage_workers = 4;                         // threads that store submissions
   int token_days = 90;
+  std::int64_t max_run_ns = kDefaultMaxRunNs;  // scores of longer runs are refused
   // Seconds between re-reads of the lists, which catch scores of other instances whose
   // announcement was missed; 0 never re-reads.
   int reread_seconds = 10;

@@ -180,15 +180,25 @@ bool IsAcceptableIdempotencyKey(std::string_view key) {
   return true;
 }
 
-bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns) {
-  if (points < 0 || hit < 0 || time_ns < 0) return false;
-  // floor(100 * t / 1e9) is floor(t / 1e7) for a whole t, and needs no wide product.
-  __int128 expected = static_cast<__int128>(time_ns / 10'000'000) + static_cast<__int128>(hit) * 10;
-  __int128 diff = static_cast<__int128>(points) - expected;
-  return diff >= -1 && diff <= 1;
+std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::int64_t time_ns,
+                                    std::int64_t max_run_ns) {
+  if (points < 0 || hit < 0 || time_ns < 0) return "a count is negative";
+  if (time_ns > max_run_ns) return "time is longer than a run can last";
+  // 128 bits throughout: every product below fits, whatever int64 a client sends.
+  using Wide = __int128;
+  constexpr Wide kTicksPerSecond = 60;
+  constexpr Wide kSpareTicks = 5;
+  if (Wide{hit} > Wide{time_ns} * kTicksPerSecond / 1'000'000'000 + kSpareTicks)
+    return "more hits than the run had ticks";
+  // floor(100 * t / 1e9) is floor(t / 1e7) for a whole t.
+  Wide from_hits = Wide{points} - Wide{time_ns / 10'000'000};
+  if (from_hits < -1 || from_hits > Wide{hit} * 10 + 1) return "points do not match hit and time";
+  Wide rest = from_hits % 10;  // -1 stays -1, the only negative value left
+  if (rest != 0 && rest != 1 && rest != 9 && rest != -1) return "points do not match hit and time";
+  return std::nullopt;
 }
 
-Parsed<ScoreSubmission> ParseScore(std::string_view body) {
+Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_ns) {
   Parsed<ScoreSubmission> out;
   auto j = ParseObject(body, &out.error);
   if (!j) return out;
@@ -236,8 +246,8 @@ Parsed<ScoreSubmission> ParseScore(std::string_view body) {
     out.error = "version must be 1-32 letters, digits, . _ or -";
     return out;
   }
-  if (!PointsMatch(s.points, s.hit, s.time_ns)) {
-    out.error = "points do not match hit and time";
+  if (auto why = CheckRun(s.points, s.hit, s.time_ns, max_run_ns)) {
+    out.error = std::move(*why);
     return out;
   }
   out.value = std::move(s);

@@ -56,14 +56,24 @@ bool IsAcceptableUsername(std::string_view name);
 // The value of an "Idempotency-Key" header: 16 to 64 hex digits.
 bool IsAcceptableIdempotencyKey(std::string_view key);
 
-// The points the game gives for a run: floor(100 x time / 1e9) + 10 x hit, within one either way.
-bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns);
+// The longest run the server believes by default: a player may leave the game running for an
+// afternoon, but not for days.
+inline constexpr std::int64_t kDefaultMaxRunNs = 6LL * 3600 * 1'000'000'000;
+
+// Why a run could not have happened in the game, or nothing when it could. The game runs 60 ticks
+// a second and destroys at most one meteor a tick, so `hit` is at most one per tick of `time`
+// (and a few ticks more, for the bullets still flying when the clock stops). Points are
+// floor(time / 10 ms) plus 10 per hit, but they freeze at game over while bullets in flight may
+// still hit: the difference is a multiple of 10 from 0 to 10 x hit, within one either way for the
+// game's floating-point rounding. `time_ns` is at most `max_run_ns`.
+std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::int64_t time_ns,
+                                    std::int64_t max_run_ns);
 
 // The body of POST /score: one JSON object with the integer keys "points", "hit" and "time", the
 // strings "name" and "version", and an optional string "date" that is ignored. Any other key, a
 // repeated key, a wrong type, a negative or out-of-range number or points that do not fit the
-// run is refused.
-Parsed<ScoreSubmission> ParseScore(std::string_view body);
+// run (CheckRun) is refused.
+Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_ns = kDefaultMaxRunNs);
 
 // The body of POST /login: {"Username": string, "Password": string} and nothing else.
 Parsed<LoginRequest> ParseLogin(std::string_view body);

@@ -48,8 +48,8 @@ TEST_F(ScoreServerTest, LoginSubmitAndListAsTheGameDoes) {
   auto before = std::chrono::system_clock::now();
   // 61.5 s and 4 hits; then ties and a score that falls off a list of three.
   EXPECT_EQ(PostScore(*client, token, ScoreBody(6190, 4, 61'500'000'000, "ACE")), 201);
-  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 0, "FIRST")), 201);
-  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 0, "SECOND")), 201);
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 1'000'000'000, "FIRST")), 201);
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 1'000'000'000, "SECOND")), 201);
   EXPECT_EQ(PostScore(*client, token, ScoreBody(99, 0, 990'000'000, "LOW")), 201);
   EXPECT_EQ(PostScore(*client, token, ScoreBody(7000, 0, 70'000'000'000, "BETA", "beta")), 201);
 
@@ -135,6 +135,8 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"version missing", token, R"({"points":10,"hit":1,"time":0,"name":"A"})", 400},
       {"version with SQL", token, ScoreBody(10, 1, 0, "A", "alpha2'; DROP TABLE scores;--"), 400},
       {"points off by two", token, ScoreBody(6192, 4, 61'500'000'000, "ACE"), 400},
+      {"a million hits in 3 s", token, ScoreBody(10'000'300, 1'000'000, 3'000'000'000, "ACE"), 400},
+      {"a run of 292 years", token, ScoreBody(920'000'000'000, 0, 9'200'000'000'000'000'000, "ACE"), 400},
       {"name of 65 bytes", token, ScoreBody(10, 1, 0, std::string(65, 'N')), 400},
       {"newline in name", token, ScoreBody(10, 1, 0, "A\\nB"), 400},
       {"escape sequence in name", token, ScoreBody(10, 1, 0, "\\u001b[31mRED"), 400},
@@ -204,6 +206,25 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
   EXPECT_EQ(List().size(), 1u);
 }
 
+TEST_F(ScoreServerTest, RunsTheGameCanMakeAreStoredWithinTheOperatorsLongestRun) {
+  Start({"--login-limit", "1000", "--submit-limit", "100000", "--max-run", "60"});
+  std::string token = Login(*client, kUser, kPassword);
+  ASSERT_FALSE(token.empty());
+  // Points froze at game over with 2 hits; 2 more bullets in flight hit afterwards.
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(5920, 4, 59'000'000'000, "LATE")), 201);
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(5940, 4, 59'000'000'000, "ALL")), 201);
+  Answer longer = Submit(*client, token, ScoreBody(6190, 4, 61'500'000'000, "LONG"));
+  EXPECT_EQ(longer.status, 400);
+  EXPECT_EQ(longer.body, "time is longer than a run can last\n");
+  Answer hits = Submit(*client, token, ScoreBody(100 + 700, 70, 1'000'000'000, "FAST"));
+  EXPECT_EQ(hits.status, 400);
+  EXPECT_EQ(hits.body, "more hits than the run had ticks\n");
+  json list = List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "ALL");
+  EXPECT_EQ(list[1]["name"], "LATE");
+}
+
 TEST_F(ScoreServerTest, NamesComeBackByteForByteAndSurviveARestart) {
   Start();
   std::string token = Login(*client, kUser, kPassword);
@@ -214,7 +235,7 @@ TEST_F(ScoreServerTest, NamesComeBackByteForByteAndSurviveARestart) {
       "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD", "Zo\xC3\xAB", "A B", "\xF0\x9F\x9A\x80!", ""};
   for (std::size_t i = 0; i < names.size(); ++i) {
     long long hit = static_cast<long long>(names.size() - i);
-    std::string body = json{{"points", 10 * hit}, {"hit", hit}, {"time", 0}, {"name", names[i]}, {"version", "alpha2"}}.dump();
+    std::string body = json{{"points", 10 * hit}, {"hit", hit}, {"time", hit * 100'000'000}, {"name", names[i]}, {"version", "alpha2"}}.dump();
     EXPECT_EQ(PostScore(*client, token, body), 201) << names[i];
   }
   auto raw = client->Get("/api/v1/score/alpha2");

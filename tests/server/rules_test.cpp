@@ -86,22 +86,61 @@ TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
   }
 }
 
-TEST(Points, FollowTheGameFormulaWithinOne) {
-  // 61.5 s and 4 hits: floor(100 * 61.5) + 40 = 6190.
-  EXPECT_TRUE(PointsMatch(6190, 4, 61'500'000'000));
-  EXPECT_TRUE(PointsMatch(6189, 4, 61'500'000'000));
-  EXPECT_TRUE(PointsMatch(6191, 4, 61'500'000'000));
-  EXPECT_FALSE(PointsMatch(6192, 4, 61'500'000'000));
-  EXPECT_FALSE(PointsMatch(6188, 4, 61'500'000'000));
-  // Floor, not rounding: 9'999'999 ns is worth 0 points.
-  EXPECT_TRUE(PointsMatch(0, 0, 9'999'999));
-  EXPECT_FALSE(PointsMatch(2, 0, 9'999'999));
-  EXPECT_TRUE(PointsMatch(0, 0, 0));
-  // Huge values must not overflow into a match.
-  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  EXPECT_FALSE(PointsMatch(0, max, 0));
-  EXPECT_FALSE(PointsMatch(max, max, max));
-  EXPECT_TRUE(PointsMatch(max / 10'000'000, 0, max));
+TEST(Runs, OnlyWhatTheGameCanMakeIsAccepted) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  struct Case {
+    const char* what;
+    std::int64_t points, hit, time_ns;
+    bool ok;
+  };
+  const Case cases[] = {
+      // 61.5 s and 4 hits: floor(100 * 61.5) + 40 = 6190, one either way for rounding.
+      {"a plain run", 6190, 4, 61'500'000'000, true},
+      {"one under", 6189, 4, 61'500'000'000, true},
+      {"one over", 6191, 4, 61'500'000'000, true},
+      {"two over", 6192, 4, 61'500'000'000, false},
+      {"eleven over the hits", 6201, 4, 61'500'000'000, false},
+      {"floor, not rounding", 0, 0, 9'999'999, true},
+      {"two past the floor", 2, 0, 9'999'999, false},
+      {"nothing at all", 0, 0, 0, true},
+      // Two bullets still flying hit after game over: hit grew, points froze.
+      {"hits after the points froze", 6170, 4, 61'500'000'000, true},
+      {"every hit after the points froze", 6150, 4, 61'500'000'000, true},
+      {"frozen, one under", 6149, 4, 61'500'000'000, true},
+      {"frozen, two under", 6148, 4, 61'500'000'000, false},
+      {"not a multiple of ten", 6155, 4, 61'500'000'000, false},
+      {"fewer points than the time", 6100, 4, 61'500'000'000, false},
+      // 60 ticks a second and 5 to spare: 3 s hold at most 185 hits.
+      {"a hit every tick", 300 + 1850, 185, 3 * kSecond, true},
+      {"a hit more than the ticks", 300 + 1860, 186, 3 * kSecond, false},
+      {"five hits at time zero", 50, 5, 0, true},
+      {"a million hits in 3 s", 10'000'300, 1'000'000, 3 * kSecond, false},
+      // Six hours by default.
+      {"the longest run", 6 * 3600 * 100, 0, kDefaultMaxRunNs, true},
+      {"a nanosecond longer", 6 * 3600 * 100, 0, kDefaultMaxRunNs + 1, false},
+      {"292 years", 920'000'000'000, 0, 9'200'000'000'000'000'000, false},
+      // No product may wrap around into a match.
+      {"every count at its largest", kMax, kMax, kMax, false},
+      {"largest hit, no time", 0, kMax, 0, false},
+      {"largest points", kMax, 0, 0, false},
+      {"ten points a hit past int64", kMax, kMax / 5, kMax, false},
+      {"negative points", -1, 0, 0, false},
+      {"negative hit", 0, -1, 0, false},
+      {"negative time", 0, 0, -10'000'000, false},
+  };
+  for (const auto& c : cases) {
+    auto why = CheckRun(c.points, c.hit, c.time_ns, kDefaultMaxRunNs);
+    EXPECT_EQ(!why, c.ok) << c.what << ": " << why.value_or("accepted");
+    if (why) {
+      EXPECT_LE(why->size(), 40u) << "the game shows at most 40 characters: " << *why;
+    }
+  }
+  // Without a limit on the run, only the overflow-prone values stay refused.
+  EXPECT_FALSE(CheckRun(kMax / 10'000'000, 0, kMax, kMax));
+  EXPECT_TRUE(CheckRun(kMax, kMax, kMax, kMax));
+  // The limit is the operator's.
+  EXPECT_TRUE(CheckRun(6190, 4, 61'500'000'000, 60 * kSecond));
 }
 
 TEST(ScoreRecord, ReadsTheGameBodyAndRefusesAnythingElse) {

@@ -203,6 +203,12 @@ inline std::string ScoreBody(long long points, long long hit, long long time_ns,
          "\",\"date\":\"0001-01-01T00:00:00Z\"}";
 }
 
+// A run the game can make that is worth 10 x hit points, so that each count of hits gives its own
+// points: a tenth of a second per hit, the points those seconds give.
+inline std::string RunOf(long long hit, const std::string& name) {
+  return ScoreBody(10 * hit, hit, hit * 100'000'000, name);
+}
+
 inline std::string LoginBody(const std::string& user, const std::string& password) {
   return "{\"Username\":\"" + user + "\",\"Password\":\"" + password + "\"}";
 }
