@@ -40,10 +40,12 @@ bool IsValidUtf8(std::string_view s);
 
 // A player name as it may appear on the list: valid UTF-8 of at most kMaxNameBytes, stored and
 // listed byte for byte, quotes, semicolons and backslashes included. Refused, with a reason short
-// enough for the game's score screen: control characters (C0, DEL, C1), bidirectional controls
-// (overrides, embeddings, isolates and marks), zero-width characters and non-characters, all of
-// which would let a name hide or reorder what the list shows. Empty names are allowed; the game
-// lets a player submit without typing one.
+// enough for the game's score screen: control characters (C0, DEL, C1), line and paragraph
+// separators, bidirectional controls (overrides, embeddings, isolates and marks), zero-width and
+// other default-ignorable characters, private-use characters, non-characters, more than three
+// combining marks on one letter, and a name of spaces alone: all of which would let a name hide,
+// reorder or deface what the list shows. Empty names are allowed; the game lets a player submit
+// without typing one.
 bool IsAcceptableName(std::string_view name, std::string* why);
 
 // The list a score belongs to: 1 to kMaxVersionBytes of ASCII letters, digits, '.', '_' and '-',

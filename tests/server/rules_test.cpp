@@ -39,12 +39,12 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEveryMalformedShape) {
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
-TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
+TEST(Names, KeepAnyTextAReaderCanSeeButWhatHidesReordersOrDefacesIt) {
   struct Case {
     std::string name;
     const char* refused;  // the reason, or nullptr when the name is fine
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"", nullptr},
       {std::string(64, 'x'), nullptr},
       {"O'Brien \"Bob\"; DROP TABLE--/* \\", nullptr},
@@ -53,7 +53,7 @@ TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
       {"\xEF\xBF\xBC", nullptr},               // U+FFFC, just below the non-characters
       {"\xEF\xB7\xAF\xEF\xB7\xB0", "name has a non-character"},  // U+FDEF; U+FDF0 is fine
       {"\xEF\xB7\xB0", nullptr},
-      {"\xE2\x80\x8A", nullptr},               // U+200A hair space, just below zero width
+      {"a\xE2\x80\x8A" "b", nullptr},          // U+200A hair space, just below zero width
       {"\xE2\x80\x90", nullptr},               // U+2010 hyphen, just past the marks
       {std::string(65, 'x'), "name is longer than 64 bytes"},
       {"a\xC3", "name is not valid UTF-8"},
@@ -75,10 +75,49 @@ TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
       {"\xEF\xBF\xBE", "name has a non-character"},            // U+FFFE
       {"\xF0\x9F\xBF\xBF", "name has a non-character"},        // U+1FFFF
       {"\xF4\x8F\xBF\xBE", "name has a non-character"},        // U+10FFFE
+      // What a reader can see: ordinary names of any script stay.
+      {"Zo\xC3\xAB", nullptr},                                       // Zoë, precomposed
+      {"Nguye\xCC\x82\xCC\x83n", nullptr},                          // ễ from e + two marks
+      {"a\xCC\x81\xCC\x82\xCC\x83" "b\xCC\x81\xCC\x82\xCC\x83", nullptr},  // three on each letter
+      {"\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E", nullptr},      // 山田太郎
+      {"\xF0\x9F\x9A\x80 \xF0\x9F\x91\xBE", nullptr},                // emoji
+      {"\"Ace\" O'Neil", nullptr},
+      {" a ", nullptr},
+      {"\xE3\x85\xA4", "name has an invisible character"},          // U+3164 Hangul filler
+      {"\xE1\x85\x9F", "name has an invisible character"},          // U+115F
+      {"\xEF\xBE\xA0", "name has an invisible character"},          // U+FFA0
+      {"A\xF3\xA0\x81\x81", "name has an invisible character"},    // U+E0041 tag letter A
+      {"A\xF3\xA0\x80\x80", "name has an invisible character"},    // U+E0000
+      {"A\xF3\xA0\xBF\xBF", "name has an invisible character"},    // U+E0FFF
+      {"ab\xC2\xAD" "cd", "name has an invisible character"},        // U+00AD soft hyphen
+      {"a\xCD\x8F", "name has an invisible character"},             // U+034F
+      {"a\xE1\xA0\x8B", "name has an invisible character"},        // U+180B
+      {"\xE2\x81\xAF", "name has an invisible character"},          // U+206F
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", "name has an invisible character"},  // U+FE0F
+      {"\xEF\xBF\xB0", "name has an invisible character"},          // U+FFF0
+      {"\xF0\x9B\xB2\xA0", "name has an invisible character"},     // U+1BCA0
+      {"\xF0\x9D\x85\xB3", "name has an invisible character"},     // U+1D173
+      {"a\xE2\x80\xA8" "b", "name has a line break"},              // U+2028
+      {"a\xE2\x80\xA9" "b", "name has a line break"},              // U+2029
+      {"\xEE\x80\x80", "name has a private-use character"},         // U+E000
+      {"\xEF\xA3\xBF", "name has a private-use character"},         // U+F8FF
+      {"\xF3\xB0\x80\x80", "name has a private-use character"},    // U+F0000
+      {"\xF4\x8F\xBF\xBD", "name has a private-use character"},    // U+10FFFD
+      {"\xEF\xA4\x80", nullptr},                                    // U+F900, just past them
+      {"a\xCC\x81\xCC\x82\xCC\x83\xCC\x84", "name has too many accents on a letter"},
+      {"a\xE1\xAA\xB0\xE1\xB7\x80\xE2\x83\x90\xEF\xB8\xA0", "name has too many accents on a letter"},
+      {"\xCC\x81\xCC\x81\xCC\x81\xCC\x81", "name has too many accents on a letter"},  // no letter at all
+      {"   ", "name is only spaces"},
+      {" ", "name is only spaces"},
+      {"\xE3\x80\x80\xC2\xA0", "name is only spaces"},           // ideographic and no-break
   };
+  std::string zalgo = "a";
+  for (int i = 0; i < 20; ++i) zalgo += "\xCC\x81";
+  cases.push_back({zalgo, "name has too many accents on a letter"});
   for (const auto& c : cases) {
     std::string why;
     bool ok = IsAcceptableName(c.name, &why);
+    EXPECT_LE(why.size(), 40u) << "the game shows at most 40 characters";
     EXPECT_EQ(ok, c.refused == nullptr) << ::testing::PrintToString(c.name);
     if (c.refused) {
       EXPECT_EQ(why, c.refused) << ::testing::PrintToString(c.name);
