@@ -347,7 +347,8 @@ int Serve(int argc, char** argv) {
                  std::to_string(server.threads()) + " threads), scores in " + Printable(Shown(db)));
   bool ok = server.Run();
   join_waiter();
-  std::fprintf(stderr, "quelar-scored: stopped\n");
+  // Through the log, which gives up on a stream that stays stuck, so that the process still ends.
+  server.LogLine("quelar-scored: stopped");
   return ok ? 0 : 1;
 }
 
