@@ -35,7 +35,8 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   quelar-scored serve [options]
-  quelar-scored add-user [--db DB] [--replace] NAME   (the password is read from standard input)
+  quelar-scored add-user [--db DB] [--replace] NAME   (the password, 10 characters or more, is read
+                                                      from standard input)
   quelar-scored export [--db DB] > scores.jsonl       (every score, one JSON object a line)
   quelar-scored import [--db DB] < scores.jsonl       (adds them, in one transaction)
 
@@ -372,6 +373,17 @@ bool ReadPassword(std::string* out) {
   return ok;
 }
 
+// Shorter passwords fall to an online guesser despite the login limits; the game's own settings
+// hold a password of 51.
+constexpr std::size_t kMinPasswordCharacters = 10;
+
+// Characters as a person counts them: UTF-8 continuation bytes are part of the one before.
+std::size_t CountCharacters(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 int AddUser(int argc, char** argv) {
   Args a = Split(argc, argv, 2, kDbFlags, {"--help", "--replace"});
   if (a.flags.count("--help")) {
@@ -387,6 +399,10 @@ int AddUser(int argc, char** argv) {
   std::string password;
   if (!ReadPassword(&password) || password.empty()) {
     std::fputs("quelar-scored: no password on standard input\n", stderr);
+    return 2;
+  }
+  if (CountCharacters(password) < kMinPasswordCharacters) {
+    std::fprintf(stderr, "quelar-scored: the password needs at least %zu characters\n", kMinPasswordCharacters);
     return 2;
   }
   if (password.size() > kMaxPasswordBytes) {
@@ -444,6 +460,23 @@ int Export(int argc, char** argv) {
   return 0;
 }
 
+// What export writes is a few hundred bytes a line; a longer line is not a score.
+constexpr std::size_t kMaxImportLineBytes = 4096;
+
+enum class LineRead { kLine, kEnd, kTooLong };
+
+// One line without its break, read no further than `max` bytes into it.
+LineRead ReadLine(std::streambuf& in, std::size_t max, std::string* line) {
+  line->clear();
+  for (;;) {
+    int c = in.sbumpc();
+    if (c == std::char_traits<char>::eof()) return line->empty() ? LineRead::kEnd : LineRead::kLine;
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() == max) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
 // Reads what export wrote, checks every line before storing any, then stores all in one
 // transaction: a bad file leaves the database as it was.
 int Import(int argc, char** argv) {
@@ -452,30 +485,37 @@ int Import(int argc, char** argv) {
   Database db = ReadDatabase(a);
   std::vector<storage::ExportedScore> scores;
   std::string text;
-  for (long n = 1; std::getline(std::cin, text); ++n) {
-    if (text.empty()) continue;
+  for (long n = 1;; ++n) {
     auto bad = [&](const std::string& why) {
       std::fprintf(stderr, "quelar-scored: line %ld: %s; nothing imported\n", n, why.c_str());
       return 1;
     };
+    LineRead got = ReadLine(*std::cin.rdbuf(), kMaxImportLineBytes, &text);
+    if (got == LineRead::kEnd) break;
+    if (got == LineRead::kTooLong) return bad("longer than 4 KiB");
+    if (text.empty()) continue;
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return bad("not a JSON object");
     storage::ExportedScore e;
-    try {
-      e.score.points = j.at(storage::kPointsKey).get<std::int64_t>();
-      e.score.hit = j.at(storage::kHitKey).get<std::int64_t>();
-      e.score.time_ns = j.at(storage::kTimeKey).get<std::int64_t>();
-      e.score.name = j.at(storage::kNameKey).get<std::string>();
-      e.score.version = j.at(storage::kVersionKey).get<std::string>();
-      e.score.date_us = j.at("date_us").get<std::int64_t>();
-      e.account = j.at("account").get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-      return bad("needs points, hit, time, name, version, date_us and account of the right types");
+    const char* const strings[] = {storage::kNameKey, storage::kVersionKey, "account"};
+    const char* const counts[] = {storage::kPointsKey, storage::kHitKey, storage::kTimeKey, "date_us"};
+    for (const char* key : strings) {
+      if (!j.contains(key) || !j[key].is_string()) return bad(std::string(key) + " must be a string");
     }
+    for (const char* key : counts) {
+      if (!j.contains(key)) return bad(std::string(key) + " is missing");
+    }
+    if (!ReadCount(j[storage::kPointsKey], &e.score.points) || !ReadCount(j[storage::kHitKey], &e.score.hit) ||
+        !ReadCount(j[storage::kTimeKey], &e.score.time_ns) || !ReadCount(j["date_us"], &e.score.date_us))
+      return bad("points, hit, time and date_us must be whole numbers from 0 to 2^63-1");
+    e.score.name = j[storage::kNameKey].get<std::string>();
+    e.score.version = j[storage::kVersionKey].get<std::string>();
+    e.account = j["account"].get<std::string>();
     std::string why;
     if (!IsAcceptableName(e.score.name, &why)) return bad(why);
     if (!IsAcceptableVersion(e.score.version)) return bad("not a version");
     if (!IsAcceptableUsername(e.account)) return bad("not an account name");
+    if (auto run = CheckRun(e.score.points, e.score.hit, e.score.time_ns, kDefaultMaxRunNs)) return bad(*run);
     scores.push_back(std::move(e));
   }
   try {

@@ -56,7 +56,8 @@ std::optional<json> ParseObject(std::string_view body, std::string* why) {
   return j;
 }
 
-// A JSON integer between 0 and INT64_MAX; floats, negatives and larger numbers are refused.
+}  // namespace
+
 bool ReadCount(const json& j, std::int64_t* out) {
   if (j.is_number_unsigned()) {
     auto v = j.get<std::uint64_t>();
@@ -72,8 +73,6 @@ bool ReadCount(const json& j, std::int64_t* out) {
   }
   return false;
 }
-
-}  // namespace
 
 bool IsValidUtf8(std::string_view s) {
   std::size_t i = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quelar::server {
 
 inline constexpr std::size_t kMaxNameBytes = 64;
@@ -70,6 +72,10 @@ inline constexpr std::int64_t kDefaultMaxRunNs = 6LL * 3600 * 1'000'000'000;
 // game's floating-point rounding. `time_ns` is at most `max_run_ns`.
 std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::int64_t time_ns,
                                     std::int64_t max_run_ns);
+
+// A JSON integer from 0 to INT64_MAX, by its JSON type: a fraction, a boolean or a larger number
+// is refused, where nlohmann's get<int64_t> would convert them.
+bool ReadCount(const nlohmann::json& j, std::int64_t* out);
 
 // The body of POST /score: one JSON object with the integer keys "points", "hit" and "time", the
 // strings "name" and "version", and an optional string "date" that is ignored. Any other key, a
