@@ -18,7 +18,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "auth.h"
 #include "log.h"
@@ -48,6 +51,8 @@ goes on the command line: --db-password-file FILE, or libpq's PGPASSWORD, PGPASS
 serve options:
   --listen HOST:PORT        address to listen on (default 127.0.0.1:8443; [::1]:PORT for IPv6;
                             port 0 picks a free one)
+  --admin-listen HOST:PORT  the operator's plain-HTTP listener for /healthz and /metrics
+                            (default off; give a loopback or private address)
   --db DB                   SQLite file or postgresql:// URI (see above)
   --db-password-file FILE   the PostgreSQL password, on the first line of FILE
   --db-connections N        PostgreSQL connections of the pool (default 6)
@@ -107,23 +112,23 @@ int ParseInt(const std::string& flag, const std::string& text, int lo, int hi) {
   return v;
 }
 
-void ParseListen(const std::string& text, ServerConfig* c) {
+// HOST:PORT or [IPV6]:PORT, for `flag`.
+std::pair<std::string, int> ParseHostPort(const std::string& flag, const std::string& text) {
   std::string host, port;
   if (!text.empty() && text[0] == '[') {
     auto close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      throw UsageError{"--listen needs HOST:PORT or [IPV6]:PORT, not '" + text + "'"};
+      throw UsageError{flag + " needs HOST:PORT or [IPV6]:PORT, not '" + text + "'"};
     host = text.substr(1, close - 1);
     port = text.substr(close + 2);
   } else {
     auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw UsageError{"--listen needs HOST:PORT, not '" + text + "'"};
+    if (colon == std::string::npos || colon == 0) throw UsageError{flag + " needs HOST:PORT, not '" + text + "'"};
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (host.empty()) throw UsageError{"--listen needs a host"};
-  c->host = host;
-  c->port = ParseInt("--listen", port, 0, 65535);
+  if (host.empty()) throw UsageError{flag + " needs a host"};
+  return {host, ParseInt(flag, port, 0, 65535)};
 }
 
 std::chrono::milliseconds Seconds(int s) { return std::chrono::milliseconds(1000LL * s); }
@@ -278,7 +283,7 @@ int Serve(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::vector<std::string> with_value = {"--listen", "--cert", "--key"};
+  std::vector<std::string> with_value = {"--listen", "--admin-listen", "--cert", "--key"};
   with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
   for (const auto& o : kIntOptions) with_value.push_back(o.flag);
   Args a = Split(argc, argv, 2, with_value, {"--help"}, {"--version", "--trusted-proxy"});
@@ -289,7 +294,15 @@ int Serve(int argc, char** argv) {
   if (!a.words.empty()) throw UsageError{"serve takes no argument '" + a.words[0] + "'"};
   ServerConfig c;
   auto flag = [&](const char* name) { return a.flags.count(name) ? a.flags[name] : std::string(); };
-  if (a.flags.count("--listen")) ParseListen(flag("--listen"), &c);
+  if (a.flags.count("--listen")) std::tie(c.host, c.port) = ParseHostPort("--listen", flag("--listen"));
+  if (a.flags.count("--admin-listen")) {
+    std::tie(c.admin_host, c.admin_port) = ParseHostPort("--admin-listen", flag("--admin-listen"));
+    // Plain HTTP, so only where the operator says: an address, never a name that might resolve
+    // to a public one.
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(c.admin_host, ec);
+    if (ec) throw UsageError{"--admin-listen needs an IP address, not '" + c.admin_host + "'"};
+  }
   Database db = ReadDatabase(a);
   c.cert_path = a.flags.count("--cert") ? flag("--cert") : DataDir() + "/server-cert.pem";
   c.key_path = a.flags.count("--key") ? flag("--key") : DataDir() + "/server-key.pem";
@@ -319,6 +332,7 @@ int Serve(int argc, char** argv) {
   }
 
   const std::string host = c.host;
+  const std::string admin_host = c.admin_host;
   ScoreServer server(std::move(c), std::move(storage), stderr);
   std::thread waiter([&] {
     for (;;) {
@@ -346,6 +360,11 @@ int Serve(int argc, char** argv) {
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   server.LogLine("quelar-scored: listening on https://" + shown + ":" + std::to_string(server.port()) + "/api/v1 (" +
                  std::to_string(server.threads()) + " threads), scores in " + Printable(Shown(db)));
+  if (!admin_host.empty()) {
+    std::string admin = admin_host.find(':') != std::string::npos ? "[" + admin_host + "]" : admin_host;
+    server.LogLine("quelar-scored: admin on http://" + admin + ":" + std::to_string(server.admin_port()) +
+                   " (/healthz, /metrics)");
+  }
   bool ok = server.Run();
   join_waiter();
   // Through the log, which gives up on a stream that stays stuck, so that the process still ends.

@@ -9,6 +9,8 @@
 
 #include "storage/pg_storage.h"
 #include "server/pg_server.h"
+#include <regex>
+
 #include "server/server_fixture.h"
 
 namespace quelar::server::testing {
@@ -213,6 +215,26 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
     EXPECT_EQ(Count(log, "storage: the database is out of reach"), 1) << others;
     EXPECT_EQ(Count(log, "storage: the database is reachable again"), 1) << others;
   }
+}
+
+TEST_F(SharedDatabaseTest, HealthIs503WhileTheDatabaseDoesNotAnswerAndMetricsStayUp) {
+  ASSERT_TRUE(a.Start(dir.path, uri, {"--db-password-file", pg.password_file(), "--admin-listen", "127.0.0.1:0"}))
+      << a.Log();
+  std::smatch m;
+  std::string log = a.Log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(admin on http://127\.0\.0\.1:(\d+) )"))) << log;
+  httplib::Client admin("127.0.0.1", std::stoi(m[1]));
+  admin.set_read_timeout(10);
+  auto status = [&](const char* path) {
+    auto r = admin.Get(path);
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(status("/healthz"), 200);
+  ASSERT_TRUE(pg.Stop());
+  EXPECT_TRUE(Within(seconds(10), [&] { return status("/healthz") == 503; })) << a.Log();
+  EXPECT_EQ(status("/metrics"), 200);
+  ASSERT_TRUE(pg.StartAgain());
+  EXPECT_TRUE(Within(seconds(20), [&] { return status("/healthz") == 200; })) << a.Log();
 }
 
 TEST_F(SharedDatabaseTest, ExportAndImportMoveAListBetweenTheEngines) {
