@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
@@ -36,6 +37,7 @@ struct AdminListener::Impl {
   std::atomic<std::size_t> open{0};
   net::io_context ioc{1};
   std::optional<tcp::acceptor> acceptor;
+  net::steady_timer retry{ioc};
   std::thread thread;
 };
 
@@ -113,16 +115,22 @@ class AdminExchange : public std::enable_shared_from_this<AdminExchange> {
 void AdminListener::Impl::Accept() {
   acceptor->async_accept([this](const error_code& ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-    if (!ec) {
-      // Past the limit a connection is closed unread: monitoring retries, and nobody can hold
-      // the listener by opening many.
-      if (open.load() >= kMaxConnections) {
-        error_code ignored;
-        socket.close(ignored);
-      } else {
-        ++open;
-        std::make_shared<AdminExchange>(*this, std::move(socket))->Start();
-      }
+    if (ec) {
+      // Out of descriptors, say: try again shortly rather than spin on the error.
+      retry.expires_after(std::chrono::milliseconds(100));
+      retry.async_wait([this](const error_code& e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    // Past the limit a connection is closed unread: monitoring retries, and nobody can make the
+    // listener hold more than a few.
+    if (open.load() >= kMaxConnections) {
+      error_code ignored;
+      socket.close(ignored);
+    } else {
+      ++open;
+      std::make_shared<AdminExchange>(*this, std::move(socket))->Start();
     }
     Accept();
   });

@@ -44,7 +44,18 @@ TEST_F(StuckLogTest, AServerWhoseStderrIsNeverReadKeepsAnsweringInBoundedMemoryA
   ::fcntl(pipe_[1], F_SETPIPE_SZ, 4096);
   ServerProcess server;
   server.stderr_fd = pipe_[1];
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory aside (256 MB by default) to catch late uses; that is not
+  // what the memory bound below is about, so the server under test keeps next to none.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string saved = asan ? asan : "";
+  ::setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=16").c_str(), 1);
+  bool spawned = server.Spawn(dir.path, db);
+  asan ? ::setenv("ASAN_OPTIONS", saved.c_str(), 1) : ::unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(spawned);
+#else
   ASSERT_TRUE(server.Spawn(dir.path, db));
+#endif
   ::close(pipe_[1]);
   pipe_[1] = -1;
   std::string out;
@@ -80,10 +91,17 @@ TEST_F(StuckLogTest, AServerWhoseStderrIsNeverReadKeepsAnsweringInBoundedMemoryA
   EXPECT_EQ(list->status, 200);
 
   // The log holds at most 256 KiB; the rest of the margin is for the threads' allocator arenas
-  // and TLS buffers that come and go with connections. A log that kept every line would hold
-  // as much as it was given, which a long-running stall turns into the whole machine's memory.
+  // and TLS buffers that come and go with connections (about 2 MiB here). AddressSanitizer adds
+  // its shadow and red zones and maps size classes per thread (about 12 MiB here). A log that
+  // kept every line would hold as much as it was given, which a long stall turns into the whole
+  // machine's memory.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kMaxGrowthKiB = 32 * 1024;
+#else
+  constexpr long kMaxGrowthKiB = 8 * 1024;
+#endif
   long rss_after = server.RssKiB();
-  EXPECT_LT(rss_after - rss_before, 8 * 1024) << rss_before << " KiB before, " << rss_after << " KiB after";
+  EXPECT_LT(rss_after - rss_before, kMaxGrowthKiB) << rss_before << " KiB before, " << rss_after << " KiB after";
 
   // Drained, the log says how many lines it left out; with those, every request is accounted for:
   // the 2 000 refused ones and the list.
