@@ -65,6 +65,11 @@ void WorkerPool::Stop() {
   dropped.clear();
 }
 
+std::size_t WorkerPool::queued() {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 bool WorkerPool::Submit(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);

@@ -41,6 +41,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   bool Submit(std::function<void()> job);
+  // Jobs waiting for a thread.
+  std::size_t queued();
   // Lets the jobs that run finish, drops the queued ones and joins the threads.
   void Stop();
 

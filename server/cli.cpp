@@ -18,7 +18,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "auth.h"
 #include "log.h"
@@ -35,7 +38,8 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   quelar-scored serve [options]
-  quelar-scored add-user [--db DB] [--replace] NAME   (the password is read from standard input)
+  quelar-scored add-user [--db DB] [--replace] NAME   (the password, 10 characters or more, is read
+                                                      from standard input)
   quelar-scored export [--db DB] > scores.jsonl       (every score, one JSON object a line)
   quelar-scored import [--db DB] < scores.jsonl       (adds them, in one transaction)
 
@@ -47,6 +51,8 @@ goes on the command line: --db-password-file FILE, or libpq's PGPASSWORD, PGPASS
 serve options:
   --listen HOST:PORT        address to listen on (default 127.0.0.1:8443; [::1]:PORT for IPv6;
                             port 0 picks a free one)
+  --admin-listen HOST:PORT  the operator's plain-HTTP listener for /healthz and /metrics
+                            (default off; give a loopback or private address)
   --db DB                   SQLite file or postgresql:// URI (see above)
   --db-password-file FILE   the PostgreSQL password, on the first line of FILE
   --db-connections N        PostgreSQL connections of the pool (default 6)
@@ -62,6 +68,8 @@ serve options:
   --submit-limit N          scores per minute per account (default 30)
   --max-tokens N            live tokens per account; a new login drops the oldest (default 8)
   --token-days N            days a login token stays valid (default 90)
+  --max-run S               seconds the longest run may last; longer scores are refused
+                            (default 21600, six hours)
   --trusted-proxy CIDR      a reverse proxy whose X-Forwarded-For names the client; repeat
                             for several (default none)
   --threads N               threads that run the connections (default: one per core)
@@ -104,23 +112,23 @@ int ParseInt(const std::string& flag, const std::string& text, int lo, int hi) {
   return v;
 }
 
-void ParseListen(const std::string& text, ServerConfig* c) {
+// HOST:PORT or [IPV6]:PORT, for `flag`.
+std::pair<std::string, int> ParseHostPort(const std::string& flag, const std::string& text) {
   std::string host, port;
   if (!text.empty() && text[0] == '[') {
     auto close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      throw UsageError{"--listen needs HOST:PORT or [IPV6]:PORT, not '" + text + "'"};
+      throw UsageError{flag + " needs HOST:PORT or [IPV6]:PORT, not '" + text + "'"};
     host = text.substr(1, close - 1);
     port = text.substr(close + 2);
   } else {
     auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw UsageError{"--listen needs HOST:PORT, not '" + text + "'"};
+    if (colon == std::string::npos || colon == 0) throw UsageError{flag + " needs HOST:PORT, not '" + text + "'"};
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (host.empty()) throw UsageError{"--listen needs a host"};
-  c->host = host;
-  c->port = ParseInt("--listen", port, 0, 65535);
+  if (host.empty()) throw UsageError{flag + " needs a host"};
+  return {host, ParseInt(flag, port, 0, 65535)};
 }
 
 std::chrono::milliseconds Seconds(int s) { return std::chrono::milliseconds(1000LL * s); }
@@ -150,6 +158,8 @@ constexpr IntOption kIntOptions[] = {
     {"--handshake-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.handshake_timeout = Seconds(v); }},
     {"--idle-timeout", 1, 3600, [](ServerConfig& c, int v) { c.front.idle_timeout = Seconds(v); }},
     {"--reread-seconds", 0, 86400, [](ServerConfig& c, int v) { c.reread_seconds = v; }},
+    {"--max-run", 1, 30 * 86400,
+     [](ServerConfig& c, int v) { c.max_run_ns = static_cast<std::int64_t>(v) * 1'000'000'000; }},
 };
 
 // Splits "--flag value" and "--flag=value" into a map; bare words are positional. A flag may be
@@ -273,7 +283,7 @@ int Serve(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::vector<std::string> with_value = {"--listen", "--cert", "--key"};
+  std::vector<std::string> with_value = {"--listen", "--admin-listen", "--cert", "--key"};
   with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
   for (const auto& o : kIntOptions) with_value.push_back(o.flag);
   Args a = Split(argc, argv, 2, with_value, {"--help"}, {"--version", "--trusted-proxy"});
@@ -284,7 +294,15 @@ int Serve(int argc, char** argv) {
   if (!a.words.empty()) throw UsageError{"serve takes no argument '" + a.words[0] + "'"};
   ServerConfig c;
   auto flag = [&](const char* name) { return a.flags.count(name) ? a.flags[name] : std::string(); };
-  if (a.flags.count("--listen")) ParseListen(flag("--listen"), &c);
+  if (a.flags.count("--listen")) std::tie(c.host, c.port) = ParseHostPort("--listen", flag("--listen"));
+  if (a.flags.count("--admin-listen")) {
+    std::tie(c.admin_host, c.admin_port) = ParseHostPort("--admin-listen", flag("--admin-listen"));
+    // Plain HTTP, so only where the operator says: an address, never a name that might resolve
+    // to a public one.
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(c.admin_host, ec);
+    if (ec) throw UsageError{"--admin-listen needs an IP address, not '" + c.admin_host + "'"};
+  }
   Database db = ReadDatabase(a);
   c.cert_path = a.flags.count("--cert") ? flag("--cert") : DataDir() + "/server-cert.pem";
   c.key_path = a.flags.count("--key") ? flag("--key") : DataDir() + "/server-key.pem";
@@ -314,6 +332,7 @@ int Serve(int argc, char** argv) {
   }
 
   const std::string host = c.host;
+  const std::string admin_host = c.admin_host;
   ScoreServer server(std::move(c), std::move(storage), stderr);
   std::thread waiter([&] {
     for (;;) {
@@ -341,9 +360,15 @@ int Serve(int argc, char** argv) {
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   server.LogLine("quelar-scored: listening on https://" + shown + ":" + std::to_string(server.port()) + "/api/v1 (" +
                  std::to_string(server.threads()) + " threads), scores in " + Printable(Shown(db)));
+  if (!admin_host.empty()) {
+    std::string admin = admin_host.find(':') != std::string::npos ? "[" + admin_host + "]" : admin_host;
+    server.LogLine("quelar-scored: admin on http://" + admin + ":" + std::to_string(server.admin_port()) +
+                   " (/healthz, /metrics)");
+  }
   bool ok = server.Run();
   join_waiter();
-  std::fprintf(stderr, "quelar-scored: stopped\n");
+  // Through the log, which gives up on a stream that stays stuck, so that the process still ends.
+  server.LogLine("quelar-scored: stopped");
   return ok ? 0 : 1;
 }
 
@@ -367,6 +392,17 @@ bool ReadPassword(std::string* out) {
   return ok;
 }
 
+// Shorter passwords fall to an online guesser despite the login limits; the game's own settings
+// hold a password of 51.
+constexpr std::size_t kMinPasswordCharacters = 10;
+
+// Characters as a person counts them: UTF-8 continuation bytes are part of the one before.
+std::size_t CountCharacters(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 int AddUser(int argc, char** argv) {
   Args a = Split(argc, argv, 2, kDbFlags, {"--help", "--replace"});
   if (a.flags.count("--help")) {
@@ -382,6 +418,10 @@ int AddUser(int argc, char** argv) {
   std::string password;
   if (!ReadPassword(&password) || password.empty()) {
     std::fputs("quelar-scored: no password on standard input\n", stderr);
+    return 2;
+  }
+  if (CountCharacters(password) < kMinPasswordCharacters) {
+    std::fprintf(stderr, "quelar-scored: the password needs at least %zu characters\n", kMinPasswordCharacters);
     return 2;
   }
   if (password.size() > kMaxPasswordBytes) {
@@ -439,6 +479,23 @@ int Export(int argc, char** argv) {
   return 0;
 }
 
+// What export writes is a few hundred bytes a line; a longer line is not a score.
+constexpr std::size_t kMaxImportLineBytes = 4096;
+
+enum class LineRead { kLine, kEnd, kTooLong };
+
+// One line without its break, read no further than `max` bytes into it.
+LineRead ReadLine(std::streambuf& in, std::size_t max, std::string* line) {
+  line->clear();
+  for (;;) {
+    int c = in.sbumpc();
+    if (c == std::char_traits<char>::eof()) return line->empty() ? LineRead::kEnd : LineRead::kLine;
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() == max) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
 // Reads what export wrote, checks every line before storing any, then stores all in one
 // transaction: a bad file leaves the database as it was.
 int Import(int argc, char** argv) {
@@ -447,30 +504,37 @@ int Import(int argc, char** argv) {
   Database db = ReadDatabase(a);
   std::vector<storage::ExportedScore> scores;
   std::string text;
-  for (long n = 1; std::getline(std::cin, text); ++n) {
-    if (text.empty()) continue;
+  for (long n = 1;; ++n) {
     auto bad = [&](const std::string& why) {
       std::fprintf(stderr, "quelar-scored: line %ld: %s; nothing imported\n", n, why.c_str());
       return 1;
     };
+    LineRead got = ReadLine(*std::cin.rdbuf(), kMaxImportLineBytes, &text);
+    if (got == LineRead::kEnd) break;
+    if (got == LineRead::kTooLong) return bad("longer than 4 KiB");
+    if (text.empty()) continue;
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return bad("not a JSON object");
     storage::ExportedScore e;
-    try {
-      e.score.points = j.at(storage::kPointsKey).get<std::int64_t>();
-      e.score.hit = j.at(storage::kHitKey).get<std::int64_t>();
-      e.score.time_ns = j.at(storage::kTimeKey).get<std::int64_t>();
-      e.score.name = j.at(storage::kNameKey).get<std::string>();
-      e.score.version = j.at(storage::kVersionKey).get<std::string>();
-      e.score.date_us = j.at("date_us").get<std::int64_t>();
-      e.account = j.at("account").get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-      return bad("needs points, hit, time, name, version, date_us and account of the right types");
+    const char* const strings[] = {storage::kNameKey, storage::kVersionKey, "account"};
+    const char* const counts[] = {storage::kPointsKey, storage::kHitKey, storage::kTimeKey, "date_us"};
+    for (const char* key : strings) {
+      if (!j.contains(key) || !j[key].is_string()) return bad(std::string(key) + " must be a string");
     }
+    for (const char* key : counts) {
+      if (!j.contains(key)) return bad(std::string(key) + " is missing");
+    }
+    if (!ReadCount(j[storage::kPointsKey], &e.score.points) || !ReadCount(j[storage::kHitKey], &e.score.hit) ||
+        !ReadCount(j[storage::kTimeKey], &e.score.time_ns) || !ReadCount(j["date_us"], &e.score.date_us))
+      return bad("points, hit, time and date_us must be whole numbers from 0 to 2^63-1");
+    e.score.name = j[storage::kNameKey].get<std::string>();
+    e.score.version = j[storage::kVersionKey].get<std::string>();
+    e.account = j["account"].get<std::string>();
     std::string why;
     if (!IsAcceptableName(e.score.name, &why)) return bad(why);
     if (!IsAcceptableVersion(e.score.version)) return bad("not a version");
     if (!IsAcceptableUsername(e.account)) return bad("not an account name");
+    if (auto run = CheckRun(e.score.points, e.score.hit, e.score.time_ns, kDefaultMaxRunNs)) return bad(*run);
     scores.push_back(std::move(e));
   }
   try {

@@ -99,8 +99,8 @@ std::vector<std::string_view> HttpRequest::Headers(std::string_view name) const 
 }
 
 struct HttpFront::Impl {
-  Impl(FrontLimits l, std::vector<Cidr> t, Handler h, Log& lg)
-      : limits(l), trusted(std::move(t)), handler(std::move(h)), log(lg) {
+  Impl(FrontLimits l, std::vector<Cidr> t, Handler h, Log& lg, Metrics* mx)
+      : limits(l), trusted(std::move(t)), handler(std::move(h)), log(lg), metrics(mx) {
     int n = limits.threads > 0 ? limits.threads : static_cast<int>(std::thread::hardware_concurrency());
     n = std::max(1, n);
     for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>());
@@ -125,6 +125,7 @@ struct HttpFront::Impl {
   const std::vector<Cidr> trusted;
   const Handler handler;
   Log& log;
+  Metrics* metrics;
   std::vector<std::unique_ptr<Loop>> loops;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> pause_timer;
@@ -204,7 +205,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   }
 
   void Deliver(HttpResponse r) {
-    front_.log.Request(client_text_, method_, path_, r.status, Clock::now() - request_started_);
+    auto took = Clock::now() - request_started_;
+    front_.log.Request(client_text_, method_, path_, r.status, took);
+    if (front_.metrics) front_.metrics->Observe(method_, path_, r.status, took);
     if (state_ == State::kClosed) return;
     bool keep_alive = keep_alive_ && r.status < 400 && !front_.stopping;
     lingering_ = r.status >= 400;
@@ -213,10 +216,17 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     res.version(version_);
     res.result(static_cast<unsigned>(r.status));
     res.set(http::field::content_type, r.content_type);
+    // A refusal is about this request only; no cache or proxy may answer another with it.
+    if (r.status >= 400) res.set(http::field::cache_control, "no-store");
     for (auto& [name, value] : r.headers) res.set(name, value);
     res.body() = std::move(r.body);
     res.keep_alive(keep_alive);
     res.prepare_payload();
+    // A 304 describes the body the client already has; a length or type of its own would not.
+    if (r.status == 304) {
+      res.erase(http::field::content_length);
+      res.erase(http::field::content_type);
+    }
     state_ = State::kWriting;
     SetDeadline(Clock::now() + front_.limits.request_timeout);
     http::async_write(*tls_, res, [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnWrite(ec); });
@@ -534,8 +544,11 @@ void HttpFront::Impl::StopLoops() {
   }
 }
 
-HttpFront::HttpFront(FrontLimits limits, std::vector<Cidr> trusted_proxies, Handler handler, Log& log)
-    : impl_(std::make_unique<Impl>(limits, std::move(trusted_proxies), std::move(handler), log)) {}
+HttpFront::HttpFront(FrontLimits limits, std::vector<Cidr> trusted_proxies, Handler handler, Log& log,
+                     Metrics* metrics)
+    : impl_(std::make_unique<Impl>(limits, std::move(trusted_proxies), std::move(handler), log, metrics)) {}
+
+std::size_t HttpFront::open_connections() const { return impl_->connections.load(); }
 
 HttpFront::~HttpFront() {
   Impl& m = *impl_;

@@ -11,7 +11,7 @@
 //     (else 415);
 //   - connections are limited in all and per client address (an IPv6 client per /64).
 // Any refusal (status 400 and up) closes its connection after the answer, so that no unread byte
-// is ever taken for the next request. Stop closes idle and half-received connections at once,
+// is ever taken for the next request, and tells caches not to keep it (Cache-Control: no-store). Stop closes idle and half-received connections at once,
 // lets requests already received finish for the shutdown grace, then closes the rest.
 #pragma once
 
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "log.h"
+#include "metrics.h"
 #include "net_address.h"
 
 namespace quelar::server {
@@ -77,7 +78,9 @@ using Handler = std::function<void(const HttpRequest&, Respond)>;
 
 class HttpFront {
  public:
-  HttpFront(FrontLimits limits, std::vector<Cidr> trusted_proxies, Handler handler, Log& log);
+  // Every answer is logged and, when `metrics` is given, counted there.
+  HttpFront(FrontLimits limits, std::vector<Cidr> trusted_proxies, Handler handler, Log& log,
+            Metrics* metrics = nullptr);
   ~HttpFront();
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
@@ -87,6 +90,7 @@ class HttpFront {
             std::string* error);
   int port() const;
   int threads() const;
+  std::size_t open_connections() const;
   // Serves until Stop, then returns once every connection is done or the grace is over.
   void Run();
   // Safe from any thread at any moment, before Run too (Run then returns at once).

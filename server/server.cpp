@@ -7,8 +7,10 @@
 #include <string_view>
 #include <thread>
 
+#include "admin.h"
 #include "auth.h"
 #include "log.h"
+#include "metrics.h"
 #include "rate_limit.h"
 #include "top_list.h"
 #include "validate.h"
@@ -19,6 +21,9 @@ namespace {
 constexpr std::string_view kBase = "/api/v1";
 constexpr std::size_t kMaxQueuedPasswordChecks = 16;
 constexpr std::size_t kMaxQueuedSubmissions = 256;
+// A monitor asks every few seconds; more waiting than this means the database hangs, which the
+// ones already waiting will tell.
+constexpr std::size_t kMaxQueuedHealthChecks = 4;
 // A busy or full database usually clears within seconds (a checkpoint, an operator freeing space).
 constexpr int kRetryAfterStorageSeconds = 5;
 constexpr std::int64_t kIdempotencyWindowUs = 24LL * 3600 * 1'000'000;
@@ -40,6 +45,33 @@ HttpResponse RetryLater(int status, std::string_view text, int seconds) {
   HttpResponse r = Text(status, text);
   r.headers.emplace_back("Retry-After", std::to_string(seconds));
   return r;
+}
+
+// A strong validator of the list's body: the same list gives the same tag on every instance.
+std::string ListTag(std::string_view body) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digest = Sha256(body);
+  std::string tag = "\"";
+  for (std::size_t i = 0; i < 16; ++i) {
+    auto b = static_cast<unsigned char>(digest[i]);
+    tag += kHex[b >> 4];
+    tag += kHex[b & 15];
+  }
+  return tag + "\"";
+}
+
+// Whether an If-None-Match value ("*", or tags separated by commas, weak or not) names `tag`.
+bool NoneMatchNames(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    auto comma = header.find(',');
+    std::string_view one = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    if (one.starts_with("W/")) one.remove_prefix(2);
+    if (one == "*" || one == tag) return true;
+  }
+  return false;
 }
 
 HttpResponse NoStore(HttpResponse r) {
@@ -74,9 +106,11 @@ struct ScoreServer::Impl {
         submits(config.submit_per_minute),
         front(
             config.front, config.trusted_proxies,
-            [this](const HttpRequest& q, Respond r) { Handle(q, std::move(r)); }, log),
+            [this](const HttpRequest& q, Respond r) { Handle(q, std::move(r)); }, log, &metrics),
         password_checks(config.hash_workers, kMaxQueuedPasswordChecks),
-        submissions(config.storage_workers, kMaxQueuedSubmissions) {}
+        submissions(config.storage_workers, kMaxQueuedSubmissions),
+        admin([this](std::string_view path, Respond r) { Admin(path, std::move(r)); }),
+        health_checks(1, kMaxQueuedHealthChecks) {}
 
   void Handle(const HttpRequest& req, const Respond& respond) {
     try {
@@ -94,7 +128,7 @@ struct ScoreServer::Impl {
       path.remove_prefix(kBase.size());
       if (method == "GET" && path.starts_with("/score/")) {
         std::string_view version = path.substr(7);
-        if (!version.empty() && version.find('/') == std::string_view::npos) return List(version, respond);
+        if (!version.empty() && version.find('/') == std::string_view::npos) return List(req, version, respond);
       } else if (method == "POST" && path == "/login") {
         return Login(req, respond);
       } else if (method == "POST" && path == "/score") {
@@ -104,14 +138,49 @@ struct ScoreServer::Impl {
     respond(Text(404, "not found"));
   }
 
-  void List(std::string_view version, const Respond& respond) {
+  void List(const HttpRequest& req, std::string_view version, const Respond& respond) {
     if (!IsAcceptableVersion(version)) return respond(Text(400, "bad version"));
     auto json = top.Json(version);
     if (!json) return respond(Text(404, "unknown version"));
     HttpResponse r;
-    r.body = *json;
+    std::string tag = ListTag(*json);
+    r.headers.emplace_back("ETag", tag);
+    // A second is short enough that a new score shows at once to the eye, and long enough that a
+    // cache in front takes most of a crowd's reloads.
+    r.headers.emplace_back("Cache-Control", "public, max-age=1");
+    for (std::string_view value : req.Headers("If-None-Match")) {
+      if (NoneMatchNames(value, tag)) {
+        r.status = 304;
+        return respond(std::move(r));
+      }
+    }
+    r.body = std::move(*json);
     r.content_type = "application/json";
     respond(std::move(r));
+  }
+
+  // The operator's listener: health from a trivial read of the database, on a thread of its own
+  // so that a database that hangs holds neither the players' threads nor /metrics.
+  void Admin(std::string_view path, const Respond& respond) {
+    if (path == "/healthz") {
+      bool queued = health_checks.Submit([this, respond] {
+        try {
+          storage->FindUser("");
+          respond(Text(200, "ok"));
+        } catch (const std::exception&) {
+          respond(Text(503, "the database does not answer"));
+        }
+      });
+      if (!queued) respond(Text(503, "a health check is already waiting"));
+      return;
+    }
+    if (path == "/metrics") {
+      HttpResponse r;
+      r.body = metrics.Render({front.open_connections(), password_checks.queued(), log.dropped()});
+      r.content_type = "text/plain; version=0.0.4; charset=utf-8";
+      return respond(std::move(r));
+    }
+    respond(Text(404, "not found"));
   }
 
   void Login(const HttpRequest& req, const Respond& respond) {
@@ -154,7 +223,7 @@ struct ScoreServer::Impl {
     auto keys = req.Headers("Idempotency-Key");
     if (keys.size() > 1 || (keys.size() == 1 && !IsAcceptableIdempotencyKey(keys[0])))
       return respond(Text(400, "Idempotency-Key must be 16-64 hex digits"));
-    auto parsed = ParseScore(req.body());
+    auto parsed = ParseScore(req.body(), config.max_run_ns);
     if (!parsed.value) return respond(Text(400, parsed.error));
     if (!top.Has(parsed.value->version)) return respond(Text(404, "unknown version"));
     PendingScore pending{TokenHash(tokens[0]), keys.empty() ? std::string() : std::string(keys[0]),
@@ -250,6 +319,7 @@ struct ScoreServer::Impl {
   ServerConfig config;
   std::unique_ptr<storage::Storage> storage;
   Log log;
+  Metrics metrics;
   TopList top;
   RateLimiter login_by_address;
   RateLimiter login_by_name;
@@ -258,6 +328,9 @@ struct ScoreServer::Impl {
   HttpFront front;
   WorkerPool password_checks;
   WorkerPool submissions;
+  // The health checks answer through the admin listener's loop, so they go first.
+  AdminListener admin;
+  WorkerPool health_checks;
   std::atomic<bool> storage_away{false};
   std::mutex reread_mu;
   std::condition_variable reread_cv;
@@ -284,15 +357,21 @@ bool ScoreServer::Bind(std::string* error) {
     *error = e.what();
     return false;
   }
-  return m.front.Bind(m.config.host, m.config.port, m.config.cert_path, m.config.key_path, error);
+  if (!m.front.Bind(m.config.host, m.config.port, m.config.cert_path, m.config.key_path, error)) return false;
+  return m.config.admin_host.empty() || m.admin.Bind(m.config.admin_host, m.config.admin_port, error);
 }
+
+int ScoreServer::admin_port() const { return impl_->admin.port(); }
 
 int ScoreServer::port() const { return impl_->front.port(); }
 
 int ScoreServer::threads() const { return impl_->front.threads(); }
 
 bool ScoreServer::Run() {
+  impl_->admin.Start();
   impl_->front.Run();
+  impl_->admin.Stop();
+  impl_->health_checks.Stop();
   impl_->StopWatching();
   impl_->password_checks.Stop();
   impl_->submissions.Stop();

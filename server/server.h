@@ -5,6 +5,11 @@
 //   POST /api/v1/score          header "Token" (and maybe "Idempotency-Key"), the score JSON ->
 //                               201 once it is on disk
 //
+// The list carries an ETag made from its body alone, so that every instance gives the same one
+// for the same list, and answers 304 to a matching If-None-Match. On the operator's listener,
+// when there is one: GET /healthz (200 when the database answers a read, else 503) and
+// GET /metrics (Prometheus text).
+//
 // The list is answered from memory on the connection's thread; logins and submissions, which
 // wait on Argon2id or the disk, run on small pools of their own with bounded queues.
 #pragma once
@@ -16,6 +21,7 @@
 
 #include "http_front.h"
 #include "net_address.h"
+#include "validate.h"
 #include "storage/storage.h"
 
 namespace quelar::server {
@@ -34,11 +40,15 @@ struct ServerConfig {
   int hash_workers = 2;                            // password checks at once
   int storage_workers = 4;                         // threads that store submissions
   int token_days = 90;
+  std::int64_t max_run_ns = kDefaultMaxRunNs;  // scores of longer runs are refused
   // Seconds between re-reads of the lists, which catch scores of other instances whose
   // announcement was missed; 0 never re-reads.
   int reread_seconds = 10;
   std::vector<Cidr> trusted_proxies;  // peers whose X-Forwarded-For names the client
   FrontLimits front;
+  // The operator's plain-HTTP listener for /healthz and /metrics; off while admin_host is empty.
+  std::string admin_host;
+  int admin_port = 0;
 };
 
 class ScoreServer {
@@ -55,6 +65,8 @@ class ScoreServer {
   int port() const;
   // Threads that run connections.
   int threads() const;
+  // The bound port of the admin listener, 0 when there is none.
+  int admin_port() const;
   // Serves until Stop, then finishes what is in flight (within the shutdown grace).
   bool Run();
   // Safe from any thread at any moment, including before Run.

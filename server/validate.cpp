@@ -56,7 +56,8 @@ std::optional<json> ParseObject(std::string_view body, std::string* why) {
   return j;
 }
 
-// A JSON integer between 0 and INT64_MAX; floats, negatives and larger numbers are refused.
+}  // namespace
+
 bool ReadCount(const json& j, std::int64_t* out) {
   if (j.is_number_unsigned()) {
     auto v = j.get<std::uint64_t>();
@@ -72,8 +73,6 @@ bool ReadCount(const json& j, std::int64_t* out) {
   }
   return false;
 }
-
-}  // namespace
 
 bool IsValidUtf8(std::string_view s) {
   std::size_t i = 0;
@@ -128,15 +127,49 @@ void ForEachCodePoint(std::string_view s, F&& f) {
   }
 }
 
+// Unicode's Default_Ignorable_Code_Point set, which renderers draw as nothing: fillers that look
+// like a blank name, variation selectors and tag characters that hide text inside a name.
+bool IsDefaultIgnorable(std::uint32_t cp) {
+  return cp == 0x00AD || cp == 0x034F || cp == 0x061C || (cp >= 0x115F && cp <= 0x1160) ||
+         (cp >= 0x17B4 && cp <= 0x17B5) || (cp >= 0x180B && cp <= 0x180F) || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0x3164 ||
+         (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFF8) ||
+         (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) || (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+// Private-use code points look like whatever a font makes of them, often nothing.
+bool IsPrivateUse(std::uint32_t cp) {
+  return (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xF0000 && cp <= 0xFFFFD) || (cp >= 0x100000 && cp <= 0x10FFFD);
+}
+
+// The combining blocks: marks drawn on the character before them. Stacked without limit they
+// spill over the lines above and below ("zalgo" text).
+bool IsCombiningMark(std::uint32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
+}
+
+bool IsSpace(std::uint32_t cp) {
+  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// A letter with more marks than this is drawn outside its line; real text needs at most three
+// (Vietnamese stacks two).
+constexpr int kMaxMarksOnOneBase = 3;
+
 // Why a code point may not appear in a name, or nullptr when it may.
 const char* RefusedCodePoint(std::uint32_t cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return "name has a control character";
+  if (cp == 0x2028 || cp == 0x2029) return "name has a line break";
   // Unicode's Bidi_Control set: marks, embeddings, overrides and isolates.
   if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
       (cp >= 0x2066 && cp <= 0x2069))
     return "name has a bidi control character";
   if ((cp >= 0x200B && cp <= 0x200D) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF || cp == 0x180E)
     return "name has a zero-width character";
+  if (IsDefaultIgnorable(cp)) return "name has an invisible character";
+  if (IsPrivateUse(cp)) return "name has a private-use character";
   if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return "name has a non-character";
   return nullptr;
 }
@@ -153,10 +186,19 @@ bool IsAcceptableName(std::string_view name, std::string* why) {
     return false;
   }
   const char* refused = nullptr;
+  int marks = 0;  // on the current base character
+  bool only_spaces = true;
   ForEachCodePoint(name, [&](std::uint32_t cp) {
     refused = RefusedCodePoint(cp);
+    if (IsCombiningMark(cp)) {
+      if (++marks > kMaxMarksOnOneBase) refused = "name has too many accents on a letter";
+    } else {
+      marks = 0;
+    }
+    if (!IsSpace(cp)) only_spaces = false;
     return refused == nullptr;
   });
+  if (!refused && only_spaces && !name.empty()) refused = "name is only spaces";
   if (refused) {
     *why = refused;
     return false;
@@ -180,15 +222,25 @@ bool IsAcceptableIdempotencyKey(std::string_view key) {
   return true;
 }
 
-bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns) {
-  if (points < 0 || hit < 0 || time_ns < 0) return false;
-  // floor(100 * t / 1e9) is floor(t / 1e7) for a whole t, and needs no wide product.
-  __int128 expected = static_cast<__int128>(time_ns / 10'000'000) + static_cast<__int128>(hit) * 10;
-  __int128 diff = static_cast<__int128>(points) - expected;
-  return diff >= -1 && diff <= 1;
+std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::int64_t time_ns,
+                                    std::int64_t max_run_ns) {
+  if (points < 0 || hit < 0 || time_ns < 0) return "a count is negative";
+  if (time_ns > max_run_ns) return "time is longer than a run can last";
+  // 128 bits throughout: every product below fits, whatever int64 a client sends.
+  using Wide = __int128;
+  constexpr Wide kTicksPerSecond = 60;
+  constexpr Wide kSpareTicks = 5;
+  if (Wide{hit} > Wide{time_ns} * kTicksPerSecond / 1'000'000'000 + kSpareTicks)
+    return "more hits than the run had ticks";
+  // floor(100 * t / 1e9) is floor(t / 1e7) for a whole t.
+  Wide from_hits = Wide{points} - Wide{time_ns / 10'000'000};
+  if (from_hits < -1 || from_hits > Wide{hit} * 10 + 1) return "points do not match hit and time";
+  Wide rest = from_hits % 10;  // -1 stays -1, the only negative value left
+  if (rest != 0 && rest != 1 && rest != 9 && rest != -1) return "points do not match hit and time";
+  return std::nullopt;
 }
 
-Parsed<ScoreSubmission> ParseScore(std::string_view body) {
+Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_ns) {
   Parsed<ScoreSubmission> out;
   auto j = ParseObject(body, &out.error);
   if (!j) return out;
@@ -236,8 +288,8 @@ Parsed<ScoreSubmission> ParseScore(std::string_view body) {
     out.error = "version must be 1-32 letters, digits, . _ or -";
     return out;
   }
-  if (!PointsMatch(s.points, s.hit, s.time_ns)) {
-    out.error = "points do not match hit and time";
+  if (auto why = CheckRun(s.points, s.hit, s.time_ns, max_run_ns)) {
+    out.error = std::move(*why);
     return out;
   }
   out.value = std::move(s);

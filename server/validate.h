@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quelar::server {
 
 inline constexpr std::size_t kMaxNameBytes = 64;
@@ -40,10 +42,12 @@ bool IsValidUtf8(std::string_view s);
 
 // A player name as it may appear on the list: valid UTF-8 of at most kMaxNameBytes, stored and
 // listed byte for byte, quotes, semicolons and backslashes included. Refused, with a reason short
-// enough for the game's score screen: control characters (C0, DEL, C1), bidirectional controls
-// (overrides, embeddings, isolates and marks), zero-width characters and non-characters, all of
-// which would let a name hide or reorder what the list shows. Empty names are allowed; the game
-// lets a player submit without typing one.
+// enough for the game's score screen: control characters (C0, DEL, C1), line and paragraph
+// separators, bidirectional controls (overrides, embeddings, isolates and marks), zero-width and
+// other default-ignorable characters, private-use characters, non-characters, more than three
+// combining marks on one letter, and a name of spaces alone: all of which would let a name hide,
+// reorder or deface what the list shows. Empty names are allowed; the game lets a player submit
+// without typing one.
 bool IsAcceptableName(std::string_view name, std::string* why);
 
 // The list a score belongs to: 1 to kMaxVersionBytes of ASCII letters, digits, '.', '_' and '-',
@@ -56,14 +60,28 @@ bool IsAcceptableUsername(std::string_view name);
 // The value of an "Idempotency-Key" header: 16 to 64 hex digits.
 bool IsAcceptableIdempotencyKey(std::string_view key);
 
-// The points the game gives for a run: floor(100 x time / 1e9) + 10 x hit, within one either way.
-bool PointsMatch(std::int64_t points, std::int64_t hit, std::int64_t time_ns);
+// The longest run the server believes by default: a player may leave the game running for an
+// afternoon, but not for days.
+inline constexpr std::int64_t kDefaultMaxRunNs = 6LL * 3600 * 1'000'000'000;
+
+// Why a run could not have happened in the game, or nothing when it could. The game runs 60 ticks
+// a second and destroys at most one meteor a tick, so `hit` is at most one per tick of `time`
+// (and a few ticks more, for the bullets still flying when the clock stops). Points are
+// floor(time / 10 ms) plus 10 per hit, but they freeze at game over while bullets in flight may
+// still hit: the difference is a multiple of 10 from 0 to 10 x hit, within one either way for the
+// game's floating-point rounding. `time_ns` is at most `max_run_ns`.
+std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::int64_t time_ns,
+                                    std::int64_t max_run_ns);
+
+// A JSON integer from 0 to INT64_MAX, by its JSON type: a fraction, a boolean or a larger number
+// is refused, where nlohmann's get<int64_t> would convert them.
+bool ReadCount(const nlohmann::json& j, std::int64_t* out);
 
 // The body of POST /score: one JSON object with the integer keys "points", "hit" and "time", the
 // strings "name" and "version", and an optional string "date" that is ignored. Any other key, a
 // repeated key, a wrong type, a negative or out-of-range number or points that do not fit the
-// run is refused.
-Parsed<ScoreSubmission> ParseScore(std::string_view body);
+// run (CheckRun) is refused.
+Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_ns = kDefaultMaxRunNs);
 
 // The body of POST /login: {"Username": string, "Password": string} and nothing else.
 Parsed<LoginRequest> ParseLogin(std::string_view body);

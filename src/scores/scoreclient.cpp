@@ -22,23 +22,48 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 using json = nlohmann::json;
 
-// The system's CA bundle plus the configured one, so that a self-hosted server's CA is trusted
-// without losing the public ones. Built once per thread and CA file.
+// Where this libcurl looks for the system's CAs when told nothing: the distribution's own bundle,
+// set when libcurl was built (Debian's /etc/ssl/certs/ca-certificates.crt, Fedora's
+// /etc/pki/tls/certs/ca-bundle.crt, ...). Empty when it was built with a directory only.
+std::string DefaultCAFile() {
+  char* path = nullptr;
+  CURL* h = curl_easy_init();
+  if (h && curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) {
+    std::string found = path;
+    curl_easy_cleanup(h);
+    return found;
+  }
+  if (h) curl_easy_cleanup(h);
+  return "";
+}
+
+}  // namespace
+
+std::string TrustedCABundle(const std::string& caFile) {
+  if (caFile.empty()) return "";
+  static const std::string system = DefaultCAFile();
+  std::string bundle;
+  for (const std::string& path : {system, caFile}) {
+    if (path.empty()) continue;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bundle += ss.str();
+    bundle += "\n";
+  }
+  return bundle;
+}
+
+namespace {
+
+// Built once per thread and CA file.
 const std::string& CABundle(const std::string& caFile) {
   thread_local std::string bundle;
   thread_local std::string builtFor = "\x01";
   if (builtFor != caFile) {
     builtFor = caFile;
-    bundle.clear();
-    for (const std::string& path : {std::string("/etc/ssl/certs/ca-certificates.crt"), caFile}) {
-      if (path.empty()) continue;
-      std::ifstream in(path, std::ios::binary);
-      if (!in) continue;
-      std::stringstream ss;
-      ss << in.rdbuf();
-      bundle += ss.str();
-      bundle += "\n";
-    }
+    bundle = TrustedCABundle(caFile);
   }
   return bundle;
 }
@@ -119,8 +144,11 @@ Result<Answer> Exchange(const ScoreServerSettings& settings, const Request& req)
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Without an extra CA, libcurl's own defaults stand. With one, the blob takes the place of the
+  // default file only (the default directory, where there is one, is still searched), so it holds
+  // that file's CAs too.
   curl_blob ca{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  if (!bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeoutMs);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.timeoutMs);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -270,9 +298,12 @@ Result<std::optional<std::vector<score>>> DecodeScores(const std::string& body) 
   if (j.is_discarded()) return Error("score list: the answer is not JSON");
   if (j.is_null()) return std::optional<std::vector<score>>();
   if (!j.is_array()) return Error("score list: the answer is not a list");
+  // A list is shown best first and the server keeps far fewer; entries past kMaxListEntries are
+  // cut, not decoded, so that a hostile answer costs no more than a full one.
   std::vector<score> list;
-  list.reserve(j.size());
+  list.reserve(std::min<size_t>(j.size(), kMaxListEntries));
   for (const auto& e : j) {
+    if (list.size() == kMaxListEntries) break;
     auto entry = DecodeEntry(e);
     if (entry.err) return entry.err;
     list.push_back(std::move(entry.value));

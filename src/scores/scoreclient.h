@@ -85,6 +85,8 @@ struct ListAnswer {
 
 // Answers larger than this are refused.
 constexpr size_t kMaxAnswerBytes = 1 << 20;
+// Entries of a list answer that are kept; the rest of a longer list is cut off.
+constexpr size_t kMaxListEntries = 1000;
 // The longest Retry-After that is honoured; a longer one waits this long.
 constexpr int64_t kMaxRetryAfterSeconds = 24 * 3600;
 // The longest server reason shown on the score screen's error line.
@@ -110,6 +112,10 @@ bool IsRFC3339(const std::string& text);
 std::string EncodeLoginRequest(const loginRequest& r);
 std::string EncodeScore(const score& s);
 Result<std::optional<std::vector<score>>> DecodeScores(const std::string& body);
+// The CAs a connection trusts when settings.caFile names an extra one: libcurl's default bundle
+// file (the distribution's) followed by that file; empty without one, when libcurl's defaults
+// stand as they are. Exposed for tests.
+std::string TrustedCABundle(const std::string& caFile);
 // Whether text may stand in an HTTP header value as it is.
 bool IsValidHeaderValue(const std::string& value);
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD, as the JSON

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <curl/curl.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "component/damage.h"
@@ -13,6 +18,7 @@ namespace quelar::scores {
 namespace {
 
 using testsupport::ScriptedServer;
+using json = nlohmann::json;
 
 TEST(ScoreJSON, WritesCompactRecordsWithKeysInOrder) {
   score s;
@@ -342,6 +348,66 @@ TEST_F(ScoreClientTest, RefusesAServerItsCADoesNotVouchFor) {
   auto a = Login(settings);
   EXPECT_EQ(a.outcome.failure, ScoreFailure::Unreachable);
   EXPECT_EQ(a.token, "");
+}
+
+TEST_F(ScoreClientTest, AListOfFifteenHundredIsCutToTheFirstThousand) {
+  auto answer = [](bool brokenPastTheCut) {
+    json list = json::array();
+    for (int i = 0; i < 1500; i++) {
+      json e = json::parse(EncodeScore(Entry(1'000'000 - i, "P")));
+      e["name"] = "P" + std::to_string(i);
+      list.push_back(e);
+    }
+    if (brokenPastTheCut) list[1200]["points"] = "many";
+    return list.dump();
+  };
+  bool broken = false;
+  server->OnGet("/score/alpha2", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(answer(broken), "application/json");
+  });
+  Connect();
+  for (bool b : {false, true}) {
+    broken = b;
+    auto r = FetchList(settings);
+    ASSERT_TRUE(r.outcome.ok()) << b;
+    ASSERT_TRUE(r.list);
+    ASSERT_EQ(r.list->size(), kMaxListEntries) << b;
+    EXPECT_EQ(r.list->front().Name, "P0");
+    EXPECT_EQ(r.list->back().Name, "P999");
+    EXPECT_EQ(r.list->back().Points, 1'000'000u - 999);
+  }
+}
+
+TEST_F(ScoreClientTest, AnExtraCAIsAddedToTheSystemsDefaultNotPutInItsPlace) {
+  // Where this libcurl finds the system's CAs when told nothing, asked here on its own.
+  char* found = nullptr;
+  CURL* h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(curl_easy_getinfo(h, CURLINFO_CAINFO, &found), CURLE_OK);
+  std::string systemFile = found ? found : "";
+  curl_easy_cleanup(h);
+  if (systemFile.empty()) GTEST_SKIP() << "this libcurl has no default CA file";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  std::string system = read(systemFile), extra = read(pki->caCert);
+  ASSERT_NE(system.find("BEGIN CERTIFICATE"), std::string::npos) << systemFile;
+  std::string bundle = TrustedCABundle(pki->caCert);
+  EXPECT_NE(bundle.find(system), std::string::npos) << "every CA of the system's default stays trusted";
+  EXPECT_NE(bundle.find(extra), std::string::npos);
+  EXPECT_EQ(TrustedCABundle(""), "") << "without an extra CA, libcurl's defaults stand untouched";
+
+  // And the extra CA really is trusted on a connection, where the defaults alone are not.
+  server->OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("[]", "application/json");
+  });
+  Connect();
+  EXPECT_TRUE(FetchList(settings).outcome.ok());
+  settings.caFile = "";
+  EXPECT_EQ(FetchList(settings).outcome.failure, ScoreFailure::Unreachable);
 }
 
 TEST_F(ScoreClientTest, ServerDownIsAFailureNotAHang) {

@@ -48,8 +48,8 @@ TEST_F(ScoreServerTest, LoginSubmitAndListAsTheGameDoes) {
   auto before = std::chrono::system_clock::now();
   // 61.5 s and 4 hits; then ties and a score that falls off a list of three.
   EXPECT_EQ(PostScore(*client, token, ScoreBody(6190, 4, 61'500'000'000, "ACE")), 201);
-  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 0, "FIRST")), 201);
-  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 0, "SECOND")), 201);
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 1'000'000'000, "FIRST")), 201);
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(100, 10, 1'000'000'000, "SECOND")), 201);
   EXPECT_EQ(PostScore(*client, token, ScoreBody(99, 0, 990'000'000, "LOW")), 201);
   EXPECT_EQ(PostScore(*client, token, ScoreBody(7000, 0, 70'000'000'000, "BETA", "beta")), 201);
 
@@ -135,6 +135,8 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"version missing", token, R"({"points":10,"hit":1,"time":0,"name":"A"})", 400},
       {"version with SQL", token, ScoreBody(10, 1, 0, "A", "alpha2'; DROP TABLE scores;--"), 400},
       {"points off by two", token, ScoreBody(6192, 4, 61'500'000'000, "ACE"), 400},
+      {"a million hits in 3 s", token, ScoreBody(10'000'300, 1'000'000, 3'000'000'000, "ACE"), 400},
+      {"a run of 292 years", token, ScoreBody(920'000'000'000, 0, 9'200'000'000'000'000'000, "ACE"), 400},
       {"name of 65 bytes", token, ScoreBody(10, 1, 0, std::string(65, 'N')), 400},
       {"newline in name", token, ScoreBody(10, 1, 0, "A\\nB"), 400},
       {"escape sequence in name", token, ScoreBody(10, 1, 0, "\\u001b[31mRED"), 400},
@@ -150,6 +152,9 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"non-character U+FFFF in name", token, ScoreBody(10, 1, 0, "A\xEF\xBF\xBF"), 400},
       {"non-character U+FDD0 in name", token, ScoreBody(10, 1, 0, "A\xEF\xB7\x90"), 400},
       {"non-character U+10FFFF in name", token, ScoreBody(10, 1, 0, "\xF4\x8F\xBF\xBF"), 400},
+      {"Hangul filler as a blank name", token, ScoreBody(10, 1, 0, "\xE3\x85\xA4"), 400},
+      {"hidden tag characters in name", token, ScoreBody(10, 1, 0, "A\\udb40\\udc41"), 400},
+      {"spaces for a name", token, ScoreBody(10, 1, 0, "   "), 400},
       {"invalid UTF-8 in name", token, ScoreBody(10, 1, 0, "A\xC3"), 400},
       {"overlong UTF-8 in name", token, ScoreBody(10, 1, 0, "\xC0\xAF"), 400},
       {"lone surrogate in name", token, ScoreBody(10, 1, 0, "\\udc00"), 400},
@@ -204,6 +209,25 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
   EXPECT_EQ(List().size(), 1u);
 }
 
+TEST_F(ScoreServerTest, RunsTheGameCanMakeAreStoredWithinTheOperatorsLongestRun) {
+  Start({"--login-limit", "1000", "--submit-limit", "100000", "--max-run", "60"});
+  std::string token = Login(*client, kUser, kPassword);
+  ASSERT_FALSE(token.empty());
+  // Points froze at game over with 2 hits; 2 more bullets in flight hit afterwards.
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(5920, 4, 59'000'000'000, "LATE")), 201);
+  EXPECT_EQ(PostScore(*client, token, ScoreBody(5940, 4, 59'000'000'000, "ALL")), 201);
+  Answer longer = Submit(*client, token, ScoreBody(6190, 4, 61'500'000'000, "LONG"));
+  EXPECT_EQ(longer.status, 400);
+  EXPECT_EQ(longer.body, "time is longer than a run can last\n");
+  Answer hits = Submit(*client, token, ScoreBody(100 + 700, 70, 1'000'000'000, "FAST"));
+  EXPECT_EQ(hits.status, 400);
+  EXPECT_EQ(hits.body, "more hits than the run had ticks\n");
+  json list = List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "ALL");
+  EXPECT_EQ(list[1]["name"], "LATE");
+}
+
 TEST_F(ScoreServerTest, NamesComeBackByteForByteAndSurviveARestart) {
   Start();
   std::string token = Login(*client, kUser, kPassword);
@@ -214,7 +238,7 @@ TEST_F(ScoreServerTest, NamesComeBackByteForByteAndSurviveARestart) {
       "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD", "Zo\xC3\xAB", "A B", "\xF0\x9F\x9A\x80!", ""};
   for (std::size_t i = 0; i < names.size(); ++i) {
     long long hit = static_cast<long long>(names.size() - i);
-    std::string body = json{{"points", 10 * hit}, {"hit", hit}, {"time", 0}, {"name", names[i]}, {"version", "alpha2"}}.dump();
+    std::string body = json{{"points", 10 * hit}, {"hit", hit}, {"time", hit * 100'000'000}, {"name", names[i]}, {"version", "alpha2"}}.dump();
     EXPECT_EQ(PostScore(*client, token, body), 201) << names[i];
   }
   auto raw = client->Get("/api/v1/score/alpha2");
@@ -424,9 +448,98 @@ TEST(CommandLine, BadArgumentsExitWithStatus2AndAClearMessage) {
 TEST(CommandLine, AddUserRefusesADuplicateUnlessReplacing) {
   TempDir dir;
   std::string db = dir.path + "/u.db";
-  EXPECT_EQ(AddUser(db, "player0001", "first"), 0);
-  EXPECT_EQ(AddUser(db, "player0001", "second"), 1);
-  EXPECT_EQ(AddUser(db, "player0001", "second", "--replace"), 0);
+  EXPECT_EQ(AddUser(db, "player0001", "first-password"), 0);
+  EXPECT_EQ(AddUser(db, "player0001", "second-password"), 1);
+  EXPECT_EQ(AddUser(db, "player0001", "second-password", "--replace"), 0);
+}
+
+// Exit status and standard error of the binary run with `args` and `input` on standard input.
+std::pair<int, std::string> RunWithInput(const std::string& args, const std::string& input, const std::string& dir) {
+  std::ofstream(dir + "/run.in", std::ios::binary) << input;
+  std::string err = dir + "/run.err";
+  int rc = std::system((Quote(Bin()) + " " + args + " <" + Quote(dir + "/run.in") + " >" + Quote(dir + "/run.out") +
+                        " 2>" + Quote(err))
+                           .c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(err)};
+}
+
+TEST(CommandLine, AddUserNeedsAPasswordOfTenCharacters) {
+  TempDir dir;
+  std::string db = Quote(dir.path + "/u.db");
+  struct Case {
+    std::string password;
+    int status;
+  };
+  const Case cases[] = {
+      {"123456789", 2},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 2},  // 5 characters in 10 bytes
+      {"1234567890", 0},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 0},
+  };
+  for (const auto& c : cases) {
+    auto [status, err] = RunWithInput("add-user --replace --db " + db + " player0001", c.password + "\n", dir.path);
+    EXPECT_EQ(status, c.status) << c.password << "\n" << err;
+    if (c.status == 2) {
+      EXPECT_NE(err.find("the password needs at least 10 characters"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(CommandLine, ImportChecksEveryLineStrictlyBeforeStoringAny) {
+  TempDir dir;
+  std::string db = Quote(dir.path + "/i.db");
+  auto line = [](const std::string& points, const std::string& hit, const std::string& time,
+                 const std::string& more = R"("date_us":1700000000000000)", const std::string& name = R"("ACE")") {
+    return R"({"points":)" + points + R"(,"hit":)" + hit + R"(,"time":)" + time + R"(,"name":)" + name +
+           R"(,"version":"alpha2",)" + more + R"(,"account":"player0001"})" + "\n";
+  };
+  const std::string good = line("6190", "4", "61500000000");
+  auto padded = [&](std::size_t pad) {
+    return line("6190", "4", "61500000000", R"("date_us":1700000000000000,"pad":")" + std::string(pad, 'x') + "\"");
+  };
+  std::string longest = padded(4096 - (padded(0).size() - 1));
+  struct Case {
+    const char* what;
+    std::string line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a fraction", line("6190", "4.9", "61500000000"), "whole numbers"},
+      {"a whole fraction", line("6190.0", "4", "61500000000"), "whole numbers"},
+      {"a boolean", line("6190", "true", "61500000000"), "whole numbers"},
+      {"past int64", line("6190", "4", "9223372036854775808"), "whole numbers"},
+      {"past uint64", line("6190", "4", "18446744073709551616"), "whole numbers"},
+      {"negative", line("-1", "0", "0"), "whole numbers"},
+      {"a number as a string", line("6190", "\"4\"", "61500000000"), "whole numbers"},
+      {"a date as a fraction", line("6190", "4", "61500000000", R"("date_us":1.5)"), "whole numbers"},
+      {"no date", line("6190", "4", "61500000000", R"("when":1)"), "date_us is missing"},
+      {"a name as a number", line("6190", "4", "61500000000", R"("date_us":1)", "7"), "name must be a string"},
+      {"a name of spaces", line("6190", "4", "61500000000", R"("date_us":1)", R"("   ")"), "name is only spaces"},
+      {"a million hits in 3 s", line("10000300", "1000000", "3000000000"), "more hits than the run had ticks"},
+      {"a run of 292 years", line("920000000000", "0", "9200000000000000000"), "longer than a run can last"},
+      {"points off by two", line("6192", "4", "61500000000"), "points do not match"},
+      {"a line of 5 000 bytes", line("6190", "4", "61500000000", R"("pad":")" + std::string(4900, 'x') + "\""),
+       "longer than 4 KiB"},
+      {"a byte past 4 KiB", padded(4097 - (padded(0).size() - 1)), "longer than 4 KiB"},
+      {"no line break in 5 MB", std::string(5'000'000, ' '), "longer than 4 KiB"},
+  };
+  for (const auto& c : cases) {
+    auto [status, err] = RunWithInput("import --db " + db, good + c.line, dir.path);
+    EXPECT_EQ(status, 1) << c.what << "\n" << err;
+    EXPECT_NE(err.find("line 2: "), std::string::npos) << c.what << "\n" << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.what << "\n" << err;
+  }
+  auto [none, err] = RunWithInput("export --db " + db, "", dir.path);
+  EXPECT_EQ(none, 0) << err;
+  EXPECT_EQ(ReadFile(dir.path + "/run.out"), "") << "no bad file stored anything";
+
+  // A line of 4 096 bytes is still a line; a run whose hits grew after game over is a score.
+  ASSERT_EQ(longest.size(), 4097u) << "4 096 bytes and the line break";
+  auto [ok, err2] = RunWithInput("import --db " + db, good + line("6150", "4", "61500000000") + longest, dir.path);
+  EXPECT_EQ(ok, 0) << err2;
+  RunWithInput("export --db " + db, "", dir.path);
+  std::string exported = ReadFile(dir.path + "/run.out");
+  EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), 3) << exported;
 }
 
 TEST(CommandLine, ServeWithAMissingCertificateFailsWithStatus1) {

@@ -85,7 +85,7 @@ TEST_F(LifecycleTest, SigtermWithIdleAndHalfSentConnectionsEndsWithinTwoSecondsK
       c->set_read_timeout(3);
       for (int k = 0; k < 1000; ++k) {
         long long hit = 1 + t * 1000 + k;
-        if (PostScore(*c, token, ScoreBody(10 * hit, hit, 0, "S")) != 201) break;
+        if (PostScore(*c, token, RunOf(hit, "S")) != 201) break;
         std::lock_guard lock(mu);
         acknowledged.insert(10 * hit);
         total.fetch_add(1);

@@ -47,7 +47,7 @@ TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {
       c->set_keep_alive(true);
       for (int k = 0; k < kEach; ++k) {
         long long hit = 1 + t * kEach + k;
-        if (PostScore(*c, tokens[t % tokens.size()], ScoreBody(10 * hit, hit, 0, "T" + std::to_string(t))) == 201)
+        if (PostScore(*c, tokens[t % tokens.size()], RunOf(hit, "T" + std::to_string(t))) == 201)
           created.fetch_add(1);
       }
     });
@@ -88,7 +88,7 @@ TEST_F(LoadTest, AScoreAcknowledgedBeforeSigkillIsThereAfterRestart) {
       c->set_read_timeout(3);
       for (int k = 0; k < kMaxEach; ++k) {
         long long hit = 1 + t * kMaxEach + k;
-        int status = PostScore(*c, token, ScoreBody(10 * hit, hit, 0, "K"));
+        int status = PostScore(*c, token, RunOf(hit, "K"));
         if (status != 201) break;  // the server is gone
         std::lock_guard lock(mu);
         acknowledged.insert(10 * hit);

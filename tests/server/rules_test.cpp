@@ -39,12 +39,12 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEveryMalformedShape) {
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
-TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
+TEST(Names, KeepAnyTextAReaderCanSeeButWhatHidesReordersOrDefacesIt) {
   struct Case {
     std::string name;
     const char* refused;  // the reason, or nullptr when the name is fine
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"", nullptr},
       {std::string(64, 'x'), nullptr},
       {"O'Brien \"Bob\"; DROP TABLE--/* \\", nullptr},
@@ -53,7 +53,7 @@ TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
       {"\xEF\xBF\xBC", nullptr},               // U+FFFC, just below the non-characters
       {"\xEF\xB7\xAF\xEF\xB7\xB0", "name has a non-character"},  // U+FDEF; U+FDF0 is fine
       {"\xEF\xB7\xB0", nullptr},
-      {"\xE2\x80\x8A", nullptr},               // U+200A hair space, just below zero width
+      {"a\xE2\x80\x8A" "b", nullptr},          // U+200A hair space, just below zero width
       {"\xE2\x80\x90", nullptr},               // U+2010 hyphen, just past the marks
       {std::string(65, 'x'), "name is longer than 64 bytes"},
       {"a\xC3", "name is not valid UTF-8"},
@@ -75,10 +75,49 @@ TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
       {"\xEF\xBF\xBE", "name has a non-character"},            // U+FFFE
       {"\xF0\x9F\xBF\xBF", "name has a non-character"},        // U+1FFFF
       {"\xF4\x8F\xBF\xBE", "name has a non-character"},        // U+10FFFE
+      // What a reader can see: ordinary names of any script stay.
+      {"Zo\xC3\xAB", nullptr},                                       // Zoë, precomposed
+      {"Nguye\xCC\x82\xCC\x83n", nullptr},                          // ễ from e + two marks
+      {"a\xCC\x81\xCC\x82\xCC\x83" "b\xCC\x81\xCC\x82\xCC\x83", nullptr},  // three on each letter
+      {"\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E", nullptr},      // 山田太郎
+      {"\xF0\x9F\x9A\x80 \xF0\x9F\x91\xBE", nullptr},                // emoji
+      {"\"Ace\" O'Neil", nullptr},
+      {" a ", nullptr},
+      {"\xE3\x85\xA4", "name has an invisible character"},          // U+3164 Hangul filler
+      {"\xE1\x85\x9F", "name has an invisible character"},          // U+115F
+      {"\xEF\xBE\xA0", "name has an invisible character"},          // U+FFA0
+      {"A\xF3\xA0\x81\x81", "name has an invisible character"},    // U+E0041 tag letter A
+      {"A\xF3\xA0\x80\x80", "name has an invisible character"},    // U+E0000
+      {"A\xF3\xA0\xBF\xBF", "name has an invisible character"},    // U+E0FFF
+      {"ab\xC2\xAD" "cd", "name has an invisible character"},        // U+00AD soft hyphen
+      {"a\xCD\x8F", "name has an invisible character"},             // U+034F
+      {"a\xE1\xA0\x8B", "name has an invisible character"},        // U+180B
+      {"\xE2\x81\xAF", "name has an invisible character"},          // U+206F
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", "name has an invisible character"},  // U+FE0F
+      {"\xEF\xBF\xB0", "name has an invisible character"},          // U+FFF0
+      {"\xF0\x9B\xB2\xA0", "name has an invisible character"},     // U+1BCA0
+      {"\xF0\x9D\x85\xB3", "name has an invisible character"},     // U+1D173
+      {"a\xE2\x80\xA8" "b", "name has a line break"},              // U+2028
+      {"a\xE2\x80\xA9" "b", "name has a line break"},              // U+2029
+      {"\xEE\x80\x80", "name has a private-use character"},         // U+E000
+      {"\xEF\xA3\xBF", "name has a private-use character"},         // U+F8FF
+      {"\xF3\xB0\x80\x80", "name has a private-use character"},    // U+F0000
+      {"\xF4\x8F\xBF\xBD", "name has a private-use character"},    // U+10FFFD
+      {"\xEF\xA4\x80", nullptr},                                    // U+F900, just past them
+      {"a\xCC\x81\xCC\x82\xCC\x83\xCC\x84", "name has too many accents on a letter"},
+      {"a\xE1\xAA\xB0\xE1\xB7\x80\xE2\x83\x90\xEF\xB8\xA0", "name has too many accents on a letter"},
+      {"\xCC\x81\xCC\x81\xCC\x81\xCC\x81", "name has too many accents on a letter"},  // no letter at all
+      {"   ", "name is only spaces"},
+      {" ", "name is only spaces"},
+      {"\xE3\x80\x80\xC2\xA0", "name is only spaces"},           // ideographic and no-break
   };
+  std::string zalgo = "a";
+  for (int i = 0; i < 20; ++i) zalgo += "\xCC\x81";
+  cases.push_back({zalgo, "name has too many accents on a letter"});
   for (const auto& c : cases) {
     std::string why;
     bool ok = IsAcceptableName(c.name, &why);
+    EXPECT_LE(why.size(), 40u) << "the game shows at most 40 characters";
     EXPECT_EQ(ok, c.refused == nullptr) << ::testing::PrintToString(c.name);
     if (c.refused) {
       EXPECT_EQ(why, c.refused) << ::testing::PrintToString(c.name);
@@ -86,22 +125,61 @@ TEST(Names, KeepAnyTextButWhatHidesOrReordersIt) {
   }
 }
 
-TEST(Points, FollowTheGameFormulaWithinOne) {
-  // 61.5 s and 4 hits: floor(100 * 61.5) + 40 = 6190.
-  EXPECT_TRUE(PointsMatch(6190, 4, 61'500'000'000));
-  EXPECT_TRUE(PointsMatch(6189, 4, 61'500'000'000));
-  EXPECT_TRUE(PointsMatch(6191, 4, 61'500'000'000));
-  EXPECT_FALSE(PointsMatch(6192, 4, 61'500'000'000));
-  EXPECT_FALSE(PointsMatch(6188, 4, 61'500'000'000));
-  // Floor, not rounding: 9'999'999 ns is worth 0 points.
-  EXPECT_TRUE(PointsMatch(0, 0, 9'999'999));
-  EXPECT_FALSE(PointsMatch(2, 0, 9'999'999));
-  EXPECT_TRUE(PointsMatch(0, 0, 0));
-  // Huge values must not overflow into a match.
-  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  EXPECT_FALSE(PointsMatch(0, max, 0));
-  EXPECT_FALSE(PointsMatch(max, max, max));
-  EXPECT_TRUE(PointsMatch(max / 10'000'000, 0, max));
+TEST(Runs, OnlyWhatTheGameCanMakeIsAccepted) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  struct Case {
+    const char* what;
+    std::int64_t points, hit, time_ns;
+    bool ok;
+  };
+  const Case cases[] = {
+      // 61.5 s and 4 hits: floor(100 * 61.5) + 40 = 6190, one either way for rounding.
+      {"a plain run", 6190, 4, 61'500'000'000, true},
+      {"one under", 6189, 4, 61'500'000'000, true},
+      {"one over", 6191, 4, 61'500'000'000, true},
+      {"two over", 6192, 4, 61'500'000'000, false},
+      {"eleven over the hits", 6201, 4, 61'500'000'000, false},
+      {"floor, not rounding", 0, 0, 9'999'999, true},
+      {"two past the floor", 2, 0, 9'999'999, false},
+      {"nothing at all", 0, 0, 0, true},
+      // Two bullets still flying hit after game over: hit grew, points froze.
+      {"hits after the points froze", 6170, 4, 61'500'000'000, true},
+      {"every hit after the points froze", 6150, 4, 61'500'000'000, true},
+      {"frozen, one under", 6149, 4, 61'500'000'000, true},
+      {"frozen, two under", 6148, 4, 61'500'000'000, false},
+      {"not a multiple of ten", 6155, 4, 61'500'000'000, false},
+      {"fewer points than the time", 6100, 4, 61'500'000'000, false},
+      // 60 ticks a second and 5 to spare: 3 s hold at most 185 hits.
+      {"a hit every tick", 300 + 1850, 185, 3 * kSecond, true},
+      {"a hit more than the ticks", 300 + 1860, 186, 3 * kSecond, false},
+      {"five hits at time zero", 50, 5, 0, true},
+      {"a million hits in 3 s", 10'000'300, 1'000'000, 3 * kSecond, false},
+      // Six hours by default.
+      {"the longest run", 6 * 3600 * 100, 0, kDefaultMaxRunNs, true},
+      {"a nanosecond longer", 6 * 3600 * 100, 0, kDefaultMaxRunNs + 1, false},
+      {"292 years", 920'000'000'000, 0, 9'200'000'000'000'000'000, false},
+      // No product may wrap around into a match.
+      {"every count at its largest", kMax, kMax, kMax, false},
+      {"largest hit, no time", 0, kMax, 0, false},
+      {"largest points", kMax, 0, 0, false},
+      {"ten points a hit past int64", kMax, kMax / 5, kMax, false},
+      {"negative points", -1, 0, 0, false},
+      {"negative hit", 0, -1, 0, false},
+      {"negative time", 0, 0, -10'000'000, false},
+  };
+  for (const auto& c : cases) {
+    auto why = CheckRun(c.points, c.hit, c.time_ns, kDefaultMaxRunNs);
+    EXPECT_EQ(!why, c.ok) << c.what << ": " << why.value_or("accepted");
+    if (why) {
+      EXPECT_LE(why->size(), 40u) << "the game shows at most 40 characters: " << *why;
+    }
+  }
+  // Without a limit on the run, only the overflow-prone values stay refused.
+  EXPECT_FALSE(CheckRun(kMax / 10'000'000, 0, kMax, kMax));
+  EXPECT_TRUE(CheckRun(kMax, kMax, kMax, kMax));
+  // The limit is the operator's.
+  EXPECT_TRUE(CheckRun(6190, 4, 61'500'000'000, 60 * kSecond));
 }
 
 TEST(ScoreRecord, ReadsTheGameBodyAndRefusesAnythingElse) {

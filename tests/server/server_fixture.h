@@ -131,7 +131,11 @@ class ServerProcess {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stderr_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, stderr_fd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) pid_ = -1;
@@ -179,6 +183,8 @@ class ServerProcess {
 
   int port = 0;
   std::string log_path;
+  // When set before Spawn, the server's standard error goes there instead of to log_path.
+  int stderr_fd = -1;
 
  private:
   pid_t pid_ = -1;
@@ -201,6 +207,12 @@ inline std::string ScoreBody(long long points, long long hit, long long time_ns,
   return "{\"points\":" + std::to_string(points) + ",\"hit\":" + std::to_string(hit) +
          ",\"time\":" + std::to_string(time_ns) + ",\"name\":\"" + name + "\",\"version\":\"" + version +
          "\",\"date\":\"0001-01-01T00:00:00Z\"}";
+}
+
+// A run the game can make that is worth 10 x hit points, so that each count of hits gives its own
+// points: a tenth of a second per hit, the points those seconds give.
+inline std::string RunOf(long long hit, const std::string& name) {
+  return ScoreBody(10 * hit, hit, hit * 100'000'000, name);
 }
 
 inline std::string LoginBody(const std::string& user, const std::string& password) {

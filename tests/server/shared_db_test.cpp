@@ -9,6 +9,8 @@
 
 #include "storage/pg_storage.h"
 #include "server/pg_server.h"
+#include <regex>
+
 #include "server/server_fixture.h"
 #include "support/wait_for.h"
 
@@ -83,12 +85,12 @@ TEST_F(SharedDatabaseTest, AScoreStoredByOneInstanceIsListedByTheOtherWithinASec
   // No re-read: the announcement alone must carry the score across.
   ASSERT_NO_FATAL_FAILURE(StartBoth({"--reread-seconds", "0"}));
   auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
-  ASSERT_EQ(PostScore(*ca, token, ScoreBody(70, 7, 0, "ACE")), 201);
+  ASSERT_EQ(PostScore(*ca, token, RunOf(7, "ACE")), 201);
   auto sent = Clock::now();
   EXPECT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb).count(70) > 0; })) << b.Log();
   EXPECT_LE(Clock::now() - sent, seconds(1));
   // The token from one instance is good on the other, and the way back works too.
-  ASSERT_EQ(PostScore(*cb, token, ScoreBody(90, 9, 0, "BOB")), 201);
+  ASSERT_EQ(PostScore(*cb, token, RunOf(9, "BOB")), 201);
   EXPECT_TRUE(Within(seconds(1), [&] { return PointsOnList(*ca) == std::set<long long>{70, 90}; })) << a.Log();
   EXPECT_EQ(PointsOnList(*cb), (std::set<long long>{70, 90})) << "each score once, from its own and the announcement";
   EXPECT_EQ(a.Log().find(pg.password_file()), std::string::npos);
@@ -146,7 +148,7 @@ TEST_F(SharedDatabaseTest, SixtyFourSubmittersSpreadOverBothLoseNothing) {
       c->set_keep_alive(true);
       for (int k = 0; k < kEach; ++k) {
         long long hit = 1 + t * kEach + k;
-        if (PostScore(*c, token, ScoreBody(10 * hit, hit, 0, "T" + std::to_string(t))) == 201) created.fetch_add(1);
+        if (PostScore(*c, token, RunOf(hit, "T" + std::to_string(t))) == 201) created.fetch_add(1);
       }
     });
   }
@@ -185,7 +187,7 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
         char key[33];
         std::snprintf(key, sizeof key, "%032llx", hit);
         for (int attempt = 0; attempt < 50 && !stop; ++attempt) {
-          auto r = Submit(*c, token, ScoreBody(10 * hit, hit, 0, "R"), {{"Idempotency-Key", key}});
+          auto r = Submit(*c, token, RunOf(hit, "R"), {{"Idempotency-Key", key}});
           if (r.status == 201) {
             std::lock_guard lock(mu);
             acknowledged.insert(10 * hit);
@@ -260,6 +262,26 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
     EXPECT_EQ(Count(log, "storage: the database is out of reach"), 1) << others;
     EXPECT_EQ(Count(log, "storage: the database is reachable again"), 1) << others;
   }
+}
+
+TEST_F(SharedDatabaseTest, HealthIs503WhileTheDatabaseDoesNotAnswerAndMetricsStayUp) {
+  ASSERT_TRUE(a.Start(dir.path, uri, {"--db-password-file", pg.password_file(), "--admin-listen", "127.0.0.1:0"}))
+      << a.Log();
+  std::smatch m;
+  std::string log = a.Log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(admin on http://127\.0\.0\.1:(\d+) )"))) << log;
+  httplib::Client admin("127.0.0.1", std::stoi(m[1]));
+  admin.set_read_timeout(10);
+  auto status = [&](const char* path) {
+    auto r = admin.Get(path);
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(status("/healthz"), 200);
+  ASSERT_TRUE(pg.Stop());
+  EXPECT_TRUE(Within(seconds(10), [&] { return status("/healthz") == 503; })) << a.Log();
+  EXPECT_EQ(status("/metrics"), 200);
+  ASSERT_TRUE(pg.StartAgain());
+  EXPECT_TRUE(Within(seconds(20), [&] { return status("/healthz") == 200; })) << a.Log();
 }
 
 TEST_F(SharedDatabaseTest, ExportAndImportMoveAListBetweenTheEngines) {
