@@ -100,7 +100,7 @@ TEST_F(SharedDatabaseTest, AScoreStoredByOneInstanceIsListedByTheOtherWithinASec
 TEST_F(SharedDatabaseTest, AForgedAnnouncementPutsNothingOnTheList) {
   ASSERT_NO_FATAL_FAILURE(StartBoth({"--reread-seconds", "0"}));
   auto ca = Client(dir.path, a.port), cb = Client(dir.path, b.port);
-  ASSERT_EQ(PostScore(*ca, token, ScoreBody(70, 7, 0, "ACE")), 201);
+  ASSERT_EQ(PostScore(*ca, token, RunOf(7, "ACE")), 201);
   ASSERT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb) == std::set<long long>{70}; })) << b.Log();
   // Any role that can connect can NOTIFY: a score row of the old announcement form, ids of no row,
   // the id of a score already listed, garbage. None of it may add or repeat a line.
@@ -109,7 +109,7 @@ TEST_F(SharedDatabaseTest, AForgedAnnouncementPutsNothingOnTheList) {
     ASSERT_TRUE(pg.Admin(std::string("SELECT pg_notify('quelar_scores', '") + payload + "')", "scores")) << payload;
   }
   // A real score after the forgeries: once it is listed, the forgeries before it were heard too.
-  ASSERT_EQ(PostScore(*ca, token, ScoreBody(90, 9, 0, "BOB")), 201);
+  ASSERT_EQ(PostScore(*ca, token, RunOf(9, "BOB")), 201);
   ASSERT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb).count(90) > 0; })) << b.Log();
   EXPECT_EQ(PointsOnList(*cb), (std::set<long long>{70, 90}));
   EXPECT_EQ(PointsOnList(*ca), (std::set<long long>{70, 90}));
@@ -128,13 +128,13 @@ TEST_F(SharedDatabaseTest, AHeldLockIsABusyDatabaseNotAFault) {
   PGresult* locked = PQexec(holder, "LOCK TABLE scores IN ACCESS EXCLUSIVE MODE");
   ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(holder);
   PQclear(locked);
-  Answer busy = Submit(*c, t, ScoreBody(70, 7, 0, "ACE"));
+  Answer busy = Submit(*c, t, RunOf(7, "ACE"));
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
   EXPECT_EQ(busy.status, 503) << busy.body << a.Log();
   EXPECT_TRUE(busy.headers.count("Retry-After")) << "a passing fault says when to come back";
   // The lock is gone: the same score goes in.
-  EXPECT_EQ(PostScore(*c, t, ScoreBody(70, 7, 0, "ACE")), 201) << a.Log();
+  EXPECT_EQ(PostScore(*c, t, RunOf(7, "ACE")), 201) << a.Log();
 }
 
 TEST_F(SharedDatabaseTest, SixtyFourSubmittersSpreadOverBothLoseNothing) {
