@@ -31,6 +31,7 @@
 #include "storage/score_record.h"
 #include "server.h"
 #include "storage/storage.h"
+#include "top_list.h"
 #include "validate.h"
 
 namespace quelar::server {
@@ -42,6 +43,14 @@ constexpr const char* kUsage = R"(usage:
                                                       from standard input)
   quelar-scored export [--db DB] > scores.jsonl       (every score, one JSON object a line)
   quelar-scored import [--db DB] < scores.jsonl       (adds them, in one transaction)
+  quelar-scored scores [--db DB] [--version V] [--name N] [--account A]
+                                                      (scores with their ids, hidden ones marked)
+  quelar-scored remove-score [--db DB] ID --reason TEXT     (hides a score from the lists)
+  quelar-scored restore-score [--db DB] ID [--reason TEXT]
+  quelar-scored disable-user [--db DB] NAME --reason TEXT   (ends its tokens, refuses its logins,
+                                                      hides its scores)
+  quelar-scored enable-user [--db DB] NAME [--reason TEXT]
+  quelar-scored audit [--db DB]                       (every moderation action: when, what, why)
 
 DB is an SQLite file (default $XDG_DATA_HOME/quelar/scores.db) or a URI
 postgresql://USER@HOST:PORT/DATABASE for a database several servers share. Its password never
@@ -548,6 +557,98 @@ int Import(int argc, char** argv) {
   return 0;
 }
 
+// ---- moderation: nothing is deleted, every action is an audit row, every running server rebuilds
+// its lists within a second of it.
+
+std::string FormatDate(std::int64_t us) { return FormatRfc3339(us); }
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int Scores(int argc, char** argv) {
+  std::vector<std::string> with_value = {"--version", "--name", "--account"};
+  with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
+  Args a = Split(argc, argv, 2, with_value, {});
+  if (!a.words.empty()) throw UsageError{"scores takes no argument '" + a.words[0] + "'"};
+  Database db = ReadDatabase(a);
+  storage::ScoreFilter f{a.flags["--version"], a.flags["--name"], a.flags["--account"]};
+  try {
+    auto storage = Open(db);
+    constexpr int kPage = 100000;
+    for (const auto& l : storage->ListScores(f, kPage)) {
+      const auto& s = l.score;
+      std::printf("%lld\t%lld\t%lld\t%lld\t%s\t%s\t%s\t%s%s\n", static_cast<long long>(s.id),
+                  static_cast<long long>(s.points), static_cast<long long>(s.hit), static_cast<long long>(s.time_ns),
+                  Printable(s.name).c_str(), Printable(s.version).c_str(), FormatDate(s.date_us).c_str(),
+                  Printable(l.account).c_str(), l.hidden ? "\thidden" : "");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+// remove-score, restore-score, disable-user and enable-user: one target, a reason (required where
+// something is taken away), one audit row.
+int Moderate(int argc, char** argv, const std::string& command) {
+  std::vector<std::string> with_value = {"--reason"};
+  with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
+  Args a = Split(argc, argv, 2, with_value, {});
+  const bool on_score = command == "remove-score" || command == "restore-score";
+  const bool takes_away = command == "remove-score" || command == "disable-user";
+  if (a.words.size() != 1) throw UsageError{command + " needs " + (on_score ? "one score id" : "one account name")};
+  std::string reason = a.flags["--reason"];
+  if (takes_away && reason.empty()) throw UsageError{command + " needs --reason TEXT, which the audit keeps"};
+  if (reason.size() > 1000 || !IsValidUtf8(reason)) throw UsageError{"--reason needs at most 1000 bytes of UTF-8"};
+  std::int64_t id = 0;
+  if (on_score) {
+    const std::string& t = a.words[0];
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
+    if (ec != std::errc() || p != t.data() + t.size() || id <= 0) throw UsageError{"not a score id: '" + t + "'"};
+  }
+  Database db = ReadDatabase(a);
+  try {
+    auto storage = Open(db);
+    const std::int64_t now = NowMicros();
+    bool found = on_score ? storage->SetScoreHidden(id, command == "remove-score", reason, now)
+                          : storage->SetUserDisabled(a.words[0], command == "disable-user", reason, now);
+    if (!found) {
+      std::fprintf(stderr, "quelar-scored: no %s %s\n", on_score ? "score" : "account", Printable(a.words[0]).c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "quelar-scored: %s %s done\n", command.c_str(), Printable(a.words[0]).c_str());
+  return 0;
+}
+
+int Audit(int argc, char** argv) {
+  Args a = Split(argc, argv, 2, kDbFlags, {});
+  if (!a.words.empty()) throw UsageError{"audit takes no argument '" + a.words[0] + "'"};
+  Database db = ReadDatabase(a);
+  try {
+    auto storage = Open(db);
+    for (std::int64_t after = 0;;) {
+      auto page = storage->AuditAfter(after, 1000);
+      if (page.empty()) break;
+      for (const auto& e : page) {
+        std::printf("%lld\t%s\t%s\t%s\t%s\n", static_cast<long long>(e.id), FormatDate(e.at_us).c_str(),
+                    e.action.c_str(), Printable(e.target).c_str(), Printable(e.reason).c_str());
+        after = e.id;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -568,6 +669,10 @@ int Main(int argc, char** argv) {
     if (cmd == "add-user") return AddUser(argc, argv);
     if (cmd == "export") return Export(argc, argv);
     if (cmd == "import") return Import(argc, argv);
+    if (cmd == "scores") return Scores(argc, argv);
+    if (cmd == "remove-score" || cmd == "restore-score" || cmd == "disable-user" || cmd == "enable-user")
+      return Moderate(argc, argv, cmd);
+    if (cmd == "audit") return Audit(argc, argv);
     throw UsageError{"unknown command '" + cmd + "'"};
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quelar-scored: %s\n%s", e.message.c_str(), kUsage);

@@ -207,6 +207,8 @@ struct ScoreServer::Impl {
     // Unknown names cost a full check too, so that timing does not tell which names exist.
     bool ok = VerifyPassword(user ? user->password_hash : dummy_hash, login.password);
     if (!ok || !user) return Text(401, "wrong username or password");
+    // Only the account's own password learns that it is disabled.
+    if (user->disabled) return Text(403, "this account is disabled");
     std::string token = NewToken();
     std::int64_t now = NowMicros();
     std::int64_t ttl = static_cast<std::int64_t>(config.token_days) * 86400 * 1'000'000;
@@ -288,14 +290,41 @@ struct ScoreServer::Impl {
                       log.Line(reachable ? std::string("storage: the database is reachable again")
                                          : "storage: the database is out of reach, answering 503 to logins and "
                                            "scores: " + Printable(why));
+                    },
+                    [this] {
+                      // Another process hid or showed something: look at the audit table now.
+                      std::lock_guard lock(reread_mu);
+                      moderation_pending = true;
+                      reread_cv.notify_all();
                     }});
-    if (config.reread_seconds <= 0) return;
+    try {
+      last_audit = storage->LastAuditId();
+    } catch (const std::exception&) {
+      // Out of reach at the start: the first look that succeeds rebuilds the lists.
+      last_audit = -1;
+    }
+    // Every second: a moderation change (seen by the audit table's newest id, which every engine
+    // has) rebuilds the lists, so that a hidden score leaves every instance within a second. Every
+    // reread_seconds: the lists are read again for scores whose announcement went missing.
     rereader = std::thread([this] {
       std::unique_lock lock(reread_mu);
-      while (!reread_cv.wait_for(lock, std::chrono::seconds(config.reread_seconds), [&] { return reread_stop; })) {
+      int seconds = 0;
+      for (;;) {
+        reread_cv.wait_for(lock, std::chrono::seconds(1), [&] { return reread_stop || moderation_pending; });
+        if (reread_stop) return;
+        moderation_pending = false;
+        const bool reread = config.reread_seconds > 0 && ++seconds >= config.reread_seconds;
+        if (reread) seconds = 0;
         lock.unlock();
         try {
-          top.Merge(*storage);
+          const std::int64_t audit = storage->LastAuditId();
+          if (audit != last_audit) {
+            top.Load(*storage);
+            last_audit = audit;
+            log.Line("moderation: the lists were rebuilt (audit row " + std::to_string(audit) + ")");
+          } else if (reread) {
+            top.Merge(*storage);
+          }
         } catch (const std::exception&) {
           // A database out of reach was logged as such; the next round tries again.
         }
@@ -335,6 +364,8 @@ struct ScoreServer::Impl {
   std::mutex reread_mu;
   std::condition_variable reread_cv;
   bool reread_stop = false;
+  bool moderation_pending = false;
+  std::int64_t last_audit = 0;  // the audit row the lists were last built after; the rereader's
   std::thread rereader;
 };
 
