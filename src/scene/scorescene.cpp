@@ -121,12 +121,13 @@ Error ScoreScene::Update(GameState& state) {
     Leave(state);
   }
 
-  if (name.size() < maxNameLength) {
-    runes.clear();
-    platform::AppendInputChars(&runes);
+  // After a sending whose outcome is unknown, the name stays as it went until Enter settles it.
+  runes.clear();
+  platform::AppendInputChars(&runes);
+  if (name.size() < maxNameLength && !submission.NameLocked()) {
     for (char32_t c : runes) AppendUTF8(&name, c);
   }
-  if (platform::IsKeyJustReleased(Key::Backspace) && !name.empty()) {
+  if (platform::IsKeyJustReleased(Key::Backspace) && !name.empty() && !submission.NameLocked()) {
     RemoveLastCharacter(&name);
   }
   return Error();

@@ -199,6 +199,8 @@ std::optional<Outcome> Submission::Poll() {
     s.token.clear();
     Apply(s, *answer->relogin);
   }
+  const ScoreFailure f = answer->outcome.failure;
+  unsettled_ = ScoresOnline() && (f == ScoreFailure::Unreachable || f == ScoreFailure::ServerFailed);
   return answer->outcome;
 }
 

@@ -83,6 +83,11 @@ class ListFetch {
 class Submission {
  public:
   bool InFlight() const { return pending_.Active(); }
+  // The last sending ended without telling whether the server stored the score (no answer, or a
+  // server failure): the score must go again exactly as it went, same name and same key, or the
+  // server, which may hold it under that key, refuses the changed score. The name is not to be
+  // edited until an answer settles it.
+  bool NameLocked() const { return unsettled_; }
   // Sends the score under the name; nothing while one is in flight. Sent again under the same
   // name it carries the same key, so that a server which stored it before stores it once.
   void Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name);
@@ -99,6 +104,7 @@ class Submission {
   Pending<Answer> pending_;
   std::string key_;
   std::string keyName_;
+  bool unsettled_ = false;
 };
 
 }  // namespace quelar::scores

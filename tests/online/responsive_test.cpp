@@ -251,33 +251,37 @@ TEST_F(HostileServer, AFailedSubmissionSaysWhyAndItsResendCarriesTheSameKey) {
     const char* name;
     std::function<void(httplib::Response&)> first;
     std::string line;
+    // The outcome is unknown (the score may be stored under its key): the name cannot be edited
+    // and the resend is the very same request. Otherwise an edited name goes under a new key.
+    bool locked;
   };
   const Case cases[] = {
       {"server error", [](httplib::Response& r) { r.status = 500; },
-       "The score server failed, try again later :("},
+       "The score server failed, try again later :(", true},
       {"answer lost after the score was stored",
        [](httplib::Response& r) {
          r.status = 201;
          r.set_content_provider(64, "text/plain",
                                 [](size_t, size_t, httplib::DataSink&) { return false; });
        },
-       scores::kServerErrorText},
+       scores::kServerErrorText, true},
       {"name refused",
        [](httplib::Response& r) {
          r.status = 400;
          r.set_content("name has a forbidden word\n", "text/plain");
        },
-       "Name refused: name has a forbidden word"},
+       "Name refused: name has a forbidden word", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::mutex mu;
-    std::vector<std::string> keys;
+    std::vector<std::string> keys, bodies;
     server = std::make_unique<testsupport::ScriptedServer>(*pki);
     ServeLoginAndEmptyList();
     server->OnPost("/score", [&](const httplib::Request& q, httplib::Response& r) {
       std::lock_guard lock(mu);
       keys.push_back(q.get_header_value("Idempotency-Key"));
+      bodies.push_back(q.body);
       if (keys.size() == 1) {
         c.first(r);
       } else {
@@ -291,11 +295,22 @@ TEST_F(HostileServer, AFailedSubmissionSaysWhyAndItsResendCarriesTheSameKey) {
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_FALSE(LeftForTheTitle());
     ExpectErrorLine(c.line);
-    // Enter again sends the same score once more, under the key it went with first.
+    // The player tries to change the name: one letter off, another on.
+    kb::Tap(Key::Backspace);
+    ASSERT_FALSE(driver->Tick(2));
+    kb::Type(U"Z");
+    ASSERT_FALSE(driver->Tick());
     ASSERT_NO_FATAL_FAILURE(PressEnterForAnAnswer());
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].size(), 32u);
-    EXPECT_EQ(keys[1], keys[0]);
+    if (c.locked) {
+      EXPECT_EQ(keys[1], keys[0]) << "the same score once more, under the key it went with first";
+      EXPECT_EQ(bodies[1], bodies[0]);
+      EXPECT_NE(bodies[1].find("\"ANN\""), std::string::npos) << bodies[1];
+    } else {
+      EXPECT_NE(keys[1], keys[0]) << "another name is another score";
+      EXPECT_NE(bodies[1].find("\"ANZ\""), std::string::npos) << bodies[1];
+    }
     EXPECT_TRUE(LeftForTheTitle());
     server.reset();
     driver.reset();
