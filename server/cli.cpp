@@ -24,6 +24,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "auth.h"
+#include "export_format.h"
 #include "log.h"
 #include "net_address.h"
 #include "storage/pg_storage.h"
@@ -470,10 +471,7 @@ int Export(int argc, char** argv) {
       if (page.empty()) break;
       for (const auto& e : page) {
         const storage::StoredScore& s = e.score;
-        nlohmann::ordered_json line = storage::ScoreRecordObject(s.points, s.hit, s.time_ns, s.name, s.version);
-        line["date_us"] = s.date_us;
-        line["account"] = e.account;
-        std::string text = storage::DumpJson(line) + "\n";
+        std::string text = ExportLine(e) + "\n";
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw storage::StorageError("cannot write");
         after = s.id;
         ++count;
@@ -489,7 +487,6 @@ int Export(int argc, char** argv) {
 }
 
 // What export writes is a few hundred bytes a line; a longer line is not a score.
-constexpr std::size_t kMaxImportLineBytes = 4096;
 
 enum class LineRead { kLine, kEnd, kTooLong };
 
@@ -522,29 +519,9 @@ int Import(int argc, char** argv) {
     if (got == LineRead::kEnd) break;
     if (got == LineRead::kTooLong) return bad("longer than 4 KiB");
     if (text.empty()) continue;
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object()) return bad("not a JSON object");
-    storage::ExportedScore e;
-    const char* const strings[] = {storage::kNameKey, storage::kVersionKey, "account"};
-    const char* const counts[] = {storage::kPointsKey, storage::kHitKey, storage::kTimeKey, "date_us"};
-    for (const char* key : strings) {
-      if (!j.contains(key) || !j[key].is_string()) return bad(std::string(key) + " must be a string");
-    }
-    for (const char* key : counts) {
-      if (!j.contains(key)) return bad(std::string(key) + " is missing");
-    }
-    if (!ReadCount(j[storage::kPointsKey], &e.score.points) || !ReadCount(j[storage::kHitKey], &e.score.hit) ||
-        !ReadCount(j[storage::kTimeKey], &e.score.time_ns) || !ReadCount(j["date_us"], &e.score.date_us))
-      return bad("points, hit, time and date_us must be whole numbers from 0 to 2^63-1");
-    e.score.name = j[storage::kNameKey].get<std::string>();
-    e.score.version = j[storage::kVersionKey].get<std::string>();
-    e.account = j["account"].get<std::string>();
-    std::string why;
-    if (!IsAcceptableName(e.score.name, &why)) return bad(why);
-    if (!IsAcceptableVersion(e.score.version)) return bad("not a version");
-    if (!IsAcceptableUsername(e.account)) return bad("not an account name");
-    if (auto run = CheckRun(e.score.points, e.score.hit, e.score.time_ns, kDefaultMaxRunNs)) return bad(*run);
-    scores.push_back(std::move(e));
+    auto line = ParseImportLine(text);
+    if (!line.value) return bad(line.error);
+    scores.push_back(std::move(*line.value));
   }
   try {
     auto storage = Open(db);
