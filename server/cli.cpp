@@ -104,6 +104,10 @@ struct UsageError {
   std::string message;
 };
 
+// Set while CheckCommandLine reads a line: each command stops where its reading ends, before it
+// opens, reads or prints anything.
+thread_local bool parse_only = false;
+
 std::string DataDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return std::string(xdg) + "/quelar";
@@ -284,21 +288,12 @@ std::unique_ptr<storage::Storage> Open(const Database& d) {
 }
 
 int Serve(int argc, char** argv) {
-  // Stop and reload signals are taken by one thread only, from the start: one that arrives while
-  // the server is still starting waits for it instead of being lost.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   std::vector<std::string> with_value = {"--listen", "--admin-listen", "--cert", "--key"};
   with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
   for (const auto& o : kIntOptions) with_value.push_back(o.flag);
   Args a = Split(argc, argv, 2, with_value, {"--help"}, {"--version", "--trusted-proxy"});
   if (a.flags.count("--help")) {
-    std::fputs(kUsage, stdout);
+    if (!parse_only) std::fputs(kUsage, stdout);
     return 0;
   }
   if (!a.words.empty()) throw UsageError{"serve takes no argument '" + a.words[0] + "'"};
@@ -332,6 +327,16 @@ int Serve(int argc, char** argv) {
     if (!cidr) throw UsageError{"--trusted-proxy needs an address or ADDRESS/PREFIX, not '" + text + "'"};
     c.trusted_proxies.push_back(*cidr);
   }
+  if (parse_only) return 0;
+
+  // Stop and reload signals are taken by one thread only, from before anything starts: one that
+  // arrives while the server is still starting waits for it instead of being lost.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::unique_ptr<storage::Storage> storage;
   try {
@@ -416,7 +421,7 @@ std::size_t CountCharacters(const std::string& s) {
 int AddUser(int argc, char** argv) {
   Args a = Split(argc, argv, 2, kDbFlags, {"--help", "--replace"});
   if (a.flags.count("--help")) {
-    std::fputs(kUsage, stdout);
+    if (!parse_only) std::fputs(kUsage, stdout);
     return 0;
   }
   if (a.words.size() != 1) throw UsageError{"add-user needs exactly one NAME"};
@@ -424,6 +429,7 @@ int AddUser(int argc, char** argv) {
   if (!IsAcceptableUsername(name))
     throw UsageError{"NAME must be 1 to 64 ASCII letters, digits, '.', '_' or '-'"};
   Database db = ReadDatabase(a);
+  if (parse_only) return 0;
 
   std::string password;
   if (!ReadPassword(&password) || password.empty()) {
@@ -463,6 +469,7 @@ int Export(int argc, char** argv) {
   Args a = Split(argc, argv, 2, kDbFlags, {});
   if (!a.words.empty()) throw UsageError{"export takes no argument '" + a.words[0] + "'"};
   Database db = ReadDatabase(a);
+  if (parse_only) return 0;
   long count = 0;
   try {
     auto storage = Open(db);
@@ -508,6 +515,7 @@ int Import(int argc, char** argv) {
   Args a = Split(argc, argv, 2, kDbFlags, {});
   if (!a.words.empty()) throw UsageError{"import takes no argument '" + a.words[0] + "'"};
   Database db = ReadDatabase(a);
+  if (parse_only) return 0;
   std::vector<storage::ExportedScore> scores;
   std::string text;
   for (long n = 1;; ++n) {
@@ -550,6 +558,7 @@ int Scores(int argc, char** argv) {
   Args a = Split(argc, argv, 2, with_value, {});
   if (!a.words.empty()) throw UsageError{"scores takes no argument '" + a.words[0] + "'"};
   Database db = ReadDatabase(a);
+  if (parse_only) return 0;
   storage::ScoreFilter f{a.flags["--version"], a.flags["--name"], a.flags["--account"]};
   try {
     auto storage = Open(db);
@@ -587,6 +596,7 @@ int Moderate(int argc, char** argv, const std::string& command) {
     if (ec != std::errc() || p != t.data() + t.size() || id <= 0) throw UsageError{"not a score id: '" + t + "'"};
   }
   Database db = ReadDatabase(a);
+  if (parse_only) return 0;
   try {
     auto storage = Open(db);
     const std::int64_t now = NowMicros();
@@ -608,6 +618,7 @@ int Audit(int argc, char** argv) {
   Args a = Split(argc, argv, 2, kDbFlags, {});
   if (!a.words.empty()) throw UsageError{"audit takes no argument '" + a.words[0] + "'"};
   Database db = ReadDatabase(a);
+  if (parse_only) return 0;
   try {
     auto storage = Open(db);
     for (std::int64_t after = 0;;) {
@@ -628,6 +639,28 @@ int Audit(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+int Dispatch(int argc, char** argv) {
+  if (argc < 2) throw UsageError{"a command is needed"};
+  std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    if (!parse_only) std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (cmd == "serve") return Serve(argc, argv);
+  if (cmd == "add-user") return AddUser(argc, argv);
+  if (cmd == "export") return Export(argc, argv);
+  if (cmd == "import") return Import(argc, argv);
+  if (cmd == "scores") return Scores(argc, argv);
+  if (cmd == "remove-score" || cmd == "restore-score" || cmd == "disable-user" || cmd == "enable-user")
+    return Moderate(argc, argv, cmd);
+  if (cmd == "audit") return Audit(argc, argv);
+  throw UsageError{"unknown command '" + cmd + "'"};
+}
+
+}  // namespace
+
 int Main(int argc, char** argv) {
   // The database holds password hashes: nobody else needs to read what this process creates.
   ::umask(077);
@@ -636,23 +669,23 @@ int Main(int argc, char** argv) {
   // answers with 503, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    if (argc < 2) throw UsageError{"a command is needed"};
-    std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (cmd == "serve") return Serve(argc, argv);
-    if (cmd == "add-user") return AddUser(argc, argv);
-    if (cmd == "export") return Export(argc, argv);
-    if (cmd == "import") return Import(argc, argv);
-    if (cmd == "scores") return Scores(argc, argv);
-    if (cmd == "remove-score" || cmd == "restore-score" || cmd == "disable-user" || cmd == "enable-user")
-      return Moderate(argc, argv, cmd);
-    if (cmd == "audit") return Audit(argc, argv);
-    throw UsageError{"unknown command '" + cmd + "'"};
+    return Dispatch(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "quelar-scored: %s\n%s", e.message.c_str(), kUsage);
+    // The message may quote what was typed; a line break or escape in it stays on its one line.
+    std::fprintf(stderr, "quelar-scored: %s\n%s", Printable(e.message, 1000).c_str(), kUsage);
+    return 2;
+  }
+}
+
+int CheckCommandLine(int argc, char** argv, std::string* problem) {
+  parse_only = true;
+  struct Reset {
+    ~Reset() { parse_only = false; }
+  } reset;
+  try {
+    return Dispatch(argc, argv);
+  } catch (const UsageError& e) {
+    *problem = Printable(e.message, 1000);
     return 2;
   }
 }
