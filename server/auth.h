@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace quelar::server {
@@ -30,17 +31,26 @@ bool LooksLikeToken(std::string_view token);
 std::string Sha256(std::string_view bytes);
 inline std::string TokenHash(std::string_view token) { return Sha256(token); }
 
+// Password checks that fit in the memory there is (MemAvailable, and what the cgroup still
+// allows), each taking Argon2id's memory cost; at least one.
+int HashWorkersMemoryAllows();
+// `requested` workers (0: half the cores, at least one), never more than memory allows.
+int HashWorkers(int requested);
+
 // A fixed number of threads and a bounded queue, for work that blocks (password checks, the
 // database) and so must stay off the threads that run the connections. Submit refuses work when
-// the queue is full, so that callers can answer "busy" instead of piling up.
+// the queue is full, so that callers can answer "busy" instead of piling up. With `max_per_group`
+// it also refuses a group (a network of clients) that already has that many jobs waiting or
+// running, so that one crowd cannot fill the queue for everyone else.
 class WorkerPool {
  public:
-  WorkerPool(int threads, std::size_t max_queued);
+  WorkerPool(int threads, std::size_t max_queued, std::size_t max_per_group = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  bool Submit(std::function<void()> job);
+  bool Submit(std::function<void()> job, const std::string& group = {});
+  int threads() const { return static_cast<int>(threads_.size()); }
   // Jobs waiting for a thread.
   std::size_t queued();
   // Lets the jobs that run finish, drops the queued ones and joins the threads.
@@ -50,7 +60,9 @@ class WorkerPool {
   void Work();
 
   const std::size_t max_queued_;
+  const std::size_t max_per_group_;
   std::mutex mu_;
+  std::unordered_map<std::string, std::size_t> in_flight_;  // per group, jobs waiting or running
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;

@@ -74,7 +74,11 @@ serve options:
                             (default alpha2); scores and lists of other versions are 404
   --list-size N             scores in each top list (default 10)
   --login-limit N           logins per minute per client address, IPv6 per /64 (default 10)
-  --login-name-limit N      logins per minute per account name (default 10)
+  --login-name-limit N      wrong passwords per minute per account name, and per name from one
+                            client address (default 10); while a name's budget is spent, only
+                            networks it signed in from before and callers with its token are
+                            checked, everyone else gets 429
+  --login-net-limit N       wrong passwords per minute per IPv6 /56 (default 30)
   --submit-limit N          scores per minute per account (default 30)
   --max-tokens N            live tokens per account; a new login drops the oldest (default 8)
   --token-days N            days a login token stays valid (default 90)
@@ -83,7 +87,9 @@ serve options:
   --trusted-proxy CIDR      a reverse proxy whose X-Forwarded-For names the client; repeat
                             for several (default none)
   --threads N               threads that run the connections (default: one per core)
-  --hash-workers N          password checks at once (default 2)
+  --hash-workers N          password checks at once (default: half the cores, at least 1);
+                            never more than the available memory holds (64 MiB each); at
+                            most 2 wait or run per IPv4 address or IPv6 /56
   --storage-workers N       threads that store submissions (default 4)
   --max-connections N       open connections in all (default 10000)
   --max-connections-per-address N
@@ -157,6 +163,7 @@ constexpr IntOption kIntOptions[] = {
     {"--list-size", 1, 1000, [](ServerConfig& c, int v) { c.list_size = v; }},
     {"--login-limit", 1, 1000000, [](ServerConfig& c, int v) { c.login_per_minute = v; }},
     {"--login-name-limit", 1, 1000000, [](ServerConfig& c, int v) { c.login_name_per_minute = v; }},
+    {"--login-net-limit", 1, 1000000, [](ServerConfig& c, int v) { c.login_network_per_minute = v; }},
     {"--submit-limit", 1, 100000000, [](ServerConfig& c, int v) { c.submit_per_minute = v; }},
     {"--max-tokens", 1, 1000, [](ServerConfig& c, int v) { c.max_tokens = v; }},
     {"--token-days", 30, 3650, [](ServerConfig& c, int v) { c.token_days = v; }},
@@ -374,7 +381,8 @@ int Serve(int argc, char** argv) {
   }
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   server.LogLine("quelar-scored: listening on https://" + shown + ":" + std::to_string(server.port()) + "/api/v1 (" +
-                 std::to_string(server.threads()) + " threads), scores in " + Printable(Shown(db)));
+                 std::to_string(server.threads()) + " threads, " + std::to_string(server.hash_workers()) +
+                 " password checks at once), scores in " + Printable(Shown(db)));
   if (!admin_host.empty()) {
     std::string admin = admin_host.find(':') != std::string::npos ? "[" + admin_host + "]" : admin_host;
     server.LogLine("quelar-scored: admin on http://" + admin + ":" + std::to_string(server.admin_port()) +

@@ -39,6 +39,14 @@ std::string ClientKey(const IpAddress& address) {
   return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+std::string NetworkKey(const IpAddress& address) {
+  IpAddress a = Unmapped(address);
+  if (a.is_v4()) return a.to_string();
+  auto bytes = a.to_v6().to_bytes();
+  for (std::size_t i = 7; i < bytes.size(); ++i) bytes[i] = 0;
+  return boost::asio::ip::address_v6(bytes).to_string() + "/56";
+}
+
 bool Cidr::Contains(const IpAddress& address) const {
   IpAddress a = Unmapped(address);
   if (a.is_v4() != network.is_v4()) return false;

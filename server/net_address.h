@@ -21,6 +21,10 @@ IpAddress Unmapped(const IpAddress& a);
 // that /64.
 std::string ClientKey(const IpAddress& a);
 
+// The wider key a crowd of one customer shares: "192.0.2.7" for IPv4 (as ClientKey), or
+// "2001:db8:1:200::/56" for IPv6, since a customer is often handed a /56 of 256 /64s.
+std::string NetworkKey(const IpAddress& a);
+
 // A network such as 10.0.0.0/8 or 2001:db8::/32; a bare address is the network of that address.
 struct Cidr {
   IpAddress network;

@@ -29,6 +29,14 @@ bool RateLimiter::Allow(std::string_view key, Clock::time_point now) {
   return true;
 }
 
+void RateLimiter::Refund(std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return;
+  Bucket& b = *it->second;
+  b.tokens = std::min(capacity_, b.tokens + 1.0);
+}
+
 std::size_t RateLimiter::size() const {
   std::lock_guard lock(mu_);
   return index_.size();

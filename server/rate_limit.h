@@ -22,6 +22,9 @@ class RateLimiter {
 
   // Takes one request from the key's bucket; false when it is empty.
   bool Allow(std::string_view key, Clock::time_point now = Clock::now());
+  // Gives back one request that Allow took, when what it paid for turned out not to count (a
+  // correct password). A key forgotten meanwhile starts full anyway.
+  void Refund(std::string_view key);
   std::size_t size() const;
 
  private:

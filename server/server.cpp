@@ -1,6 +1,8 @@
 #include "server.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +22,12 @@ namespace {
 
 constexpr std::string_view kBase = "/api/v1";
 constexpr std::size_t kMaxQueuedPasswordChecks = 16;
+// Checks one network (an IPv4 address, an IPv6 /56) may have waiting or running: a crowd of one
+// customer's addresses then holds two places, and every other network finds room.
+constexpr std::size_t kMaxPasswordChecksPerNetwork = 2;
+// Networks remembered per account for logins while strangers guess at its name: a home, a phone,
+// work and a few travels.
+constexpr int kKnownPrefixesPerAccount = 16;
 constexpr std::size_t kMaxQueuedSubmissions = 256;
 // A monitor asks every few seconds; more waiting than this means the database hangs, which the
 // ones already waiting will tell.
@@ -86,6 +94,18 @@ std::string SubmissionDigest(const ScoreSubmission& s) {
                 s.version + "|" + s.name);
 }
 
+// A login as it waits for a password check, with the budgets it took so that a correct password
+// can give them back.
+struct PendingLogin {
+  LoginRequest login;
+  bool possible = false;             // a name that can exist; only those have budgets
+  std::string client;                // ClientKey
+  std::string network;               // NetworkKey, when it differs from the client's key
+  std::optional<std::string> token;  // the hash of a Token header, which vouches for its account
+  bool took_name = false;            // false: the name's budget was spent before this one
+  bool took_pair = false;
+};
+
 // A submission as it waits for the storage pool: nothing in it points into the request.
 struct PendingScore {
   std::string token_hash;
@@ -102,12 +122,14 @@ struct ScoreServer::Impl {
         log(l),
         top(config.list_size, config.versions),
         login_by_address(config.login_per_minute),
-        login_by_name(config.login_name_per_minute),
+        wrong_by_name(config.login_name_per_minute),
+        wrong_by_name_and_client(config.login_name_per_minute),
+        wrong_by_network(config.login_network_per_minute),
         submits(config.submit_per_minute),
         front(
             config.front, config.trusted_proxies,
             [this](const HttpRequest& q, Respond r) { Handle(q, std::move(r)); }, log, &metrics),
-        password_checks(config.hash_workers, kMaxQueuedPasswordChecks),
+        password_checks(HashWorkers(config.hash_workers), kMaxQueuedPasswordChecks, kMaxPasswordChecksPerNetwork),
         submissions(config.storage_workers, kMaxQueuedSubmissions),
         admin([this](std::string_view path, Respond r) { Admin(path, std::move(r)); }),
         health_checks(1, kMaxQueuedHealthChecks) {}
@@ -183,34 +205,82 @@ struct ScoreServer::Impl {
     respond(Text(404, "not found"));
   }
 
-  void Login(const HttpRequest& req, const Respond& respond) {
-    if (!login_by_address.Allow(ClientKey(req.client())))
-      return respond(NoStore(RetryLater(429, "too many logins, try again later", 60 / config.login_per_minute + 1)));
-    auto parsed = ParseLogin(req.body());
-    if (!parsed.value) return respond(NoStore(Text(400, parsed.error)));
-    LoginRequest login = std::move(*parsed.value);
-    // Names that cannot exist are not counted, so that nobody can fill the table with them; they
-    // are refused after the same password check as any other.
-    bool possible = IsAcceptableUsername(login.username);
-    if (possible && !login_by_name.Allow(login.username))
-      return respond(
-          NoStore(RetryLater(429, "too many logins, try again later", 60 / config.login_name_per_minute + 1)));
-    bool queued = password_checks.Submit([this, login = std::move(login), possible, respond] {
-      respond(NoStore(Guard([&] { return CheckLogin(login, possible); })));
-    });
-    if (!queued) respond(NoStore(RetryLater(503, "busy, try again", 1)));
+  static HttpResponse TooManyLogins(int per_minute) {
+    return RetryLater(429, "too many logins, try again later", 60 / per_minute + 1);
   }
 
-  HttpResponse CheckLogin(const LoginRequest& login, bool possible) {
+  // Every attempt counts against the client's address; wrong passwords also count against the
+  // name, the name from this address, and the address's /56. Those budgets are taken before the
+  // check, so that a burst cannot overshoot them, and given back when the password was right.
+  void Login(const HttpRequest& req, const Respond& respond) {
+    PendingLogin p;
+    p.client = ClientKey(req.client());
+    if (!login_by_address.Allow(p.client)) return respond(NoStore(TooManyLogins(config.login_per_minute)));
+    auto parsed = ParseLogin(req.body());
+    if (!parsed.value) return respond(NoStore(Text(400, parsed.error)));
+    p.login = std::move(*parsed.value);
+    // Names that cannot exist are not counted, so that nobody can fill the table with them; they
+    // are refused after the same password check as any other.
+    p.possible = IsAcceptableUsername(p.login.username);
+    std::string network = NetworkKey(req.client());
+    if (network != p.client) {
+      if (!wrong_by_network.Allow(network)) return respond(NoStore(TooManyLogins(config.login_network_per_minute)));
+      p.network = network;
+    }
+    if (p.possible) {
+      if (!wrong_by_name_and_client.Allow(PairKey(p))) {
+        GiveBack(p);
+        return respond(NoStore(TooManyLogins(config.login_name_per_minute)));
+      }
+      p.took_pair = true;
+      p.took_name = wrong_by_name.Allow(p.login.username);
+      auto tokens = req.Headers("Token");
+      if (tokens.size() == 1 && LooksLikeToken(tokens[0])) p.token = TokenHash(tokens[0]);
+    }
+    auto shared = std::make_shared<PendingLogin>(std::move(p));
+    bool queued = password_checks.Submit(
+        [this, shared, respond] {
+          HttpResponse r = Guard([&] { return CheckLogin(*shared); });
+          // Only a wrong password (or a refusal before the check) spends the budgets.
+          if (r.status != 401 && r.status != 429) GiveBack(*shared);
+          respond(NoStore(std::move(r)));
+        },
+        network);
+    if (!queued) {
+      GiveBack(*shared);
+      respond(NoStore(RetryLater(503, "busy, try again", 1)));
+    }
+  }
+
+  static std::string PairKey(const PendingLogin& p) { return p.login.username + " " + p.client; }
+
+  void GiveBack(const PendingLogin& p) {
+    if (!p.network.empty()) wrong_by_network.Refund(p.network);
+    if (p.took_pair) wrong_by_name_and_client.Refund(PairKey(p));
+    if (p.took_name) wrong_by_name.Refund(p.login.username);
+  }
+
+  HttpResponse CheckLogin(const PendingLogin& p) {
+    const LoginRequest& login = p.login;
     std::optional<storage::User> user;
-    if (possible) user = storage->FindUser(login.username);
+    if (p.possible) user = storage->FindUser(login.username);
+    std::int64_t now = NowMicros();
+    // Strangers have spent the name's budget: the password is checked only for a network the
+    // account signed in from, or for a caller that holds one of its tokens. Everyone else is
+    // refused before the costly check, so that nobody can lock the owner out of their usual
+    // network and a crowd of fresh addresses cannot go on guessing.
+    if (p.possible && !p.took_name) {
+      bool trusted = user && (storage->IsKnownPrefix(user->id, p.client) ||
+                              (p.token && storage->FindToken(*p.token, now) == user->id));
+      if (!trusted) return TooManyLogins(config.login_name_per_minute);
+    }
     // Unknown names cost a full check too, so that timing does not tell which names exist.
     bool ok = VerifyPassword(user ? user->password_hash : dummy_hash, login.password);
     if (!ok || !user) return Text(401, "wrong username or password");
     // Only the account's own password learns that it is disabled.
     if (user->disabled) return Text(403, "this account is disabled");
+    storage->AddKnownPrefix(user->id, p.client, now, kKnownPrefixesPerAccount);
     std::string token = NewToken();
-    std::int64_t now = NowMicros();
     std::int64_t ttl = static_cast<std::int64_t>(config.token_days) * 86400 * 1'000'000;
     storage->AddToken(user->id, TokenHash(token), now + ttl, now, config.max_tokens);
     HttpResponse r;
@@ -351,7 +421,9 @@ struct ScoreServer::Impl {
   Metrics metrics;
   TopList top;
   RateLimiter login_by_address;
-  RateLimiter login_by_name;
+  RateLimiter wrong_by_name;
+  RateLimiter wrong_by_name_and_client;
+  RateLimiter wrong_by_network;
   RateLimiter submits;
   std::string dummy_hash;
   HttpFront front;
@@ -397,6 +469,8 @@ int ScoreServer::admin_port() const { return impl_->admin.port(); }
 int ScoreServer::port() const { return impl_->front.port(); }
 
 int ScoreServer::threads() const { return impl_->front.threads(); }
+
+int ScoreServer::hash_workers() const { return impl_->password_checks.threads(); }
 
 bool ScoreServer::Run() {
   impl_->admin.Start();

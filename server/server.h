@@ -34,10 +34,13 @@ struct ServerConfig {
   int list_size = 10;
   std::vector<std::string> versions = {"alpha2"};  // the only lists kept
   int login_per_minute = 10;                       // per client address (IPv6: per /64)
-  int login_name_per_minute = 10;                  // per account name tried
+  // Wrong passwords per minute per account name, and per name from one client address. While a
+  // name's budget is spent, only its known networks and holders of its token are checked.
+  int login_name_per_minute = 10;
+  int login_network_per_minute = 30;               // wrong passwords per IPv6 /56
   int submit_per_minute = 30;                      // per account, whatever the token
   int max_tokens = 8;                              // live tokens per account; a login drops the oldest
-  int hash_workers = 2;                            // password checks at once
+  int hash_workers = 0;  // password checks at once; 0: half the cores, and never more than memory allows
   int storage_workers = 4;                         // threads that store submissions
   int token_days = 90;
   std::int64_t max_run_ns = kDefaultMaxRunNs;  // scores of longer runs are refused
@@ -65,6 +68,8 @@ class ScoreServer {
   int port() const;
   // Threads that run connections.
   int threads() const;
+  // Threads that check passwords.
+  int hash_workers() const;
   // The bound port of the admin listener, 0 when there is none.
   int admin_port() const;
   // Serves until Stop, then finishes what is in flight (within the shutdown grace).

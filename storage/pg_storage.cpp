@@ -73,6 +73,15 @@ CREATE TABLE audit (
   reason TEXT NOT NULL
 );
 )sql",
+    // Where each account signed in from, for logins while strangers guess at its name.
+    R"sql(
+CREATE TABLE known_prefixes (
+  user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  prefix TEXT NOT NULL,
+  seen_us BIGINT NOT NULL,
+  PRIMARY KEY (user_id, prefix)
+);
+)sql",
 };
 StoredScore ScoreAt(const Result& r, int row) {
   return StoredScore{r.Int(row, 0), r.Int(row, 1), r.Int(row, 2),  r.Int(row, 3),
@@ -133,6 +142,20 @@ class PostgresStorage final : public Storage {
       if (r.Rows() == 0) return std::nullopt;
       return r.Int(0, 0);
     });
+  }
+
+  void AddKnownPrefix(std::int64_t user_id, const std::string& prefix, std::int64_t now_us, int keep) override {
+    pool_.With([&](Connection& s) {
+      s.Transaction([&] {
+        s.Run(sql::kAddKnownPrefix, {user_id, prefix, now_us});
+        s.Run(sql::kDropOldPrefixes, {user_id, keep});
+      });
+      return 0;
+    });
+  }
+
+  bool IsKnownPrefix(std::int64_t user_id, const std::string& prefix) override {
+    return pool_.With([&](Connection& s) { return s.Run(sql::kFindKnownPrefix, {user_id, prefix}).Rows() == 1; });
   }
 
   void AddScore(StoredScore& score) override {

@@ -68,6 +68,15 @@ CREATE TABLE audit (
   reason TEXT NOT NULL
 );
 )sql",
+    // Where each account signed in from, for logins while strangers guess at its name.
+    R"sql(
+CREATE TABLE known_prefixes (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  prefix TEXT NOT NULL,
+  seen_us INTEGER NOT NULL,
+  PRIMARY KEY (user_id, prefix)
+) WITHOUT ROWID;
+)sql",
 };
 // A full disk, a lock held too long or an I/O error passes; anything else is a fault. `rc` is the
 // extended result code, which the error carries for callers that must tell one fault from another.
@@ -170,7 +179,8 @@ class SqliteStorage final : public Storage {
                               sql::kAddScore, sql::kTopScores, sql::kKeepBestScores, sql::kVersions,
                               sql::kScoresAfter, sql::kAddImportedAccount, sql::kDropOldKeys, sql::kFindKey,
                               sql::kAddKey, sql::kListScores, sql::kSetScoreHidden, sql::kSetUserDisabled,
-                              sql::kAddAudit, sql::kAuditAfter, sql::kLastAuditId}) {
+                              sql::kAddAudit, sql::kAuditAfter, sql::kLastAuditId, sql::kAddKnownPrefix,
+                              sql::kDropOldPrefixes, sql::kFindKnownPrefix}) {
         statements_.emplace(sql, Prepare(sql));
       }
     } catch (...) {
@@ -220,6 +230,21 @@ class SqliteStorage final : public Storage {
     st.BindBlob(1, token_hash).Bind(2, now_us);
     if (!st.Step()) return std::nullopt;
     return st.Int(0);
+  }
+
+  void AddKnownPrefix(std::int64_t user_id, const std::string& prefix, std::int64_t now_us, int keep) override {
+    std::lock_guard lock(mu_);
+    Transaction([&] {
+      Run(sql::kAddKnownPrefix).Bind(1, user_id).Bind(2, prefix).Bind(3, now_us).Step();
+      Run(sql::kDropOldPrefixes).Bind(1, user_id).Bind(2, static_cast<std::int64_t>(keep)).Step();
+    });
+  }
+
+  bool IsKnownPrefix(std::int64_t user_id, const std::string& prefix) override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kFindKnownPrefix);
+    st.Bind(1, user_id).Bind(2, prefix);
+    return st.Step();
   }
 
   void AddScore(StoredScore& s) override {

@@ -40,6 +40,14 @@ inline constexpr const char* kFindToken =
     "SELECT t.user_id FROM tokens t JOIN users u ON u.id = t.user_id "
     "WHERE t.hash = $1 AND t.expires_us > $2 AND u.disabled = 0";
 
+inline constexpr const char* kAddKnownPrefix =
+    "INSERT INTO known_prefixes(user_id, prefix, seen_us) VALUES($1, $2, $3) "
+    "ON CONFLICT(user_id, prefix) DO UPDATE SET seen_us = excluded.seen_us";
+inline constexpr const char* kDropOldPrefixes =
+    "DELETE FROM known_prefixes WHERE user_id = $1 AND prefix NOT IN "
+    "(SELECT prefix FROM known_prefixes WHERE user_id = $1 ORDER BY seen_us DESC, prefix LIMIT $2)";
+inline constexpr const char* kFindKnownPrefix = "SELECT 1 FROM known_prefixes WHERE user_id = $1 AND prefix = $2";
+
 inline constexpr const char* kAddScore =
     "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
     "VALUES($1, $2, $3, $4, $5, $6, $7) RETURNING id";

@@ -148,6 +148,13 @@ class Storage {
   // The account that holds a token that is still valid at `now_us`.
   virtual std::optional<std::int64_t> FindToken(const std::string& token_hash, std::int64_t now_us) = 0;
 
+  // The networks (the server's client keys) an account signed in from, so that a login from one of
+  // them can be let through while strangers have spent the name's budget of wrong passwords.
+  // Remembers `prefix` as seen at `now_us` and keeps, in the same transaction, only the account's
+  // `keep` most recently seen.
+  virtual void AddKnownPrefix(std::int64_t user_id, const std::string& prefix, std::int64_t now_us, int keep) = 0;
+  virtual bool IsKnownPrefix(std::int64_t user_id, const std::string& prefix) = 0;
+
   // Stores a score durably before returning; fills in its id.
   virtual void AddScore(StoredScore& score) = 0;
   // Stores a score and records `answer` under the account's key, in one transaction. When the

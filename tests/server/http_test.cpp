@@ -297,21 +297,23 @@ TEST_F(ScoreServerTest, ANewLoginDropsTheOldestOfEightTokens) {
 }
 
 TEST_F(ScoreServerTest, LoginsAreLimitedPerAddressAndPerName) {
-  Start({"--login-limit", "4", "--login-name-limit", "2"});
+  Start({"--login-limit", "5", "--login-name-limit", "2"});
   EXPECT_FALSE(Login(*client, kUser, kPassword).empty());
-  auto w = client->Post("/api/v1/login", LoginBody(kUser, "guess"), "application/json; charset=utf-8");
+  for (int i = 0; i < 2; ++i) {
+    auto w = client->Post("/api/v1/login", LoginBody(kUser, "guess"), "application/json; charset=utf-8");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->status, 401) << "the correct password spent nothing of the name's budget of 2";
+  }
+  auto w = client->Post("/api/v1/login", LoginBody(kUser, kPassword), "application/json; charset=utf-8");
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->status, 401);
-  w = client->Post("/api/v1/login", LoginBody(kUser, kPassword), "application/json; charset=utf-8");
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->status, 429) << "guesses count against the name's budget";
+  EXPECT_EQ(w->status, 429) << "guesses count against the name from this address, known or not";
   EXPECT_TRUE(w->has_header("Retry-After"));
   w = client->Post("/api/v1/login", LoginBody("someone-else", "guess"), "application/json; charset=utf-8");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->status, 401) << "another name has its own budget";
   w = client->Post("/api/v1/login", LoginBody("a-third-name", "guess"), "application/json; charset=utf-8");
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->status, 429) << "but the address's budget of 4 is spent";
+  EXPECT_EQ(w->status, 429) << "but the address's budget of 5 is spent";
 }
 
 TEST_F(ScoreServerTest, AClientBehindATrustedProxyIsTheAddressItForwards) {

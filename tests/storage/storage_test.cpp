@@ -193,6 +193,28 @@ TYPED_TEST(StorageRules, AnAccountKeepsItsNewestTokensOnly) {
   EXPECT_EQ(s->FindToken("b0", 100), b) << "another account's tokens stay";
 }
 
+TYPED_TEST(StorageRules, AnAccountRemembersItsMostRecentlySeenPrefixesOnly) {
+  {
+    auto s = this->engine.Open();
+    ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
+    ASSERT_TRUE(s->PutUser("b", "$argon2id$b", false));
+    auto a = s->FindUser("a")->id, b = s->FindUser("b")->id;
+    s->AddKnownPrefix(b, "198.51.100.1", 1, 3);
+    s->AddKnownPrefix(a, "198.51.100.1", 10, 3);
+    s->AddKnownPrefix(a, "2001:db8:1:2::/64", 11, 3);
+    s->AddKnownPrefix(a, "203.0.113.9", 12, 3);
+    // Seen again: it becomes the newest instead of taking a second row, so the oldest goes next.
+    s->AddKnownPrefix(a, "198.51.100.1", 13, 3);
+    s->AddKnownPrefix(a, "192.0.2.4", 14, 3);
+    EXPECT_FALSE(s->IsKnownPrefix(a, "2001:db8:1:2::/64")) << "the least recently seen of four is dropped";
+    for (const char* p : {"198.51.100.1", "203.0.113.9", "192.0.2.4"}) EXPECT_TRUE(s->IsKnownPrefix(a, p)) << p;
+    EXPECT_FALSE(s->IsKnownPrefix(b, "203.0.113.9")) << "prefixes are per account";
+    EXPECT_TRUE(s->IsKnownPrefix(b, "198.51.100.1")) << "another account's trimming leaves this one alone";
+  }
+  auto s = this->engine.Open();
+  EXPECT_TRUE(s->IsKnownPrefix(s->FindUser("a")->id, "192.0.2.4")) << "kept across reopening";
+}
+
 TYPED_TEST(StorageRules, AnIdempotencyKeyStoresOnceWithinItsWindow) {
   auto s = this->engine.Open();
   ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
