@@ -4,25 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "fuzz_check.h"
 #include "settings/commandline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> words{"quelar"};
-  std::string word;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word += static_cast<char>(data[i]);
-    }
-  }
-  words.push_back(word);
-  std::vector<const char*> argv;
-  for (const auto& w : words) argv.push_back(w.c_str());
-  argv.push_back(nullptr);
-  auto line = quelar::settings::ParseCommandLine(static_cast<int>(words.size()), argv.data());
+  FuzzArguments args("quelar", data, size);
+  auto line = quelar::settings::ParseCommandLine(args.argc(), args.argv.data());
   using Then = quelar::settings::CommandLine::Then;
   if (line.then == Then::Fail) {
     FUZZ_CHECK(!line.Problem.empty());

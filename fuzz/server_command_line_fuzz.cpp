@@ -6,25 +6,13 @@
 #include <vector>
 
 #include "cli.h"
+#include "arguments.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> words{"quelar-scored"};
-  std::string word;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word += static_cast<char>(data[i]);
-    }
-  }
-  words.push_back(word);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  FuzzArguments args("quelar-scored", data, size);
   std::string problem;
-  int status = quelar::server::CheckCommandLine(static_cast<int>(words.size()), argv.data(), &problem);
+  int status = quelar::server::CheckCommandLine(args.argc(), args.argv.data(), &problem);
   FUZZ_CHECK(status == 0 || status == 2);
   if (status == 2) {
     FUZZ_CHECK(!problem.empty());

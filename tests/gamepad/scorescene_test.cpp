@@ -26,6 +26,15 @@ class ScoreScreen : public PadGame {
     TickWithAnswers(3);
     ASSERT_EQ(NextKind(), "none");
   }
+
+  // The score earned a place: the name field is shown and a pad button does not leave it.
+  void ExpectTheNameFieldKeepsThePad() {
+    auto px = driver->DrawAndRead();
+    testsupport::ExpectTextBand(px, 230, 283, 20, scene::fontSize, {255, 0, 0}, "name field");
+    Press(0, kBottomFace);
+    Tick(2);
+    EXPECT_EQ(NextKind(), "none") << "the player is entering a name";
+  }
 };
 
 TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
@@ -55,11 +64,7 @@ TEST_F(ScoreScreen, ALowScoreHasAPlaceOnALocalListThatIsNotFull) {
   ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
   scores::SetScoreServerSettings({"", "", "", "", path});
   ASSERT_NO_FATAL_FAILURE(ShowScore());
-  auto px = driver->DrawAndRead();
-  testsupport::ExpectTextBand(px, 230, 283, 20, scene::fontSize, {255, 0, 0}, "name field");
-  Press(0, kBottomFace);
-  Tick(2);
-  EXPECT_EQ(NextKind(), "none") << "the player is entering a name";
+  ExpectTheNameFieldKeepsThePad();
 }
 
 TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
@@ -76,11 +81,7 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
   scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
   ASSERT_NO_FATAL_FAILURE(ShowScore());
-  auto px = driver->DrawAndRead();
-  testsupport::ExpectTextBand(px, 230, 283, 20, scene::fontSize, {255, 0, 0}, "name field");
-  Press(0, kBottomFace);
-  Tick(2);
-  EXPECT_EQ(NextKind(), "none") << "the player is entering a name";
+  ExpectTheNameFieldKeepsThePad();
   kb::Tap(Key::Escape);
   Tick(2);
   EXPECT_EQ(NextKind(), "TitleScene");
