@@ -55,19 +55,6 @@ HttpResponse RetryLater(int status, std::string_view text, int seconds) {
   return r;
 }
 
-// A strong validator of the list's body: the same list gives the same tag on every instance.
-std::string ListTag(std::string_view body) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digest = Sha256(body);
-  std::string tag = "\"";
-  for (std::size_t i = 0; i < 16; ++i) {
-    auto b = static_cast<unsigned char>(digest[i]);
-    tag += kHex[b >> 4];
-    tag += kHex[b & 15];
-  }
-  return tag + "\"";
-}
-
 // Whether an If-None-Match value ("*", or tags separated by commas, weak or not) names `tag`.
 bool NoneMatchNames(std::string_view header, std::string_view tag) {
   while (!header.empty()) {
@@ -162,10 +149,10 @@ struct ScoreServer::Impl {
 
   void List(const HttpRequest& req, std::string_view version, const Respond& respond) {
     if (!IsAcceptableVersion(version)) return respond(Text(400, "bad version"));
-    auto json = top.Json(version);
+    auto [json, listed_tag] = top.Listed(version);
     if (!json) return respond(Text(404, "unknown version"));
     HttpResponse r;
-    std::string tag = ListTag(*json);
+    const std::string& tag = *listed_tag;
     r.headers.emplace_back("ETag", tag);
     // A second is short enough that a new score shows at once to the eye, and long enough that a
     // cache in front takes most of a crowd's reloads.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth.h"
 #include "storage/score_record.h"
 
 namespace quelar::server {
@@ -26,9 +27,25 @@ std::string FormatRfc3339(std::int64_t date_us) {
   return buf;
 }
 
+std::string ListTag(std::string_view body) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digest = Sha256(body);
+  std::string tag = "\"";
+  for (std::size_t i = 0; i < 16; ++i) {
+    auto b = static_cast<unsigned char>(digest[i]);
+    tag += kHex[b >> 4];
+    tag += kHex[b & 15];
+  }
+  return tag + "\"";
+}
+
 TopList::TopList(int size, const std::vector<std::string>& versions) : size_(static_cast<std::size_t>(size)) {
-  auto empty = std::make_shared<const std::string>("[]");
-  for (const auto& v : versions) versions_[v].json = empty;
+  for (const auto& v : versions) Publish(versions_[v]);
+}
+
+void TopList::Publish(Version& v) {
+  v.json = Join(v.rows);
+  v.tag = std::make_shared<const std::string>(ListTag(*v.json));
 }
 
 std::string TopList::Row(const storage::StoredScore& s) {
@@ -54,7 +71,7 @@ void TopList::Load(storage::Storage& storage) {
     Version v;
     v.entries = storage.TopScores(name, static_cast<int>(size_));
     for (const auto& e : v.entries) v.rows.push_back(Row(e));
-    v.json = Join(v.rows);
+    Publish(v);
     loaded.emplace(name, std::move(v));
   }
   std::unique_lock lock(mu_);
@@ -96,13 +113,21 @@ void TopList::Insert(const storage::StoredScore& score) {
     e.resize(size_);
     v.rows.resize(size_);
   }
-  v.json = Join(v.rows);
+  Publish(v);
 }
 
 std::shared_ptr<const std::string> TopList::Json(std::string_view version) const {
   std::shared_lock lock(mu_);
   auto it = versions_.find(version);
   return it == versions_.end() ? nullptr : it->second.json;
+}
+
+std::pair<std::shared_ptr<const std::string>, std::shared_ptr<const std::string>> TopList::Listed(
+    std::string_view version) const {
+  std::shared_lock lock(mu_);
+  auto it = versions_.find(version);
+  if (it == versions_.end()) return {nullptr, nullptr};
+  return {it->second.json, it->second.tag};
 }
 
 std::vector<storage::StoredScore> TopList::Entries(const std::string& version) const {

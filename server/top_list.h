@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/storage.h"
@@ -34,6 +35,10 @@ class TopList {
   // The JSON array for a version, best first ("[]" when nobody played it); null for a version the
   // server does not keep.
   std::shared_ptr<const std::string> Json(std::string_view version) const;
+  // The JSON array and its ETag (quoted), taken together so that they always match; both null for
+  // a version the server does not keep. The tag is made when the list changes, not per request.
+  std::pair<std::shared_ptr<const std::string>, std::shared_ptr<const std::string>> Listed(
+      std::string_view version) const;
   std::vector<storage::StoredScore> Entries(const std::string& version) const;
 
  private:
@@ -41,7 +46,10 @@ class TopList {
     std::vector<storage::StoredScore> entries;
     std::vector<std::string> rows;  // entries[i] as a JSON object
     std::shared_ptr<const std::string> json;
+    std::shared_ptr<const std::string> tag;  // of json
   };
+  // Makes the JSON array and its tag from the rows.
+  static void Publish(Version& v);
   static std::string Row(const storage::StoredScore& score);
   static std::shared_ptr<const std::string> Join(const std::vector<std::string>& rows);
 
@@ -50,6 +58,9 @@ class TopList {
   std::mutex write_mu_;  // orders Load and Insert; readers never take it
   std::map<std::string, Version, std::less<>> versions_;  // the keys never change
 };
+
+// A strong validator of a list's body: the same list gives the same tag on every instance.
+std::string ListTag(std::string_view body);
 
 // "2024-05-01T12:34:56.123456Z" for a count of microseconds since the Unix epoch.
 std::string FormatRfc3339(std::int64_t date_us);
