@@ -8,18 +8,28 @@
 #include <regex>
 
 #include "server/server_fixture.h"
+#include "support/wait_for.h"
 
 namespace quelar::server::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The admin listener's port from the server's log, or 0.
-int AdminPort(const ServerProcess& server) {
+// The admin listener's port from the server's log, once it says so within `wait`; 0 otherwise.
+// The line follows the "listening" line that Start waits for, through the log's own writer, so it
+// may not be there yet when Start returns.
+int AdminPort(const ServerProcess& server, Clock::duration wait = std::chrono::seconds(10)) {
   static const std::regex kAdmin(R"(admin on http://127\.0\.0\.1:(\d+) )");
-  std::smatch m;
-  std::string log = server.Log();
-  return std::regex_search(log, m, kAdmin) ? std::stoi(m[1]) : 0;
+  int port = 0;
+  testsupport::WaitFor(
+      [&] {
+        std::smatch m;
+        std::string log = server.Log();
+        if (std::regex_search(log, m, kAdmin)) port = std::stoi(m[1]);
+        return port != 0;
+      },
+      wait, std::chrono::milliseconds(10));
+  return port;
 }
 
 // "name{labels} value" lines of a Prometheus answer, by everything before the value.
@@ -130,7 +140,7 @@ TEST_F(CacheAndAdminTest, TheAdminListenerIsOffUnlessAskedThenCountsEveryRequest
   {
     ServerProcess plain;
     ASSERT_TRUE(plain.Start(dir.path, db)) << plain.Log();
-    EXPECT_EQ(AdminPort(plain), 0) << plain.Log();
+    EXPECT_EQ(AdminPort(plain, std::chrono::seconds(1)), 0) << plain.Log();
   }
   std::vector<std::string> args = kArgs;
   args.insert(args.end(), {"--admin-listen", "127.0.0.1:0"});

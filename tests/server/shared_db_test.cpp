@@ -267,9 +267,13 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
 TEST_F(SharedDatabaseTest, HealthIs503WhileTheDatabaseDoesNotAnswerAndMetricsStayUp) {
   ASSERT_TRUE(a.Start(dir.path, uri, {"--db-password-file", pg.password_file(), "--admin-listen", "127.0.0.1:0"}))
       << a.Log();
+  // The admin line follows the "listening" line that Start waited for.
   std::smatch m;
-  std::string log = a.Log();
-  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(admin on http://127\.0\.0\.1:(\d+) )"))) << log;
+  std::string log;
+  ASSERT_TRUE(Within(seconds(10), [&] {
+    log = a.Log();
+    return std::regex_search(log, m, std::regex(R"(admin on http://127\.0\.0\.1:(\d+) )"));
+  })) << log;
   httplib::Client admin("127.0.0.1", std::stoi(m[1]));
   admin.set_read_timeout(10);
   auto status = [&](const char* path) {
