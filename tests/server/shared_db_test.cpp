@@ -255,6 +255,8 @@ TEST_F(SharedDatabaseTest, TheDatabaseRestartingLosesNoAcknowledgedScore) {
   for (auto* c : {ca.get(), cb.get()}) EXPECT_TRUE(Within(seconds(2), [&] { return PointsOnList(*c) == best; }));
   // One line when the database went and one when it came back, not one per request.
   for (auto* s : {&a, &b}) {
+    // The log's own writer puts lines out a moment after they happen: wait for the return.
+    Within(seconds(5), [&] { return Count(s->Log(), "storage: the database is reachable again") > 0; });
     std::string log = s->Log(), others;  // the lines that are not about one request
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
