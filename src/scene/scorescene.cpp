@@ -10,9 +10,9 @@
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/resources.h"
-#include "scores/scoreboard.h"
 #include "scene/scorelist.h"
 #include "scene/titlescene.h"
+#include "scores/scoreboard.h"
 
 namespace quelar::scene {
 

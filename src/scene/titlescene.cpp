@@ -12,8 +12,8 @@
 #include "scene/gamepadscene.h"
 #include "scene/gamescene.h"
 #include "scene/resources.h"
-#include "scores/scoreboard.h"
 #include "scene/scorelist.h"
+#include "scores/scoreboard.h"
 
 namespace quelar::scene {
 
