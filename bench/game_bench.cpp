@@ -37,14 +37,14 @@ struct LongGame {
     g = dynamic_cast<scene::gameScene*>(owned.get());
     state.SceneManager = &manager;
     state.Input = &input;
-    g->meteorNumber = liveMeteors;
+    g->world->meteorNumber = liveMeteors;
     // A few seconds of play let the field settle into its steady mix of drifting, colliding and
     // recycled rocks.
     for (int i = 0; i < 300; i++) Tick();
   }
   void Tick() {
     input.Update();
-    g->meteorNumber = liveMeteors;  // hold the count where a long game has it
+    g->world->meteorNumber = liveMeteors;  // hold the count where a long game has it
     (void)g->Update(state);
   }
 };
@@ -89,7 +89,7 @@ void BM_GameTick(benchmark::State& st) {
   // Wall time suffers from a busy machine; the CPU time of the tick does not.
   st.counters["median_ms"] = median(wall);
   st.counters["median_cpu_ms"] = median(cpu);
-  st.counters["meteors"] = static_cast<double>(game.g->meteors.size());
+  st.counters["meteors"] = static_cast<double>(game.g->world->meteors.size());
 }
 BENCHMARK(BM_GameTick)->Iterations(1200)->Unit(benchmark::kMillisecond);
 
@@ -114,7 +114,7 @@ void BM_GameDraw(benchmark::State& st) {
   }
   st.counters["median_cpu_ms"] = median(cpu);
   st.counters["max_draw_calls"] = static_cast<double>(calls);
-  st.counters["meteors"] = static_cast<double>(game.g->meteors.size());
+  st.counters["meteors"] = static_cast<double>(game.g->world->meteors.size());
 }
 BENCHMARK(BM_GameDraw)->Iterations(600)->Unit(benchmark::kMillisecond);
 

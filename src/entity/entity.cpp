@@ -16,11 +16,8 @@ platform::Image meteorExplosionImg;
 platform::Image thrusterImage;
 platform::Image explosionImage;
 platform::Image spaceshipImage;
-SpriteDetails meteor1;
-SpriteDetails meteor2;
 
 namespace {
-int entityId = 0;
 
 Error decode(assets::Bytes bytes, platform::Image* into) {
   auto img = platform::Image::FromPNG(bytes);
@@ -30,11 +27,6 @@ Error decode(assets::Bytes bytes, platform::Image* into) {
 }
 }  // namespace
 
-Entity NewEntity() {
-  entityId++;
-  return Entity{entityId, 0, nullptr};
-}
-
 Error Init() {
   emptyImage = platform::Image::New(3, 3);
   emptySubImage = emptyImage.SubImage(platform::Rect{1, 1, 2, 2});
@@ -42,14 +34,6 @@ Error Init() {
   emptyImage.Fill(platform::RGBA{255, 255, 255, 255});
   if (Error err = decode(assets::images::Meteor(), &meteorImage)) return err;
   if (Error err = decode(assets::images::Explosion2(), &meteorExplosionImg)) return err;
-  // FrameRow counts the sheet's columns and FrameCol the rows of a variant here.
-  meteor1 = SpriteDetails{};
-  meteor1.FrameWidth = 127;
-  meteor1.FrameHeight = 127;
-  meteor1.FrameRow = 8;
-  meteor1.FrameCol = 4;
-  meteor2 = meteor1;
-  meteor2.FrameOY = 508;
   if (Error err = decode(assets::images::Thruster(), &thrusterImage)) return err;
   if (Error err = decode(assets::images::Explosion(), &explosionImage)) return err;
   if (Error err = decode(assets::images::Spaceship(), &spaceshipImage)) return err;

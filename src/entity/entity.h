@@ -1,38 +1,16 @@
-// What every game object shares: an identifier, its size, the common base that physics user data
-// points at, and the solid-colour polygon fill of the HUD.
+// The drawing helpers the game objects share: placing a picture on a body, and the solid-colour
+// polygon fill of the HUD.
 #pragma once
 
-#include <memory>
 #include <span>
 
 #include "common/error.h"
 #include "platform/graphics.h"
+#include "sim/entity.h"
 
 namespace quelar::entity {
 
-struct Point {
-  double X = 0;
-  double Y = 0;
-};
-
-struct Entity {
-  int Id = 0;
-  double Scale = 0;             // a meteor's size factor; 0 for the ship and bullets
-  std::shared_ptr<Point> Size;  // drawn size; absent for meteors
-
-  int GetId() const { return Id; }
-};
-
-// The next identifier of the run: the first object gets 1, and identifiers are never reused,
-// not even by a new game.
-Entity NewEntity();
-
-// The base of every object a physics shape carries in its user data. The collision rules tell the
-// kinds apart with dynamic_cast (to Damageable, or to Bullet).
-class Object {
- public:
-  virtual ~Object() = default;
-};
+using sim::Point;
 
 // Appends to g a turn by angle about the world point (x, y) instead of about the origin.
 void RotateAbout(platform::GeoM& g, double angle, double x, double y);

@@ -2,7 +2,6 @@
 // the entity module.
 #pragma once
 
-#include "entity/sprite.h"
 #include "platform/graphics.h"
 
 namespace quelar::entity {
@@ -15,9 +14,5 @@ extern platform::Image meteorExplosionImg;
 extern platform::Image thrusterImage;
 extern platform::Image explosionImage;
 extern platform::Image spaceshipImage;
-
-// The two rock variants of the meteor sheet: the upper four rows and the lower four.
-extern SpriteDetails meteor1;
-extern SpriteDetails meteor2;
 
 }  // namespace quelar::entity

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "entity/draw_objects.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scene/resources.h"
@@ -46,26 +47,47 @@ std::string timeText(platform::Nanos elapsed) {
 }
 
 void gameScene::Draw(platform::Image& screen) {
-  if (paused) {
+  if (world->paused) {
     drawPaused(screen);
   } else {
-    drawPlay(screen);
+    DrawGame(screen, *world);
   }
 }
 
-void gameScene::drawPlay(platform::Image& screen) {
-  auto p = Spaceship->Body()->Position();
+namespace {
+
+void drawBackground(platform::Image& screen, double offsetX, double offsetY);
+void drawHud(platform::Image& screen, const sim::Simulation& game);
+
+// Shows each object as the simulation's draw reaches it.
+struct ObjectPainter {
+  platform::Image& screen;
+  double offsetX, offsetY;
+  void Meteor(sim::Meteor& m) { entity::DrawMeteor(screen, m, offsetX, offsetY); }
+  void Ship(sim::Spaceship& s) { entity::DrawSpaceship(screen, s, offsetX, offsetY); }
+  void Frame(const sim::Meteor& m, const sim::SpriteDetails& f) {
+    entity::DrawPuff(screen, m, f, offsetX, offsetY);
+  }
+  void Frame(const sim::Spaceship& s, const sim::SpriteDetails& f) {
+    entity::DrawExplosion(screen, s, f, offsetX, offsetY);
+  }
+};
+
+}  // namespace
+
+void DrawGame(platform::Image& screen, sim::Simulation& game) {
+  auto p = game.Spaceship->Body()->Position();
   auto [offsetX, offsetY] = cameraOffset(p.x, p.y);
 
   drawBackground(screen, offsetX, offsetY);
-  for (auto& [id, bullet] : lasers) bullet->Draw(screen, offsetX, offsetY);
-  for (auto& [id, meteor] : meteors) meteor->Draw(screen, offsetX, offsetY);
-  Spaceship->Draw(screen, offsetX, offsetY);
-  drawHud(screen);
+  for (auto& [id, bullet] : game.lasers) entity::DrawBullet(screen, *bullet, offsetX, offsetY);
+  ObjectPainter painter{screen, offsetX, offsetY};
+  game.Drawn(painter);
+  drawHud(screen, game);
 
-  if (gameOver) {
+  if (game.gameOver) {
     platform::DrawText(screen, "GAME OVER!", arcadeFont, 390, 175, white);
-    std::string final = "Final Score: " + std::to_string(Score->Points);
+    std::string final = "Final Score: " + std::to_string(game.Score->Points);
     platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 233, red);
     platform::DrawText(screen, "PRESS C or Button(B) to continue", arcadeFont, 38, 370, white);
   }
@@ -75,7 +97,7 @@ void gameScene::drawPaused(platform::Image& screen) {
   if (pausedFrame.IsNull() || pausedFrame.Width() != screen.Width() ||
       pausedFrame.Height() != screen.Height() || pausedFrame.View().scale != screen.View().scale) {
     pausedFrame = screen.NewLike();
-    drawPlay(pausedFrame);
+    DrawGame(pausedFrame, *world);
   }
   platform::DrawImageOptions dimmed;
   dimmed.colorScale.Scale(pausedDim, pausedDim, pausedDim, 1);
@@ -87,9 +109,11 @@ void gameScene::drawPaused(platform::Image& screen) {
                      grey);
 }
 
+namespace {
+
 // The star field scrolls at half the camera's speed. Only the tiles that reach into the screen
 // are drawn; the others would land wholly outside it.
-void gameScene::drawBackground(platform::Image& screen, double offsetX, double offsetY) {
+void drawBackground(platform::Image& screen, double offsetX, double offsetY) {
   double w = background.Width(), h = background.Height();
   if (w <= 0 || h <= 0) return;
   double tileW = w * backgroundScale, tileH = h * backgroundScale;
@@ -117,16 +141,16 @@ void gameScene::drawBackground(platform::Image& screen, double offsetX, double o
   }
 }
 
-void gameScene::drawHud(platform::Image& screen) {
+void drawHud(platform::Image& screen, const sim::Simulation& game) {
   // The clock stops with the ship's last exploding tick, and stands at the last tick played while
   // the game is paused and until the first tick after it has played (which settles the pause).
-  platform::Instant end = Spaceship->Damage->Destroyed ? Spaceship->ExplosionTime
-                          : paused || resumedAt        ? time
-                                                       : platform::Now();
-  std::string clock = timeText(platform::Since(startTime, end));
+  platform::Instant end = game.Spaceship->Damage->Destroyed ? game.Spaceship->ExplosionTime
+                          : game.paused || game.Resuming()  ? game.time
+                                                            : platform::Now();
+  std::string clock = timeText(platform::Since(game.startTime, end));
   platform::DrawText(screen, clock, arcadeFont, RightAlignedX(clock, fontSize), 42, white);
 
-  std::string points = std::to_string(Score->Points) + " points";
+  std::string points = std::to_string(game.Score->Points) + " points";
   platform::DrawText(screen, points, arcadeFont, CenteredX(points, fontSize), 42, white);
 
   char fps[64];
@@ -135,7 +159,9 @@ void gameScene::drawHud(platform::Image& screen) {
   // The leading line break counts in the width, so the visible text ends one character short.
   platform::DrawText(screen, fpsText, arcadeFont, RightAlignedX(fpsText, fontSize), 650, white);
 
-  Spaceship->DrawLife(screen);
+  entity::DrawLife(screen, *game.Spaceship);
 }
+
+}  // namespace
 
 }  // namespace quelar::scene

@@ -7,11 +7,12 @@
 #include "common/error.h"
 #include "platform/graphics.h"
 #include "platform/text.h"
+#include "sim/simulation.h"
 
 namespace quelar::scene {
 
-constexpr int ScreenWidth = 1100;
-constexpr int ScreenHeight = 700;
+constexpr int ScreenWidth = sim::ScreenWidth;
+constexpr int ScreenHeight = sim::ScreenHeight;
 
 constexpr int fontSize = 32;
 constexpr int titleFontSize = 64;

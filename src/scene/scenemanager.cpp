@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "entity/spaceship.h"
+#include "sim/spaceship.h"
 #include "platform/window.h"
 #include "scene/resources.h"
 
@@ -18,7 +18,7 @@ void SceneManager::readyTransitionCanvas(const platform::Image& screen) {
   }
 }
 
-SceneManager::SceneManager() : heldRotation_(std::make_shared<entity::HeldRotation>()) {}
+SceneManager::SceneManager() : heldRotation_(std::make_shared<sim::HeldRotation>()) {}
 
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   if (!current_) {

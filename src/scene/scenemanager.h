@@ -13,7 +13,7 @@
 namespace quelar::input {
 class Input;
 }
-namespace quelar::entity {
+namespace quelar::sim {
 struct HeldRotation;
 }
 
@@ -64,7 +64,7 @@ class SceneManager {
   Scene* Next() const { return next_.get(); }
   const platform::Image& TransitionCanvas() const { return transitionTo_; }
   // The side thrusters a rotate key holds on, which a game leaves to the next one.
-  const std::shared_ptr<entity::HeldRotation>& HeldRotation() const { return heldRotation_; }
+  const std::shared_ptr<sim::HeldRotation>& HeldRotation() const { return heldRotation_; }
 
  private:
   void readyTransitionCanvas(const platform::Image& screen);
@@ -78,7 +78,7 @@ class SceneManager {
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
   std::function<void()> beforeExit_;
-  std::shared_ptr<entity::HeldRotation> heldRotation_;
+  std::shared_ptr<sim::HeldRotation> heldRotation_;
 };
 
 }  // namespace quelar::scene

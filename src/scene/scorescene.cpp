@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "component/damage.h"
+#include "sim/damage.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
@@ -54,7 +54,7 @@ void RemoveLastCharacter(std::string* s) {
 class ScoreScene : public Scene {
  public:
   // The game is over when this scene is made, so its points no longer change.
-  explicit ScoreScene(std::shared_ptr<component::Score> s)
+  explicit ScoreScene(std::shared_ptr<sim::Score> s)
       : score_(std::move(s)), finalText_("Final Score: " + std::to_string(score_->Points)) {}
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
@@ -63,7 +63,7 @@ class ScoreScene : public Scene {
  private:
   void Leave(GameState& state);
 
-  std::shared_ptr<component::Score> score_;
+  std::shared_ptr<sim::Score> score_;
   const std::string finalText_;
   std::vector<char32_t> runes;  // the characters typed since the previous tick, reused every tick
   std::string name;
@@ -155,7 +155,7 @@ void ScoreScene::Draw(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<component::Score> score) {
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score) {
   return std::make_unique<ScoreScene>(std::move(score));
 }
 

@@ -6,12 +6,12 @@
 
 #include "scene/scenemanager.h"
 
-namespace quelar::component {
+namespace quelar::sim {
 struct Score;
 }
 
 namespace quelar::scene {
 
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<component::Score> score);
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score);
 
 }  // namespace quelar::scene

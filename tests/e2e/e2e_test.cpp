@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "component/damage.h"
+#include "sim/damage.h"
 #include "support/online_support.h"
 #include "support/e2e_support.h"
 #include "support/x11_support.h"

@@ -212,11 +212,11 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
   auto* playing = InGame();
   ASSERT_NE(playing, nullptr) << "no game is being played";
   auto& g = *playing;
-  auto& ship = *g.Spaceship;
-  size_t bullets = g.lasers.size();
+  auto& ship = *g.world->Spaceship;
+  size_t bullets = g.world->lasers.size();
   pad::SetButton(kPad, 2, true);
   Tick();
-  EXPECT_EQ(g.lasers.size(), bullets + 1);
+  EXPECT_EQ(g.world->lasers.size(), bullets + 1);
   pad::SetButton(kPad, 2, false);
   pad::SetButton(kPad, 5, true);
   Tick();

@@ -11,7 +11,7 @@
 #include <typeinfo>
 
 #include "audio/audio.h"
-#include "entity/spaceship.h"
+#include "sim/spaceship.h"
 #include "game.h"
 #include "input/input.h"
 #include "math/math.h"

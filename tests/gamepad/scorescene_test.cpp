@@ -2,7 +2,7 @@
 // a place on the list, since the player is typing a name otherwise.
 #include <httplib.h>
 
-#include "component/damage.h"
+#include "sim/damage.h"
 #include "pad_game.h"
 #include "scores/localscores.h"
 #include "scene/resources.h"
@@ -19,7 +19,7 @@ class ScoreScreen : public PadGame {
   // the list has arrived.
   void ShowScore() {
     ASSERT_NO_FATAL_FAILURE(ChooseStandard(0));
-    auto final = std::make_shared<component::Score>();
+    auto final = std::make_shared<sim::Score>();
     final->Points = 1234;
     Manager().GoTo(scene::NewScoreScene(final));
     ASSERT_NO_FATAL_FAILURE(FinishFade("ScoreScene"));

@@ -41,21 +41,21 @@ TEST_F(PadGame, StandardPadIsChosenByItsFirstPressThenStartsAndPlaysTheGame) {
   auto* playing = InGame();
   ASSERT_NE(playing, nullptr) << "no game is being played";
   auto& g = *playing;
-  auto& ship = *g.Spaceship;
+  auto& ship = *g.world->Spaceship;
   ASSERT_FALSE(ship.ThrustActivated);
 
   // Fire: one bullet per press, none for holding it.
-  size_t bullets = g.lasers.size();
+  size_t bullets = g.world->lasers.size();
   SetStandard(1, kBottomFace, true);
   Tick();
-  EXPECT_EQ(g.lasers.size(), bullets + 1);
+  EXPECT_EQ(g.world->lasers.size(), bullets + 1);
   Tick(3);
-  EXPECT_EQ(g.lasers.size(), bullets + 1);
+  EXPECT_EQ(g.world->lasers.size(), bullets + 1);
   SetStandard(1, kBottomFace, false);
   Tick();
   SetStandard(1, kBottomFace, true);
   Tick();
-  EXPECT_EQ(g.lasers.size(), bullets + 2);
+  EXPECT_EQ(g.world->lasers.size(), bullets + 2);
   SetStandard(1, kBottomFace, false);
   Tick();
 
@@ -106,9 +106,9 @@ TEST_F(PadGame, StandardPadIsChosenByItsFirstPressThenStartsAndPlaysTheGame) {
   SetStandard(3, kBottomFace, true);
   SetStandard(3, kFrontBottomRight, true);
   pad::SetStandardAxis(3, 0, 1);
-  bullets = g.lasers.size();
+  bullets = g.world->lasers.size();
   Tick(2);
-  EXPECT_EQ(g.lasers.size(), bullets);
+  EXPECT_EQ(g.world->lasers.size(), bullets);
   EXPECT_EQ(engines(), (std::array<bool, 4>{}));
   EXPECT_EQ(Config().GamepadID(), 1);
 }

@@ -18,7 +18,7 @@ class Unplug : public PadGame {
     SetStandard(0, kFrontBottomRight, true);
     Tick();
     ASSERT_NE(InGame(), nullptr);
-    ASSERT_TRUE(InGame()->Spaceship->ThrustActivated);
+    ASSERT_TRUE(InGame()->world->Spaceship->ThrustActivated);
     pad::Disconnect(0);
     Tick(10);
   }
@@ -35,14 +35,14 @@ TEST_F(Unplug, KeyboardPlaysOnAndThePadComesBackUnderAnyId) {
   auto* playing = InGame();
   ASSERT_NE(playing, nullptr) << "no game is being played";
   auto& g = *playing;
-  auto& ship = *g.Spaceship;
+  auto& ship = *g.world->Spaceship;
   EXPECT_FALSE(ship.ThrustActivated) << "a pad that is gone holds nothing";
   EXPECT_EQ(NextKind(), "none");
 
-  size_t bullets = g.lasers.size();
+  size_t bullets = g.world->lasers.size();
   kb::Tap(Key::Space);
   Tick();
-  EXPECT_EQ(g.lasers.size(), bullets + 1);
+  EXPECT_EQ(g.world->lasers.size(), bullets + 1);
   kb::Press(Key::W);
   Tick();
   EXPECT_TRUE(ship.ThrustActivated);
@@ -58,9 +58,9 @@ TEST_F(Unplug, KeyboardPlaysOnAndThePadComesBackUnderAnyId) {
   // Back under its id during the game, it plays on.
   ConnectStandard(0);
   Tick();
-  bullets = g.lasers.size();
+  bullets = g.world->lasers.size();
   Press(0, kBottomFace);
-  EXPECT_EQ(g.lasers.size(), bullets + 1);
+  EXPECT_EQ(g.world->lasers.size(), bullets + 1);
   pad::Disconnect(0);
   Tick();
 
@@ -75,9 +75,9 @@ TEST_F(Unplug, KeyboardPlaysOnAndThePadComesBackUnderAnyId) {
   auto* playingAgain = InGame();
   ASSERT_NE(playingAgain, nullptr) << "no game is being played";
   auto& again = *playingAgain;
-  bullets = again.lasers.size();
+  bullets = again.world->lasers.size();
   Press(5, kBottomFace);
-  EXPECT_EQ(again.lasers.size(), bullets + 1);
+  EXPECT_EQ(again.world->lasers.size(), bullets + 1);
 }
 
 TEST_F(Unplug, PadWithoutStandardLayoutTakingItsPlaceRestsWhereItRests) {

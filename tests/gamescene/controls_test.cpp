@@ -26,7 +26,7 @@ class ControlsTest : public GameSceneTest {
 // The ship accelerates on the tick the key goes down; its engine is heard from the next tick,
 // and the release silences it at once.
 TEST_F(ControlsTest, ThrustPushesAtOnceAndIsHeardFromTheNextTick) {
-  auto& ship = *scene->Spaceship;
+  auto& ship = *scene->world->Spaceship;
   kb::Press(Key::W);
   ASSERT_FALSE(Tick());
   EXPECT_TRUE(ship.ThrustActivated);
@@ -45,36 +45,36 @@ TEST_F(ControlsTest, TenTicksOfSpinLeaveOneRadianPerSecond) {
   for (int i = 0; i < 10; i++) ASSERT_FALSE(Tick());
   kb::Release(Key::A);
   ASSERT_FALSE(Tick());  // the release tick adds no spin
-  EXPECT_NEAR(scene->Spaceship->Body()->AngularVelocity(), -1, 1e-9);
-  EXPECT_FALSE(scene->Spaceship->Rotation->left);
+  EXPECT_NEAR(scene->world->Spaceship->Body()->AngularVelocity(), -1, 1e-9);
+  EXPECT_FALSE(scene->world->Spaceship->Rotation->left);
   EXPECT_FALSE(playing("minithrust.ogg"));
   for (int i = 0; i < 5; i++) ASSERT_FALSE(Tick());
-  EXPECT_NEAR(scene->Spaceship->Body()->AngularVelocity(), -1, 1e-9) << "spin stays";
+  EXPECT_NEAR(scene->world->Spaceship->Body()->AngularVelocity(), -1, 1e-9) << "spin stays";
 }
 
 // A side key still held when a game ends spins the next game's ship from its first tick.
 TEST_F(ControlsTest, HeldRotateKeyCarriesIntoTheNextGame) {
   kb::Press(Key::ArrowRight);
   ASSERT_FALSE(Tick());
-  ASSERT_TRUE(scene->Spaceship->Rotation->right);
+  ASSERT_TRUE(scene->world->Spaceship->Rotation->right);
   NewGame();  // while the key is still down
   ASSERT_FALSE(Tick());
-  EXPECT_NEAR(scene->Spaceship->Body()->AngularVelocity(), 0.1, 1e-9);
+  EXPECT_NEAR(scene->world->Spaceship->Body()->AngularVelocity(), 0.1, 1e-9);
   kb::Release(Key::ArrowRight);
   ASSERT_FALSE(Tick());
-  EXPECT_FALSE(scene->Spaceship->Rotation->right);
+  EXPECT_FALSE(scene->world->Spaceship->Rotation->right);
 }
 
 TEST_F(ControlsTest, FireLaunchesABulletAndPlaysTheLaser) {
   kb::Tap(Key::Space);
   ASSERT_FALSE(Tick());
-  ASSERT_EQ(scene->lasers.size(), 1u);
-  auto& bullet = *scene->lasers.begin()->second;
-  EXPECT_TRUE(scene->space->Contains(*bullet.Shape));
+  ASSERT_EQ(scene->world->lasers.size(), 1u);
+  auto& bullet = *scene->world->lasers.begin()->second;
+  EXPECT_TRUE(scene->world->space->Contains(*bullet.Shape));
   EXPECT_DOUBLE_EQ(bullet.Body()->Velocity().x, 1000);
   EXPECT_TRUE(playing("laser.ogg"));
   ASSERT_FALSE(Tick());  // the key is up again: one shot per press
-  EXPECT_EQ(scene->lasers.size(), 1u);
+  EXPECT_EQ(scene->world->lasers.size(), 1u);
 }
 
 // Past the bullet box a bullet is gone from the table and the space on that tick.
@@ -84,9 +84,9 @@ TEST_F(ControlsTest, BulletsLeavingTheBoxAreRetired) {
   inside->Body()->SetPosition({-54000, 34000});
   outside->Body()->SetPosition({55000.5 - 1000.0 / 60, 100});  // the step carries it past
   ASSERT_FALSE(Tick());
-  EXPECT_EQ(scene->lasers.count(outside->Entity.Id), 0u);
-  EXPECT_FALSE(scene->space->Contains(*outside->Body()));
-  EXPECT_EQ(scene->lasers.count(inside->Entity.Id), 1u);
+  EXPECT_EQ(scene->world->lasers.count(outside->Entity.Id), 0u);
+  EXPECT_FALSE(scene->world->space->Contains(*outside->Body()));
+  EXPECT_EQ(scene->world->lasers.count(inside->Entity.Id), 1u);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
   }
   auto* g = dynamic_cast<gameScene*>(game.SceneManager()->Current());
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->meteors.size(), 5u);
+  EXPECT_EQ(g->world->meteors.size(), 5u);
 
   const int maxTicks = 60 * 60 * 8;  // the ship is long dead by then
   const int drawEvery = 4;
@@ -73,64 +73,64 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
   uint64_t fired = 0;
   bool shotExplosion = false;
   platform::Nanos lastDuration = -1;
-  for (; ticks < maxTicks && !g->gameOver; ticks++) {
+  for (; ticks < maxTicks && !g->world->gameOver; ticks++) {
     bool fires = script(ticks);
-    int targetBefore = g->meteorNumber;
+    int targetBefore = g->world->meteorNumber;
     ASSERT_FALSE(driver.Tick());
     // Animations, and with them explosions, advance per draw. A frame every few ticks, as on a
     // slow display, keeps the run well ahead of real time on a software renderer.
     if (ticks % drawEvery == 0) driver.Draw();
-    if (g->gameOver) break;
+    if (g->world->gameOver) break;
     ASSERT_EQ(game.SceneManager()->Next(), nullptr) << "the game goes nowhere while it is played";
 
     SCOPED_TRACE(::testing::Message() << "tick " << ticks);
-    auto ship = g->Spaceship->Body()->Position();
+    auto ship = g->world->Spaceship->Body()->Position();
     ASSERT_TRUE(ship.x >= 1 && ship.x <= fieldWidth && ship.y >= 1 && ship.y <= fieldHeight)
         << ship.x << "," << ship.y;
-    ASSERT_GE(static_cast<int>(g->meteors.size()), targetBefore);
-    mostMeteors = std::max(mostMeteors, g->meteors.size());
+    ASSERT_GE(static_cast<int>(g->world->meteors.size()), targetBefore);
+    mostMeteors = std::max(mostMeteors, g->world->meteors.size());
 
-    const auto& score = *g->Score;
+    const auto& score = *g->world->Score;
     ASSERT_GT(score.Duration, lastDuration);
     lastDuration = score.Duration;
     double seconds = platform::Seconds(score.Duration);
     ASSERT_EQ(score.Points, static_cast<uint64_t>(std::floor(100 * seconds)) + 10 * score.Hit);
-    ASSERT_EQ(g->meteorNumber, 5 + 10 * (std::llround(seconds) / 30));
+    ASSERT_EQ(g->world->meteorNumber, 5 + 10 * (std::llround(seconds) / 30));
 
     fired += fires;
     ASSERT_LE(score.Hit, fired);
-    for (auto& [id, b] : g->lasers) {
+    for (auto& [id, b] : g->world->lasers) {
       auto p = b->Body()->Position();
       ASSERT_TRUE(std::fabs(p.x) <= fieldWidth && std::fabs(p.y) <= fieldHeight);
-      ASSERT_TRUE(g->space->Contains(*b->Shape));
+      ASSERT_TRUE(g->world->space->Contains(*b->Shape));
     }
-    for (auto& [id, m] : g->meteors) ASSERT_TRUE(g->space->Contains(*m->Shape));
+    for (auto& [id, m] : g->world->meteors) ASSERT_TRUE(g->world->space->Contains(*m->Shape));
     // Nothing lingers in the space once it has left the tables.
-    size_t objects = g->meteors.size() + g->lasers.size() + 1;
-    ASSERT_EQ(static_cast<size_t>(g->space->BodyCount()), objects);
-    ASSERT_EQ(static_cast<size_t>(g->space->ShapeCount()), objects);
+    size_t objects = g->world->meteors.size() + g->world->lasers.size() + 1;
+    ASSERT_EQ(static_cast<size_t>(g->world->space->BodyCount()), objects);
+    ASSERT_EQ(static_cast<size_t>(g->world->space->ShapeCount()), objects);
 
-    if (ticks == 2000 || (g->Spaceship->Damage->Explode && !shotExplosion && ticks % 16 == 0)) {
+    if (ticks == 2000 || (g->world->Spaceship->Damage->Explode && !shotExplosion && ticks % 16 == 0)) {
       testsupport::SaveScreenshot(driver.DrawAndRead(),
                                   ticks == 2000 ? "game-midway" : "game-explosion");
       if (ticks != 2000) shotExplosion = true;
     }
   }
-  ASSERT_TRUE(g->gameOver) << "the ship survived " << ticks << " ticks";
-  EXPECT_GT(g->Score->Hit, 0u);
+  ASSERT_TRUE(g->world->gameOver) << "the ship survived " << ticks << " ticks";
+  EXPECT_GT(g->world->Score->Hit, 0u);
   EXPECT_GT(mostMeteors, 5u);
   RecordProperty("ticks", ticks);
 
   // After game over the score and the clock stand still and the wreck has left the space.
   for (Key k : {Key::W, Key::A, Key::S, Key::ArrowRight}) kb::Release(k);
-  uint64_t points = g->Score->Points;
-  ASSERT_FALSE(g->space->Contains(*g->Spaceship->Shape));
+  uint64_t points = g->world->Score->Points;
+  ASSERT_FALSE(g->world->space->Contains(*g->world->Spaceship->Shape));
   for (int i = 0; i < 60; i++) {
     kb::Tap(Key::Space);
     ASSERT_FALSE(driver.Tick());
   }
-  EXPECT_EQ(g->Score->Points, points);
-  EXPECT_EQ(g->Score->Duration, lastDuration) << "the final tick's duration holds";
+  EXPECT_EQ(g->world->Score->Points, points);
+  EXPECT_EQ(g->world->Score->Duration, lastDuration) << "the final tick's duration holds";
   auto px = driver.DrawAndRead();
   testsupport::SaveScreenshot(px, "game-over");
   testsupport::ExpectTextBand(px, 390, 175, 10, 32, {255, 255, 255}, "GAME OVER!");

@@ -34,22 +34,22 @@ class GameSceneTest : public ::testing::Test {
 
   // The scene with no meteor and a target of none, so that a test places its own.
   void Clear() {
-    auto all = scene->meteors;
-    for (auto& [id, m] : all) scene->removeMeteor(m);
-    scene->meteorNumber = 0;
+    auto all = scene->world->meteors;
+    for (auto& [id, m] : all) scene->world->removeMeteor(m);
+    scene->world->meteorNumber = 0;
   }
-  std::shared_ptr<entity::Meteor> AddMeteor(double dx, double dy, double scale, double vx = 0,
+  std::shared_ptr<sim::Meteor> AddMeteor(double dx, double dy, double scale, double vx = 0,
                                             double vy = 0) {
-    auto p = scene->Spaceship->Body()->Position();
-    auto m = entity::CreateSubMeteor(p.x + dx, p.y + dy, scale, vx, vy);
-    scene->addMeteor(m);
+    auto p = scene->world->Spaceship->Body()->Position();
+    auto m = sim::CreateSubMeteor(p.x + dx, p.y + dy, scale, vx, vy);
+    scene->world->addMeteor(m);
     return m;
   }
-  std::shared_ptr<entity::Bullet> AddBullet() {
-    auto b = entity::NewBullet(*scene->Spaceship->Body());
-    scene->space->AddShape(b->Shape);
-    scene->space->AddBody(b->Body());
-    scene->lasers[b->Entity.Id] = b;
+  std::shared_ptr<sim::Bullet> AddBullet() {
+    auto b = sim::NewBullet(*scene->world->Spaceship->Body());
+    scene->world->space->AddShape(b->Shape);
+    scene->world->space->AddBody(b->Body());
+    scene->world->lasers[b->Entity.Id] = b;
     return b;
   }
   Error Tick() {

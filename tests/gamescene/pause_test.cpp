@@ -37,23 +37,23 @@ struct Snapshot {
 
 Snapshot snap(const gameScene& g) {
   Snapshot s{};
-  auto& body = *g.Spaceship->Body();
+  auto& body = *g.world->Spaceship->Body();
   s.x = body.Position().x;
   s.y = body.Position().y;
   s.angle = body.Angle();
   s.vx = body.Velocity().x;
   s.vy = body.Velocity().y;
   // Identifiers differ between two games of one run; what stands where does not.
-  for (auto& [id, m] : g.meteors) {
+  for (auto& [id, m] : g.world->meteors) {
     auto p = m->Body()->Position();
     s.meteors.push_back({p.x, p.y, m->Entity.Scale, m->Damage->Life});
   }
   std::sort(s.meteors.begin(), s.meteors.end());
-  s.lasers = g.lasers.size();
-  s.points = g.Score->Points;
-  s.hits = g.Score->Hit;
-  s.duration = g.Score->Duration;
-  s.target = g.meteorNumber;
+  s.lasers = g.world->lasers.size();
+  s.points = g.world->Score->Points;
+  s.hits = g.world->Score->Hit;
+  s.duration = g.world->Score->Duration;
+  s.target = g.world->meteorNumber;
   return s;
 }
 
@@ -104,7 +104,7 @@ TEST_F(Pause, SixHundredTicksOfPauseChangeNothingThatFollows) {
       if (i % 4 == 0) driver->Draw();
       if (i >= before) straight.push_back(snap(*g));
     }
-    ASSERT_FALSE(g->gameOver) << "the script must keep the ship alive for the comparison";
+    ASSERT_FALSE(g->world->gameOver) << "the script must keep the ship alive for the comparison";
   }
   TearDown();
   SetUp();
@@ -118,22 +118,22 @@ TEST_F(Pause, SixHundredTicksOfPauseChangeNothingThatFollows) {
     ASSERT_FALSE(driver->Tick());
     if (i % 4 == 0) driver->Draw();
   }
-  ASSERT_TRUE(g->Spaceship->ThrustActivated) << "the pause should come in the middle of a burn";
-  ASSERT_FALSE(g->lasers.empty());
+  ASSERT_TRUE(g->world->Spaceship->ThrustActivated) << "the pause should come in the middle of a burn";
+  ASSERT_FALSE(g->world->lasers.empty());
   Snapshot atPause = snap(*g);
 
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
-  ASSERT_TRUE(g->paused);
+  ASSERT_TRUE(g->world->paused);
   for (int i = 0; i < pausedTicks; i++) {
     if (i == 100) kb::Tap(Key::Space);  // no shot, no thrust, nothing while paused
     ASSERT_FALSE(driver->Tick());
-    ASSERT_TRUE(g->paused);
+    ASSERT_TRUE(g->world->paused);
   }
   ASSERT_EQ(snap(*g), atPause) << "the world stood still";
   pad::SetStandardButton(0, 9, true);
   ASSERT_FALSE(driver->Tick());
   pad::SetStandardButton(0, 9, false);
-  ASSERT_FALSE(g->paused) << "Start resumes";
+  ASSERT_FALSE(g->world->paused) << "Start resumes";
 
   for (int i = before; i < before + after; i++) {
     steer(i);
@@ -152,7 +152,7 @@ TEST_F(Pause, SixHundredTicksOfPauseChangeNothingThatFollows) {
     // The rule the score server checks.
     ASSERT_EQ(s.points, static_cast<uint64_t>(100 * platform::Seconds(s.duration)) + 10 * s.hits);
   }
-  EXPECT_GT(g->Score->Hit, 0u) << "the comparison should cover hits too";
+  EXPECT_GT(g->world->Score->Hit, 0u) << "the comparison should cover hits too";
 }
 
 // On a game's first tick the step covers the fade-in too; a pause there keeps it in the score.
@@ -160,13 +160,13 @@ TEST_F(Pause, APauseOnTheFirstTickKeepsTheFadeInTheScore) {
   gameScene* g = Play(9);
   ASSERT_NE(g, nullptr);
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));  // the scene's very first update
-  ASSERT_TRUE(g->paused);
+  ASSERT_TRUE(g->world->paused);
   ASSERT_FALSE(driver->Tick(100));
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
   ASSERT_FALSE(driver->Tick());
   // Built on the tick of the Space press, 20 fade ticks before its first update, which is 1/60 s
   // after that: the first played tick covers 21 ticks.
-  EXPECT_EQ(g->Score->Duration, 21 * (1000000000 / 60));
+  EXPECT_EQ(g->world->Score->Duration, 21 * (1000000000 / 60));
 }
 
 // A frame that runs several ticks reads the clock once for all of them, so the pausing and the
@@ -187,25 +187,25 @@ TEST_F(Pause, ResumingNeverRunsTheClockBack) {
     ASSERT_NE(g, nullptr);
     auto tickIn = [&](bool inFrame) { return inFrame ? driver->TickInFrame() : driver->Tick(); };
     ASSERT_FALSE(driver->Tick(30));
-    const platform::Nanos before = g->Score->Duration;
-    const uint64_t points = g->Score->Points;
+    const platform::Nanos before = g->world->Score->Duration;
+    const uint64_t points = g->world->Score->Points;
 
     kb::Tap(Key::P);
     ASSERT_FALSE(tickIn(c.pauseInFrame));
-    ASSERT_TRUE(g->paused);
+    ASSERT_TRUE(g->world->paused);
     ASSERT_FALSE(driver->Tick(10));
     kb::Tap(Key::P);
     ASSERT_FALSE(tickIn(c.resumeInFrame));
-    ASSERT_FALSE(g->paused);
+    ASSERT_FALSE(g->world->paused);
     ASSERT_FALSE(tickIn(c.nextInFrame));
-    EXPECT_EQ(g->Score->Duration, before + (c.pauseInFrame ? 0 : tick));
-    EXPECT_GE(g->Score->Points, points);
+    EXPECT_EQ(g->world->Score->Duration, before + (c.pauseInFrame ? 0 : tick));
+    EXPECT_GE(g->world->Score->Points, points);
 
-    platform::Nanos last = g->Score->Duration;
+    platform::Nanos last = g->world->Score->Duration;
     for (int i = 0; i < 6; i++) {
       ASSERT_FALSE(tickIn(i % 2 == 0));
-      EXPECT_GE(g->Score->Duration, last);
-      last = g->Score->Duration;
+      EXPECT_GE(g->world->Score->Duration, last);
+      last = g->world->Score->Duration;
     }
     EXPECT_EQ(last, before + (c.pauseInFrame ? 0 : tick) + 3 * tick);
     TearDown();
@@ -222,19 +222,19 @@ TEST_F(Pause, APauseJustPastTheMarkRaisesTheTargetOnce) {
   ASSERT_FALSE(driver->Tick());
   // The game's origin moved back so that the next tick lands 5 ms past 29.5 s, which rounds to
   // the 30-second mark.
-  g->startTime.ns -= 29'505'000'000 - tick - g->Score->Duration;
+  g->world->startTime.ns -= 29'505'000'000 - tick - g->world->Score->Duration;
   ASSERT_FALSE(driver->Tick());
-  ASSERT_EQ(g->meteorNumber, numberOfMeteorAtStart + increaseNumber);
+  ASSERT_EQ(g->world->meteorNumber, sim::numberOfMeteorAtStart + sim::increaseNumber);
 
   kb::Tap(Key::P);
   ASSERT_FALSE(driver->TickInFrame());
-  ASSERT_TRUE(g->paused);
+  ASSERT_TRUE(g->world->paused);
   ASSERT_FALSE(driver->Tick(5));
   kb::Tap(Key::P);
   ASSERT_FALSE(driver->Tick());
   ASSERT_FALSE(driver->TickInFrame());
   ASSERT_FALSE(driver->Tick(60));
-  EXPECT_EQ(g->meteorNumber, numberOfMeteorAtStart + increaseNumber);
+  EXPECT_EQ(g->world->meteorNumber, sim::numberOfMeteorAtStart + sim::increaseNumber);
 }
 
 // While paused the effects are silent and the music plays on at half volume; both come back
@@ -247,14 +247,14 @@ TEST_F(Pause, EffectsStopAndTheMusicPlaysOnAtHalfVolume) {
   ASSERT_TRUE(playing("thrust.ogg"));
 
   ASSERT_NO_FATAL_FAILURE(Tap(Key::Escape));
-  ASSERT_TRUE(g->paused);
+  ASSERT_TRUE(g->world->paused);
   ASSERT_FALSE(driver->Tick(30));
   EXPECT_FALSE(playing("thrust.ogg"));
   EXPECT_TRUE(playing("main.ogg"));
   EXPECT_DOUBLE_EQ(audio::PlayerFor("main.ogg")->Volume(), audio::musicVolume / 2);
 
   ASSERT_NO_FATAL_FAILURE(Tap(Key::Escape));
-  EXPECT_FALSE(g->paused);
+  EXPECT_FALSE(g->world->paused);
   EXPECT_TRUE(playing("thrust.ogg")) << "W is still held";
   EXPECT_DOUBLE_EQ(audio::PlayerFor("main.ogg")->Volume(), audio::musicVolume);
   kb::Release(Key::W);
@@ -275,9 +275,9 @@ TEST_F(Pause, EnginesLetGoDuringThePauseStopWhenItEnds) {
   kb::Release(Key::A);  // D-side stays held by the arrow key
   ASSERT_FALSE(driver->Tick(10));
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
-  EXPECT_FALSE(g->Spaceship->ThrustActivated);
-  EXPECT_FALSE(g->Spaceship->Rotation->left);
-  EXPECT_TRUE(g->Spaceship->Rotation->right);
+  EXPECT_FALSE(g->world->Spaceship->ThrustActivated);
+  EXPECT_FALSE(g->world->Spaceship->Rotation->left);
+  EXPECT_TRUE(g->world->Spaceship->Rotation->right);
   EXPECT_FALSE(playing("thrust.ogg"));
   kb::Release(Key::ArrowRight);
   ASSERT_FALSE(driver->Tick());
@@ -290,11 +290,11 @@ TEST_F(Pause, LosingTheFocusPausesUntilThePlayerGoesOn) {
   ASSERT_FALSE(driver->Tick(30));
   platform::scripted_window::LoseFocus();
   ASSERT_FALSE(driver->Tick());
-  ASSERT_TRUE(g->paused);
-  uint64_t points = g->Score->Points;
+  ASSERT_TRUE(g->world->paused);
+  uint64_t points = g->world->Score->Points;
   ASSERT_FALSE(driver->Tick(120));
-  EXPECT_TRUE(g->paused);
-  EXPECT_EQ(g->Score->Points, points);
+  EXPECT_TRUE(g->world->paused);
+  EXPECT_EQ(g->world->Score->Points, points);
 
   // The paused frame: the game dimmed under "PAUSED" and its hint.
   auto px = driver->DrawAndRead();
@@ -313,10 +313,10 @@ TEST_F(Pause, LosingTheFocusPausesUntilThePlayerGoesOn) {
   EXPECT_EQ(driver->DrawAndRead(), px);
 
   ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
-  EXPECT_FALSE(g->paused);
+  EXPECT_FALSE(g->world->paused);
   EXPECT_FALSE(game->PictureUnchanged());
   ASSERT_FALSE(driver->Tick(60));
-  EXPECT_GT(g->Score->Points, points + 90);
+  EXPECT_GT(g->world->Score->Points, points + 90);
 }
 
 // A loss during the fade-in, when the game does not tick yet, pauses it at its first tick of
@@ -336,14 +336,14 @@ TEST_F(Pause, AFocusLossDuringTheFadeInPausesTheFirstTickOfPlay) {
     auto* g = dynamic_cast<gameScene*>(game->SceneManager()->Current());
     ASSERT_NE(g, nullptr);
     ASSERT_FALSE(driver->Tick());
-    EXPECT_TRUE(g->paused) << "the first tick of play";
+    EXPECT_TRUE(g->world->paused) << "the first tick of play";
 
     ASSERT_NO_FATAL_FAILURE(Tap(Key::P));
     ASSERT_FALSE(driver->Tick(30));
-    EXPECT_FALSE(g->paused) << "still unfocused, but the loss was spent";
+    EXPECT_FALSE(g->world->paused) << "still unfocused, but the loss was spent";
     platform::scripted_window::LoseFocus();
     ASSERT_FALSE(driver->Tick());
-    EXPECT_TRUE(g->paused) << "a new loss";
+    EXPECT_TRUE(g->world->paused) << "a new loss";
     TearDown();
     SetUp();
   }
@@ -355,12 +355,12 @@ TEST_F(Pause, PauseKeysDoNothingAfterGameOver) {
   ASSERT_NE(g, nullptr);
   pad::Connect(0, 17, 4, true);
   game->Input().GamepadConfig.SetGamepadID(0);
-  g->Spaceship->Damage->Life = 0;
-  for (int i = 0; i < 600 && !g->gameOver; i++) {
+  g->world->Spaceship->Damage->Life = 0;
+  for (int i = 0; i < 600 && !g->world->gameOver; i++) {
     ASSERT_FALSE(driver->Tick());
     driver->Draw();  // the explosion plays per frame
   }
-  ASSERT_TRUE(g->gameOver);
+  ASSERT_TRUE(g->world->gameOver);
 
   for (Key k : {Key::P, Key::Escape}) ASSERT_NO_FATAL_FAILURE(Tap(k));
   pad::SetStandardButton(0, 9, true);
@@ -368,7 +368,7 @@ TEST_F(Pause, PauseKeysDoNothingAfterGameOver) {
   pad::SetStandardButton(0, 9, false);
   platform::scripted_window::LoseFocus();
   ASSERT_FALSE(driver->Tick());
-  EXPECT_FALSE(g->paused);
+  EXPECT_FALSE(g->world->paused);
   EXPECT_EQ(game->SceneManager()->Current(), g);
   EXPECT_EQ(game->SceneManager()->Next(), nullptr);
 

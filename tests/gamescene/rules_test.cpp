@@ -30,7 +30,7 @@ TEST(RectifyPosition, LandsOneUnitInsideOrOnOne) {
     auto body = physics::Body::New(1, 1);
     body->SetPosition(c.from);
     body->SetVelocity({3, 4});
-    EXPECT_EQ(rectifyPosition(*body), c.moved) << c.from.x << "," << c.from.y;
+    EXPECT_EQ(sim::rectifyPosition(*body), c.moved) << c.from.x << "," << c.from.y;
     EXPECT_DOUBLE_EQ(body->Position().x, c.to.x) << c.from.x << "," << c.from.y;
     EXPECT_DOUBLE_EQ(body->Position().y, c.to.y) << c.from.x << "," << c.from.y;
     EXPECT_DOUBLE_EQ(body->Velocity().x, 3);
@@ -99,22 +99,22 @@ TEST_F(GameSceneTest, ContactRulesPerPairInBothOrders) {
     auto m2 = AddMeteor(-300, 0, 1);
     auto b1 = AddBullet();
     auto b2 = AddBullet();
-    entity::Object* objects[] = {scene->Spaceship.get(), m1.get(), m2.get(), b1.get(), b2.get()};
+    sim::Object* objects[] = {scene->world->Spaceship.get(), m1.get(), m2.get(), b1.get(), b2.get()};
 
-    scene->collide(objects[c.a], objects[c.b], c.damage);
+    scene->world->collide(objects[c.a], objects[c.b], c.damage);
 
     SCOPED_TRACE(::testing::Message() << "pair " << c.a << "," << c.b << " damage " << c.damage);
-    EXPECT_DOUBLE_EQ(scene->Spaceship->Damage->Life, 2500 - c.shipLoss);
+    EXPECT_DOUBLE_EQ(scene->world->Spaceship->Damage->Life, 2500 - c.shipLoss);
     EXPECT_DOUBLE_EQ(m1->Damage->Life, 1000 - c.meteor1Loss);
     EXPECT_DOUBLE_EQ(m2->Damage->Life, 1000 - c.meteor2Loss);
     EXPECT_EQ(m1->Damage->Hit, c.meteor1Loss > 0);
     EXPECT_EQ(m2->Damage->Hit, c.meteor2Loss > 0);
-    EXPECT_EQ(scene->Spaceship->Damage->Hit, c.shipLoss > 0);
-    EXPECT_EQ(scene->Score->Hit, c.hits);
-    EXPECT_EQ(scene->lasers.count(b1->Entity.Id), c.bullet1Gone ? 0u : 1u);
-    EXPECT_EQ(scene->space->Contains(*b1->Shape), !c.bullet1Gone);
+    EXPECT_EQ(scene->world->Spaceship->Damage->Hit, c.shipLoss > 0);
+    EXPECT_EQ(scene->world->Score->Hit, c.hits);
+    EXPECT_EQ(scene->world->lasers.count(b1->Entity.Id), c.bullet1Gone ? 0u : 1u);
+    EXPECT_EQ(scene->world->space->Contains(*b1->Shape), !c.bullet1Gone);
     EXPECT_EQ(b1->Hit, c.bullet1Gone);
-    EXPECT_EQ(scene->lasers.count(b2->Entity.Id), 1u);
+    EXPECT_EQ(scene->world->lasers.count(b2->Entity.Id), 1u);
   }
 }
 
@@ -122,12 +122,12 @@ TEST_F(GameSceneTest, RetiringABulletTwiceChangesNothing) {
   Clear();
   auto b = AddBullet();
   auto other = AddBullet();
-  scene->removeLaser(*b);
-  int bodies = scene->space->BodyCount();
-  scene->removeLaser(*b);
-  EXPECT_EQ(scene->space->BodyCount(), bodies);
-  EXPECT_EQ(scene->lasers.size(), 1u);
-  EXPECT_TRUE(scene->space->Contains(*other->Shape));
+  scene->world->removeLaser(*b);
+  int bodies = scene->world->space->BodyCount();
+  scene->world->removeLaser(*b);
+  EXPECT_EQ(scene->world->space->BodyCount(), bodies);
+  EXPECT_EQ(scene->world->lasers.size(), 1u);
+  EXPECT_TRUE(scene->world->space->Contains(*other->Shape));
 }
 
 // The bullet's box overlaps two small meteors at once: the first contact retires it, and its
@@ -137,26 +137,26 @@ TEST_F(GameSceneTest, BulletTouchingTwoMeteorsInOneStepHitsOnlyOne) {
   auto upper = AddMeteor(60, -18, 0.3);
   auto lower = AddMeteor(60, 18, 0.3);
   auto bullet = AddBullet();
-  scene->space->Step(1.0 / 60);
+  scene->world->space->Step(1.0 / 60);
 
-  EXPECT_EQ(scene->Score->Hit, 1u);
+  EXPECT_EQ(scene->world->Score->Hit, 1u);
   int damaged = (upper->Damage->Life < 300) + (lower->Damage->Life < 300);
   EXPECT_EQ(damaged, 1);
   EXPECT_EQ(upper->Damage->Hit + lower->Damage->Hit, 1);
   EXPECT_TRUE(bullet->Hit);
-  EXPECT_TRUE(scene->lasers.empty());
-  EXPECT_FALSE(scene->space->Contains(*bullet->Shape));
-  EXPECT_FALSE(scene->space->Contains(*bullet->Body()));
+  EXPECT_TRUE(scene->world->lasers.empty());
+  EXPECT_FALSE(scene->world->space->Contains(*bullet->Shape));
+  EXPECT_FALSE(scene->world->space->Contains(*bullet->Body()));
 }
 
 TEST_F(GameSceneTest, BulletsFlyThroughTheShipThatFiredThem) {
   Clear();
   auto bullet = AddBullet();
-  for (int i = 0; i < 10; i++) scene->space->Step(1.0 / 60);
-  EXPECT_DOUBLE_EQ(scene->Spaceship->Damage->Life, 2500);
-  EXPECT_DOUBLE_EQ(scene->Spaceship->Body()->Velocity().x, 0);
-  EXPECT_DOUBLE_EQ(scene->Spaceship->Body()->Velocity().y, 0);
-  EXPECT_EQ(scene->Score->Hit, 0u);
+  for (int i = 0; i < 10; i++) scene->world->space->Step(1.0 / 60);
+  EXPECT_DOUBLE_EQ(scene->world->Spaceship->Damage->Life, 2500);
+  EXPECT_DOUBLE_EQ(scene->world->Spaceship->Body()->Velocity().x, 0);
+  EXPECT_DOUBLE_EQ(scene->world->Spaceship->Body()->Velocity().y, 0);
+  EXPECT_EQ(scene->world->Score->Hit, 0u);
   EXPECT_NEAR(bullet->Body()->Position().x, 5500 + 10 * 1000.0 / 60, 1e-6);
 }
 
@@ -183,15 +183,15 @@ TEST_F(GameSceneTest, DestroyedMeteorSplitsByItsScale) {
     ASSERT_FALSE(Tick());
 
     SCOPED_TRACE(::testing::Message() << "scale " << c.scale);
-    EXPECT_EQ(scene->meteors.count(m->Entity.Id), 0u);
-    EXPECT_FALSE(scene->space->Contains(*m->Shape));
+    EXPECT_EQ(scene->world->meteors.count(m->Entity.Id), 0u);
+    EXPECT_FALSE(scene->world->space->Contains(*m->Shape));
     std::vector<V> got;
-    for (auto& [id, f] : scene->meteors) {
+    for (auto& [id, f] : scene->world->meteors) {
       EXPECT_DOUBLE_EQ(f->Entity.Scale, c.fragmentScale);
       EXPECT_DOUBLE_EQ(f->Damage->Life, 1000 * c.fragmentScale);
       EXPECT_DOUBLE_EQ(f->Body()->Position().x, where.x);
       EXPECT_DOUBLE_EQ(f->Body()->Position().y, where.y);
-      EXPECT_TRUE(scene->space->Contains(*f->Shape));
+      EXPECT_TRUE(scene->world->space->Contains(*f->Shape));
       got.emplace_back(f->Body()->Velocity().x, f->Body()->Velocity().y);
     }
     auto want = c.velocities;
@@ -208,7 +208,7 @@ TEST_F(GameSceneTest, MeteorOutOfLifeExplodesBeforeItSplits) {
   m->Damage->Life = 0;
   ASSERT_FALSE(Tick());
   EXPECT_TRUE(m->Damage->Explode);
-  EXPECT_EQ(scene->meteors.size(), 1u);
+  EXPECT_EQ(scene->world->meteors.size(), 1u);
 
   auto screen = platform::Image::New(ScreenWidth, ScreenHeight);
   int draws = 0;
@@ -217,48 +217,48 @@ TEST_F(GameSceneTest, MeteorOutOfLifeExplodesBeforeItSplits) {
     draws++;
   }
   EXPECT_EQ(draws, 32);  // the puff's 31 frames, and the call that finishes it
-  EXPECT_EQ(scene->meteors.size(), 1u);
+  EXPECT_EQ(scene->world->meteors.size(), 1u);
   ASSERT_FALSE(Tick());
-  EXPECT_EQ(scene->meteors.count(m->Entity.Id), 0u);
-  EXPECT_EQ(scene->meteors.size(), 3u);
+  EXPECT_EQ(scene->world->meteors.count(m->Entity.Id), 0u);
+  EXPECT_EQ(scene->world->meteors.size(), 3u);
 }
 
 TEST_F(GameSceneTest, FarMeteorsAreRecycledAndTheTargetRefilled) {
   Clear();
-  scene->meteorNumber = 5;
+  scene->world->meteorNumber = 5;
   // Velocity 0: the distance stays what it was placed at.
   auto kept = AddMeteor(1100, 0, 0.3);
   auto gone = AddMeteor(1100.001, 0, 0.3);
   auto m3 = AddMeteor(0, 600, 0.3);
   ASSERT_FALSE(Tick());
-  EXPECT_EQ(scene->meteors.count(kept->Entity.Id), 1u);
-  EXPECT_EQ(scene->meteors.count(gone->Entity.Id), 0u);
-  EXPECT_FALSE(scene->space->Contains(*gone->Body()));
-  EXPECT_EQ(scene->meteors.size(), 5u);  // two left, three spawned
+  EXPECT_EQ(scene->world->meteors.count(kept->Entity.Id), 1u);
+  EXPECT_EQ(scene->world->meteors.count(gone->Entity.Id), 0u);
+  EXPECT_FALSE(scene->world->space->Contains(*gone->Body()));
+  EXPECT_EQ(scene->world->meteors.size(), 5u);  // two left, three spawned
 
   // Above the target nothing is removed for being surplus.
-  scene->meteorNumber = 2;
+  scene->world->meteorNumber = 2;
   ASSERT_FALSE(Tick());
-  EXPECT_EQ(scene->meteors.size(), 5u);
+  EXPECT_EQ(scene->world->meteors.size(), 5u);
 }
 
 TEST_F(GameSceneTest, NewGameStartsWithFiveMeteorsAroundTheShip) {
-  scene->meteorNumber = 45;
+  scene->world->meteorNumber = 45;
   SetUp();
-  EXPECT_EQ(scene->meteorNumber, 5);
-  EXPECT_EQ(scene->backMeteor, 0);
-  EXPECT_EQ(scene->meteors.size(), 5u);
-  auto ship = scene->Spaceship->Body()->Position();
+  EXPECT_EQ(scene->world->meteorNumber, 5);
+  EXPECT_EQ(scene->world->backMeteor, 0);
+  EXPECT_EQ(scene->world->meteors.size(), 5u);
+  auto ship = scene->world->Spaceship->Body()->Position();
   EXPECT_DOUBLE_EQ(ship.x, 5500);
   EXPECT_DOUBLE_EQ(ship.y, 3500);
-  for (auto& [id, m] : scene->meteors) {
+  for (auto& [id, m] : scene->world->meteors) {
     auto p = m->Body()->Position();
     double manhattan = std::fabs(p.x - ship.x) + std::fabs(p.y - ship.y);
     EXPECT_GE(manhattan, 750);
     EXPECT_LE(manhattan, 1150);
-    EXPECT_TRUE(scene->space->Contains(*m->Shape));
+    EXPECT_TRUE(scene->world->space->Contains(*m->Shape));
   }
-  EXPECT_EQ(scene->space->BodyCount(), 6);
+  EXPECT_EQ(scene->world->space->BodyCount(), 6);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class GameViewTest : public GameSceneTest {
 
 TEST_F(GameViewTest, LifeBarIsGreenUpToTheLifeLeftAndRedBeyond) {
   Clear();
-  scene->Spaceship->Damage->Life = 1250;  // the green part ends at x = 120
+  scene->world->Spaceship->Damage->Life = 1250;  // the green part ends at x = 120
   auto px = frame();
   for (int x : {22, 70, 118}) {
     const uint8_t* p = at(px, x, 25);
@@ -54,9 +54,9 @@ TEST_F(GameViewTest, LifeBarIsGreenUpToTheLifeLeftAndRedBeyond) {
     EXPECT_FALSE(p[1] > 225 && p[0] < 30) << "the bar stays within rows 20..30, row " << y;
   }
 
-  scene->Spaceship->Damage->Life = -300;  // stored as 0: red only
+  scene->world->Spaceship->Damage->Life = -300;  // stored as 0: red only
   px = frame();
-  EXPECT_EQ(scene->Spaceship->Damage->Life, 0);
+  EXPECT_EQ(scene->world->Spaceship->Damage->Life, 0);
   const uint8_t* p = at(px, 30, 25);
   EXPECT_TRUE(p[0] > 225 && p[1] < 30) << "red where the green bar was";
 }
@@ -83,10 +83,10 @@ TEST_F(GameViewTest, ShipSitsAtTheScreenCentreWhileTheCameraIsFree) {
   };
   for (auto c : {Case{5500, 3500, 550, 350}, Case{20000.25, 9000.5, 550, 350},
                  Case{300, 200, 300, 200}, Case{54800, 34900, 900, 600}}) {
-    scene->Spaceship->Body()->SetPosition({c.x, c.y});
-    scene->Spaceship->Damage->Destroyed = false;
+    scene->world->Spaceship->Body()->SetPosition({c.x, c.y});
+    scene->world->Spaceship->Damage->Destroyed = false;
     auto withShip = frame();
-    scene->Spaceship->Damage->Destroyed = true;  // the same frame without the ship
+    scene->world->Spaceship->Damage->Destroyed = true;  // the same frame without the ship
     auto without = frame();
     SCOPED_TRACE(::testing::Message() << "ship at " << c.x << "," << c.y);
     // The picture is 69 x 79 pixels: most of its middle differs, and nothing well outside it.

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "component/damage.h"
+#include "sim/damage.h"
 #include "support/online_support.h"
 
 namespace quelar::scores {

@@ -66,13 +66,13 @@ class InProcessGame : public ::testing::Test {
     auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
     ASSERT_NE(g, nullptr);
     ASSERT_FALSE(driver->Tick(90));
-    g->Spaceship->Damage->Life = 0;
-    for (int i = 0; i < 400 && !g->gameOver; i++) {
+    g->world->Spaceship->Damage->Life = 0;
+    for (int i = 0; i < 400 && !g->world->gameOver; i++) {
       ASSERT_FALSE(driver->Tick());
       driver->Draw();
     }
-    ASSERT_TRUE(g->gameOver);
-    points = g->Score->Points;
+    ASSERT_TRUE(g->world->gameOver);
+    points = g->world->Score->Points;
     EXPECT_GT(points, 0u);
     kb::Tap(platform::Key::C);
     ASSERT_FALSE(driver->Tick());

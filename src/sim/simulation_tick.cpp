@@ -1,17 +1,12 @@
-#include "scene/gamescene.h"
-
 #include <cmath>
 
-#include "audio/audio.h"
-#include "input/input.h"
 #include "math/math.h"
-#include "platform/window.h"
-#include "scene/resources.h"
-#include "scene/scorescene.h"
+#include "sim/simulation.h"
 
-namespace quelar::scene {
+namespace quelar::sim {
 
 namespace physics = platform::physics;
+using K = SoundRequest::Kind;
 
 bool rectifyPosition(physics::Body& body) {
   bool moved = false;
@@ -28,31 +23,29 @@ bool rectifyPosition(physics::Body& body) {
   return moved;
 }
 
-Error gameScene::Update(GameState& state) {
+void Simulation::Update(Controls& controls, platform::Instant now) {
+  draws = 0;
   // A focus loss pauses on the first tick the game sees after it, one during the fade-in too; it
   // pauses once: a pad still plays in an unfocused window. A loss while paused or over is spent.
-  const uint64_t focusLosses = platform::FocusLosses();
-  const bool focusLost = focusLosses != focusLossesSeen;
-  focusLossesSeen = focusLosses;
+  const bool focusLost = controls.FocusLost();
   // The pause keys belong to play; after game over they do what they did before.
   if (!gameOver) {
-    bool pauseKey = state.Input->IsPauseJustPressed();
+    bool pauseKey = controls.IsPauseJustPressed();
     if (paused) {
-      if (pauseKey) resume(*state.Input);
-      return Error();
+      if (pauseKey) resume(controls, now);
+      return;
     }
     if (pauseKey || focusLost) {
-      pause();
-      return Error();
+      pause(now);
+      return;
     }
   }
 
-  space->Step(1.0 / platform::MaxTPS());
+  space->Step(1.0 / ticksPerSecond);
   retiredLasers.clear();
 
   // One reading serves the whole tick: a second one would drop the gap between the two reads
   // from the ship's step, and the score would be read against yet another instant.
-  platform::Instant now = platform::Now();
   if (resumedAt) {
     shiftClocks(platform::Since(*resumedAt, now));
     resumedAt.reset();
@@ -72,17 +65,17 @@ Error gameScene::Update(GameState& state) {
   }
 
   if (gameOver) {
-    if (state.Input->IsContinueJustPressed()) {
-      audio::PauseBGM();
-      audio::PlayBGM("Venus.ogg");
-      state.SceneManager->GoTo(NewScoreScene(Score));
+    if (!continued && controls.IsContinueJustPressed()) {
+      request(K::PauseBGM);
+      request(K::PlayBGM, "Venus.ogg");
+      continued = true;
     }
-    return Error();
+    return;
   }
 
-  if (state.Input->IsFireJustPressed()) fire();
+  if (controls.IsFireJustPressed()) fire();
 
-  Spaceship->Update(t, *state.Input);
+  Spaceship->Update(t, controls, now, sounds);
 
   // Bullets do not wrap: past the box they are spent.
   for (auto it = lasers.begin(); it != lasers.end();) {
@@ -100,7 +93,7 @@ Error gameScene::Update(GameState& state) {
 
   int numberOfMeteors = static_cast<int>(meteors.size());
   for (int i = numberOfMeteors; i < meteorNumber; i++) {
-    addMeteor(entity::CreateMeteorInSpaceshipVicinity(*Spaceship->Body(), ScreenWidth));
+    addMeteor(CreateMeteorInSpaceshipVicinity(*Spaceship->Body(), ScreenWidth));
   }
 
   platform::Nanos et = platform::Since(startTime, now);
@@ -116,11 +109,9 @@ Error gameScene::Update(GameState& state) {
   } else if (mark % increaseTime != 0) {
     increased = false;
   }
-  return Error();
 }
 
-void gameScene::pause() {
-  platform::Instant now = platform::Now();
+void Simulation::pause(platform::Instant now) {
   // Paused again before a tick played: what the last pause still owed is settled first, so that
   // the game goes on from the first pausing tick.
   if (resumedAt) {
@@ -130,13 +121,12 @@ void gameScene::pause() {
   paused = true;
   pauses++;
   pausedAt = now;
-  audio::PauseAllSE();
-  audio::SetBGMVolume(audio::musicVolume / 2);
+  request(K::PauseAllSE);
+  request(K::SetBGMVolume, "", 0.5);
 }
 
-void gameScene::resume(input::Input& input) {
+void Simulation::resume(Controls& controls, platform::Instant now) {
   paused = false;
-  pausedFrame = platform::Image();
   // Neither the pausing tick nor this one played anything. The first tick played from here plays
   // what the pausing tick would have (the fade-in included, on a game's first tick): every
   // instant the game keeps moves on by the time from the pausing tick to that tick, and the
@@ -144,30 +134,29 @@ void gameScene::resume(input::Input& input) {
   // frame, at this instant, or much later, so the part up to now moves at once (a frame drawn
   // meanwhile shows the clock where it stopped) and the rest when that tick reads the clock.
   // Guessing the rest as one tick ran the clock backwards whenever it came in the same frame.
-  platform::Instant now = platform::Now();
   shiftClocks(platform::Since(pausedAt, now));
   resumedAt = now;
-  audio::SetBGMVolume(audio::musicVolume);
-  audio::ResumeAllSE();
-  Spaceship->StopReleasedThrusters(input);
+  request(K::SetBGMVolume, "", 1);
+  request(K::ResumeAllSE);
+  Spaceship->StopReleasedThrusters(controls, sounds);
 }
 
-void gameScene::shiftClocks(platform::Nanos d) {
+void Simulation::shiftClocks(platform::Nanos d) {
   time.ns += d;
   startTime.ns += d;
   if (!Spaceship->ExplosionTime.IsZero()) Spaceship->ExplosionTime.ns += d;
 }
 
-void gameScene::fire() {
+void Simulation::fire() {
   // The sound bank's mute is a master switch on the output, so the shot is always played.
-  audio::PlaySE("laser.ogg", 1);
-  auto bullet = entity::NewBullet(*Spaceship->Body());
+  request(K::PlaySE, "laser.ogg");
+  auto bullet = NewBullet(*Spaceship->Body());
   space->AddShape(bullet->Shape);
   space->AddBody(bullet->Body());
   lasers[bullet->Entity.Id] = std::move(bullet);
 }
 
-void gameScene::updateMeteors(bool rectified) {
+void Simulation::updateMeteors(bool rectified) {
   // Meteors added during the pass are first looked at on the next tick.
   meteorPass.clear();
   for (auto& [id, m] : meteors) meteorPass.push_back(m);
@@ -180,12 +169,12 @@ void gameScene::updateMeteors(bool rectified) {
       double s = m->Entity.Scale;
       if (s >= 0.8) {
         for (auto [vx, vy] : {std::pair{-100.0, -100.0}, {100.0, 100.0}, {0.0, -150.0}}) {
-          addMeteor(entity::CreateSubMeteor(p.x, p.y, 0.5, vx, vy));
+          addMeteor(CreateSubMeteor(p.x, p.y, 0.5, vx, vy));
         }
       } else if (s >= 0.5) {
         for (auto [vx, vy] :
              {std::pair{-100.0, -100.0}, {100.0, 100.0}, {100.0, -100.0}, {-100.0, 100.0}}) {
-          addMeteor(entity::CreateSubMeteor(p.x, p.y, 0.3, vx, vy));
+          addMeteor(CreateSubMeteor(p.x, p.y, 0.3, vx, vy));
         }
       }
       removeMeteor(m);
@@ -198,4 +187,4 @@ void gameScene::updateMeteors(bool rectified) {
   meteorPass.clear();
 }
 
-}  // namespace quelar::scene
+}  // namespace quelar::sim

@@ -1,19 +1,16 @@
-#include "entity/bullet.h"
+#include "sim/bullet.h"
 
 #include <cmath>
 
-#include "entity/images.h"
-
-namespace quelar::entity {
+namespace quelar::sim {
 
 namespace physics = platform::physics;
 
 std::shared_ptr<Bullet> NewBullet(const physics::Body& spaceship) {
-  double w = bulletImage.Width(), h = bulletImage.Height();
+  double w = bulletImageWidth, h = bulletImageHeight;
   auto b = std::make_shared<Bullet>();
   b->Entity = NewEntity();
   b->Entity.Size = std::make_shared<Point>(Point{w, h});
-  b->bulletImage = bulletImage;
 
   // Mass and moment are fixed, not derived from the box.
   auto body = physics::Body::New(1, 10);
@@ -31,14 +28,4 @@ std::shared_ptr<Bullet> NewBullet(const physics::Body& spaceship) {
   return b;
 }
 
-void Bullet::Draw(platform::Image& screen, double offsetX, double offsetY) {
-  if (Hit) return;
-  auto p = Body()->Position();
-  double a = Body()->Angle();
-  platform::DrawImageOptions op;
-  PlaceCentred(op.geoM, Entity.Size->X, Entity.Size->Y, p.x, p.y, a, offsetX, offsetY);
-  op.filter = platform::Filter::Linear;
-  screen.DrawImage(bulletImage, op);
-}
-
-}  // namespace quelar::entity
+}  // namespace quelar::sim

@@ -1,17 +1,19 @@
 // The player's ship: a triangular body pushed along its axis by a main and a weaker retro
-// thruster and spun by side thrusters, with its engine sounds, flames, explosion and life bar.
+// thruster and spun by side thrusters, with its explosion.
 #pragma once
 
 #include <memory>
+#include <vector>
 
-#include "component/damage.h"
-#include "entity/entity.h"
-#include "entity/sprite.h"
 #include "platform/clock.h"
 #include "platform/physics.h"
-#include "entity/drawable.h"
+#include "sim/animation.h"
+#include "sim/controls.h"
+#include "sim/damage.h"
+#include "sim/entity.h"
+#include "sim/sounds.h"
 
-namespace quelar::entity {
+namespace quelar::sim {
 
 constexpr double thrustForce = 50;
 constexpr double pixelScale = 10;
@@ -25,26 +27,27 @@ struct HeldRotation {
   bool right = false;
 };
 
-class Spaceship : public Object, public Drawable, public component::Damageable {
+class Spaceship : public Object, public Damageable {
  public:
-  entity::Entity Entity;
+  sim::Entity Entity;
   std::shared_ptr<platform::physics::Shape> Shape;
-  std::shared_ptr<component::Damage> Damage;
+  std::shared_ptr<sim::Damage> Damage;
   double ThrustForce = thrustForce;
   bool ThrustActivated = false;
   bool RetroThrust = false;
   double RotationSpeed = 0.1;  // angular velocity added per tick of spin, rad/s
   platform::Instant ExplosionTime;  // last tick spent exploding
-  platform::Image spaceshipImage;
   double scalePixel = pixelScale;
-  std::shared_ptr<SpriteDetails> thrustSprite;
+  std::shared_ptr<SpriteDetails> thrustSprite;  // only drawn; no rule reads it
   std::shared_ptr<SpriteDetails> explosionSprite;
   double imageRatio = 0;
   std::shared_ptr<HeldRotation> Rotation;
 
   const std::shared_ptr<platform::physics::Body>& Body() const { return Shape->GetBody(); }
 
-  void Update(double t, input::Input& input) override;
+  // t: seconds since the previous tick, whose clock reading was now.
+  void Update(double t, Controls& controls, platform::Instant now,
+              std::vector<SoundRequest>& sounds);
   void RotateLeft(double t);
   void RotateRight(double t);
   void UpdatePosition(double t);
@@ -54,21 +57,17 @@ class Spaceship : public Object, public Drawable, public component::Damageable {
   void DeActivateRetroThrust() { RetroThrust = false; }
   // After a pause, whose ticks see no key going up: the engines whose keys and buttons are no
   // longer held stop, with their sounds.
-  void StopReleasedThrusters(input::Input& input);
-
-  void Draw(platform::Image& screen, double offsetX, double offsetY) override;
-  // The HUD's life bar, at a fixed place of the screen.
-  void DrawLife(platform::Image& screen);
+  void StopReleasedThrusters(Controls& controls, std::vector<SoundRequest>& sounds);
+  // What one draw of the ship does to the explosion the rules wait for; shown, if set, is called
+  // when the draw is to show a frame of it.
+  template <typename Shown>
+  void Drawn(Shown&& shown) {
+    if (Damage->Explode && explosionSprite->Step()) shown(*explosionSprite);
+  }
 
   double GetLife() const override { return Damage->GetLife(); }
   void SetDamage(double damage) override { Damage->SetDamage(damage); }
   void SetHit(bool value) override { Damage->SetHit(value); }
-
- private:
-  void drawSpaceship(platform::Image& screen, double offsetX, double offsetY);
-  void drawThrusters(platform::Image& screen, double offsetX, double offsetY);
-  void drawLeftBackThruster(platform::Image& screen, double offsetX, double offsetY);
-  void drawRightBackThruster(platform::Image& screen, double offsetX, double offsetY);
 };
 
 // A ship whose picture is scaled by ratio, at rest at the given position, spun by the held
@@ -77,4 +76,4 @@ std::shared_ptr<Spaceship> NewSpaceship(
     double ratio, double positionX, double positionY,
     std::shared_ptr<HeldRotation> rotation = std::make_shared<HeldRotation>());
 
-}  // namespace quelar::entity
+}  // namespace quelar::sim

@@ -5,27 +5,23 @@
 #include <cmath>
 #include <numbers>
 
-#include "entity/bullet.h"
-#include "entity/images.h"
-#include "entity/meteor.h"
-#include "entity/spaceship.h"
 #include "math/math.h"
-#include "support/shell_support.h"
+#include "sim/bullet.h"
+#include "sim/meteor.h"
+#include "sim/spaceship.h"
 
-namespace quelar::entity {
+namespace quelar::sim {
 namespace {
 
-class ObjectsTest : public ::testing::Test {
- protected:
-  void SetUp() override { testsupport::StartGameModulesOnce(); }
-};
+// No picture, window or sound is started here: the rules stand on their own.
+class ObjectsTest : public ::testing::Test {};
 
 TEST_F(ObjectsTest, MeteorFollowsItsScale) {
   struct Case {
     double scale, radius, mass, life, puffScale;
   };
   for (auto c : {Case{0.3, 17.4, 3, 300, 0.9}, Case{1, 58, 10, 1000, 3}}) {
-    auto m = NewMeteor(10, 20, 30, 40, meteorImage, meteor2, c.scale);
+    auto m = NewMeteor(10, 20, 30, 40, meteor2, c.scale);
     EXPECT_NEAR(m->Body()->Mass(), c.mass, 1e-9) << c.scale;
     EXPECT_NEAR(m->Damage->Life, c.life, 1e-9) << c.scale;
     EXPECT_EQ(m->Damage->MaxLife, 0);
@@ -133,7 +129,7 @@ TEST_F(ObjectsTest, ShipTakesDamageThroughItsOwnRecord) {
   EXPECT_NEAR(ship->Entity.Size->X, 69.4, 1e-9);
   EXPECT_NEAR(ship->Entity.Size->Y, 78.8, 1e-9);
   EXPECT_EQ(ship->Body()->Mass(), 10);
-  component::Damageable* d = ship.get();
+  Damageable* d = ship.get();
   d->SetDamage(2600);
   d->SetHit(true);
   EXPECT_EQ(ship->Damage->Life, -100);
@@ -144,4 +140,4 @@ TEST_F(ObjectsTest, ShipTakesDamageThroughItsOwnRecord) {
 }
 
 }  // namespace
-}  // namespace quelar::entity
+}  // namespace quelar::sim

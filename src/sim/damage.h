@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 
-namespace quelar::component {
+namespace quelar::sim {
 
 // What collisions can hurt. The ship and the meteors answer it themselves by forwarding to
 // their own Damage; bullets are not Damageable, which is how the collision rules tell them apart.
@@ -40,4 +40,4 @@ struct Score {
   platform::Nanos Duration = 0;    // time played
 };
 
-}  // namespace quelar::component
+}  // namespace quelar::sim

@@ -1,25 +1,29 @@
-// Meteors: drifting hexagonal rocks whose size, mass and life follow one scale factor, drawn as a
-// turning rock from the meteor sheet, with a puff when hit and when they explode.
+// Meteors: drifting hexagonal rocks whose size, mass and life follow one scale factor, with the
+// puff that plays when they are hit and when they explode.
 #pragma once
 
 #include <memory>
 
-#include "component/damage.h"
-#include "entity/entity.h"
-#include "entity/sprite.h"
 #include "platform/physics.h"
-#include "entity/drawable.h"
+#include "sim/animation.h"
+#include "sim/damage.h"
+#include "sim/entity.h"
 
-namespace quelar::entity {
+namespace quelar::sim {
 
 constexpr double meteorLife = 1000;
 
-class Meteor : public Object, public Drawable, public component::Damageable {
+// The two rock variants of the meteor sheet: the upper four rows and the lower four. FrameRow
+// counts the sheet's columns and FrameCol the rows of a variant here.
+extern const SpriteDetails meteor1;
+extern const SpriteDetails meteor2;
+
+class Meteor : public Object, public Damageable {
  public:
   std::shared_ptr<platform::physics::Shape> Shape;
-  entity::Entity Entity;
-  std::shared_ptr<component::Damage> Damage;
-  platform::Image meteorImage;
+  sim::Entity Entity;
+  std::shared_ptr<sim::Damage> Damage;
+  // The rock's frame walk, which only the drawing reads and moves on.
   int meteorSpriteIteration = 0;     // draw counter; the column shown is this div 9
   int meteorSpriteIterationRow = 0;  // row within the variant, 0..3
   const SpriteDetails* meteorSprite = nullptr;  // meteor1 or meteor2
@@ -27,8 +31,20 @@ class Meteor : public Object, public Drawable, public component::Damageable {
 
   const std::shared_ptr<platform::physics::Body>& Body() const { return Shape->GetBody(); }
 
-  void Draw(platform::Image& screen, double offsetX, double offsetY) override;
-  void Update(double, input::Input&) override {}
+  // What one draw of the meteor does to its puff: an explosion that plays out destroys the
+  // meteor, a hit's puff that plays out ends the hit. shown is called for each frame of the puff
+  // the draw is to show (two when a hit lands on an exploding rock).
+  template <typename Shown>
+  void Drawn(Shown&& shown) {
+    if (Damage->Explode) {
+      if (explosionSprite->Step()) shown(*explosionSprite);
+      if (explosionSprite->finished) Damage->Destroyed = true;
+    }
+    if (Damage->Hit) {
+      if (explosionSprite->Step()) shown(*explosionSprite);
+      if (explosionSprite->finished) Damage->Hit = false;
+    }
+  }
 
   double GetLife() const override { return Damage->GetLife(); }
   void SetDamage(double damage) override { Damage->SetDamage(damage); }
@@ -36,7 +52,6 @@ class Meteor : public Object, public Drawable, public component::Damageable {
 };
 
 std::shared_ptr<Meteor> NewMeteor(double posX, double posY, double velocityX, double velocityY,
-                                  const platform::Image& meteorImage,
                                   const SpriteDetails& spriteDetails, double scale);
 
 // A meteor in a diamond-shaped ring 750..1150 pixels (for a 1100-pixel screen) around the ship,
@@ -51,4 +66,4 @@ std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(double posX, double posY,
 std::shared_ptr<Meteor> CreateSubMeteor(double posX, double posY, double scale, double velX,
                                         double VelY);
 
-}  // namespace quelar::entity
+}  // namespace quelar::sim

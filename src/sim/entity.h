@@ -1,0 +1,41 @@
+// What every game object shares: an identifier, its size, and the common base that physics user
+// data points at.
+#pragma once
+
+#include <memory>
+
+namespace quelar::sim {
+
+struct Point {
+  double X = 0;
+  double Y = 0;
+};
+
+struct Entity {
+  int Id = 0;
+  double Scale = 0;             // a meteor's size factor; 0 for the ship and bullets
+  std::shared_ptr<Point> Size;  // drawn size; absent for meteors
+
+  int GetId() const { return Id; }
+};
+
+// The next identifier of the run: the first object gets 1, and identifiers are never reused,
+// not even by a new game.
+Entity NewEntity();
+
+// The base of every object a physics shape carries in its user data. The collision rules tell the
+// kinds apart with dynamic_cast (to Damageable, or to Bullet).
+class Object {
+ public:
+  virtual ~Object() = default;
+};
+
+// The pictures the objects take their sizes from. The simulation never decodes a picture (the
+// score server plays games without any), so the sizes are kept here and a test holds them against
+// the embedded pictures.
+constexpr int spaceshipImageWidth = 347;
+constexpr int spaceshipImageHeight = 394;
+constexpr int bulletImageWidth = 117;
+constexpr int bulletImageHeight = 67;
+
+}  // namespace quelar::sim
