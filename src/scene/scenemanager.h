@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "platform/graphics.h"
+#include "settings/settings.h"
 
 namespace quelar::input {
 class Input;
@@ -63,6 +64,17 @@ class SceneManager {
   Scene* Current() const { return current_.get(); }
   Scene* Next() const { return next_.get(); }
   const platform::Image& TransitionCanvas() const { return transitionTo_; }
+  // The player's settings, which the options screens change; SaveSettings keeps them (the game
+  // also takes the key bindings from the input then).
+  settings::Settings& Settings() { return *settings_; }
+  void SaveSettings() {
+    if (saveSettings_) saveSettings_();
+  }
+  void SetSettings(settings::Settings* s, std::function<void()> save) {
+    settings_ = s;
+    saveSettings_ = std::move(save);
+  }
+
   // The side thrusters a rotate key holds on, which a game leaves to the next one.
   const std::shared_ptr<entity::HeldRotation>& HeldRotation() const { return heldRotation_; }
 
@@ -78,6 +90,9 @@ class SceneManager {
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
   std::function<void()> beforeExit_;
+  settings::Settings ownSettings_;  // until the game hands over its own
+  settings::Settings* settings_ = &ownSettings_;
+  std::function<void()> saveSettings_;
   std::shared_ptr<entity::HeldRotation> heldRotation_;
 };
 
