@@ -38,7 +38,7 @@ Error Game::Update() {
     sceneManager->SetBeforeExit([this] { FinishSavingSettings(); });
     sceneManager->SetSettings(&settings, [this] { saveSettings(); });
     audio::PlayBGM("Mars.ogg");
-    sceneManager->GoTo(scene::NewTitleScene());
+    sceneManager->GoTo(scene::NewTitleScene(&input));
   }
 
   input.Update();

@@ -33,8 +33,8 @@ bool contains(const std::vector<Key>& keys, Key k) {
 std::string_view ActionLabel(Action a) { return kLabels[static_cast<size_t>(a)]; }
 
 bool CanBind(Key k) {
-  return k != Key::Count && k != Key::Control && k != Key::ControlLeft &&
-         k != Key::ControlRight && k != Key::M;
+  return k != Key::Count && k != Key::Control && k != Key::ControlLeft && k != Key::ControlRight &&
+         k != Key::M;
 }
 
 void Bindings::Reset() { keys_ = defaults(); }

@@ -51,6 +51,11 @@ class gameScene : public Scene {
   bool paused = false;
   uint64_t pauses = 0;  // how many pauses began, which tells one paused picture from the next
   std::shared_ptr<component::Score> Score;
+  // The texts that name keys, as the player has bound them, and the controls shown over the
+  // first seconds of a newcomer's game (none for a player who knows them). Set by the title.
+  std::string continueText = "PRESS C or Button(B) to continue";
+  std::string resumeText = "PRESS P, ESC OR START TO RESUME";
+  std::vector<std::string> controlsHint;
   // Target count of live meteors; it rises by increaseNumber at every 30-second mark.
   int meteorNumber = numberOfMeteorAtStart;
   // Meteors spawned behind the ship when the game starts.
@@ -89,6 +94,7 @@ class gameScene : public Scene {
   void updateMeteors(bool rectified);
   void drawPlay(platform::Image& screen);
   void drawPaused(platform::Image& screen);
+  void drawControlsHint(platform::Image& screen);
 
   // Moves every instant the game keeps on by d.
   void shiftClocks(platform::Nanos d);

@@ -25,7 +25,9 @@ constexpr platform::RGBA grey{200, 200, 200, 255};
 
 constexpr float pausedDim = 0.4f;  // what is left of the frame's brightness while paused
 constexpr std::string_view pausedText = "PAUSED";
-constexpr std::string_view pausedHint = "PRESS P, ESC OR START TO RESUME";
+constexpr std::string_view quitHint = "CTRL+X QUITS THE GAME";
+// The controls hint stands fully for a while, then fades out.
+constexpr double hintSeconds = 5, hintFadeSeconds = 2;
 }  // namespace
 
 std::pair<double, double> cameraOffset(double x, double y) {
@@ -62,12 +64,14 @@ void gameScene::drawPlay(platform::Image& screen) {
   for (auto& [id, meteor] : meteors) meteor->Draw(screen, offsetX, offsetY);
   Spaceship->Draw(screen, offsetX, offsetY);
   drawHud(screen);
+  if (!gameOver) drawControlsHint(screen);
 
   if (gameOver) {
     platform::DrawText(screen, "GAME OVER!", arcadeFont, 390, 175, white);
     std::string final = "Final Score: " + std::to_string(Score->Points);
     platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 233, red);
-    platform::DrawText(screen, "PRESS C or Button(B) to continue", arcadeFont, 38, 370, white);
+    platform::DrawText(screen, continueText, arcadeFont, CenteredX(continueText, fontSize), 370,
+                       white);
   }
 }
 
@@ -83,8 +87,23 @@ void gameScene::drawPaused(platform::Image& screen) {
   // Both lines stand above the ship, which sits at the centre of the screen.
   platform::DrawText(screen, pausedText, titleFont, CenteredX(pausedText, titleFontSize), 240,
                      white);
-  platform::DrawText(screen, pausedHint, scoreFont, CenteredX(pausedHint, scoreFontSize), 285,
+  platform::DrawText(screen, resumeText, scoreFont, CenteredX(resumeText, scoreFontSize), 285,
                      grey);
+  platform::DrawText(screen, quitHint, scoreFont, CenteredX(quitHint, scoreFontSize), 600, grey);
+}
+
+// Below the ship and above the FPS line, where no other text of play stands.
+void gameScene::drawControlsHint(platform::Image& screen) {
+  if (controlsHint.empty()) return;
+  const double t = platform::Seconds(platform::Since(startTime, time));
+  const double fade = std::clamp(1 - (t - hintSeconds) / hintFadeSeconds, 0.0, 1.0);
+  if (fade <= 0) return;
+  const auto a = static_cast<uint8_t>(220 * fade);
+  for (size_t i = 0; i < controlsHint.size(); i++) {
+    const std::string& line = controlsHint[i];
+    platform::DrawText(screen, line, scoreFont, CenteredX(line, scoreFontSize),
+                       560 + 30 * static_cast<int>(i), platform::RGBA{220, 220, 220, a});
+  }
 }
 
 // The star field scrolls at half the camera's speed. Only the tiles that reach into the screen

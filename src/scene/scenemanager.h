@@ -41,6 +41,9 @@ class Scene {
   // same pixels on screen. None (the default) for a scene whose picture may change on any frame,
   // such as one that animates per draw.
   virtual std::optional<uint64_t> PictureKey() const { return std::nullopt; }
+  // Where the small mark of a muted game stands on this scene (the left end of its baseline),
+  // clear of the scene's own texts.
+  virtual std::pair<int, int> MuteMarkAt() const { return {20, 64}; }
 };
 
 constexpr int transitionMaxCount = 20;
@@ -80,6 +83,7 @@ class SceneManager {
 
  private:
   void readyTransitionCanvas(const platform::Image& screen);
+  static void drawMuteMark(platform::Image& screen, const Scene& scene);
 
   std::unique_ptr<Scene> current_;
   std::unique_ptr<Scene> next_;
@@ -89,6 +93,7 @@ class SceneManager {
   // Which scene the last Draw showed (counted up on every change of scene) and its key then.
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
+  bool drawnMuted_ = false;
   std::function<void()> beforeExit_;
   settings::Settings ownSettings_;  // until the game hands over its own
   settings::Settings* settings_ = &ownSettings_;
