@@ -39,9 +39,9 @@ struct Settings {
   int FinishedGames = 0;
   // Per action of kKeyActions: one or two key code names separated by a space; empty for the
   // action's default keys.
-  std::array<std::string, kKeyActions.size()> Keys;
+  std::array<std::string, kKeyActions.size()> Keys = {};
   // Lines this version does not know, kept in their order and written back after its own.
-  std::vector<std::string> Kept;
+  std::vector<std::string> Kept = {};
   bool operator==(const Settings&) const = default;
 };
 

@@ -27,6 +27,17 @@ class ScoreScreen : public PadGame {
     ASSERT_EQ(NextKind(), "none");
   }
 
+  // A list on this computer with one better score: nine free places, so 1234 takes one.
+  static std::string ListWithOneBetterScore() {
+    std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
+    scores::score better;
+    better.Name = "ACE";
+    better.Points = 5000;
+    EXPECT_TRUE(scores::AddToLocalList(path, better).ok());
+    scores::SetScoreServerSettings({"", "", "", "", path});
+    return path;
+  }
+
   // The score earned a place: the name field is shown and a pad button does not leave it.
   void ExpectTheNameFieldKeepsThePad() {
     auto px = driver->DrawAndRead();
@@ -56,13 +67,7 @@ TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
 }
 
 TEST_F(ScoreScreen, ALowScoreHasAPlaceOnALocalListThatIsNotFull) {
-  // One better score on this computer: the list has nine free places, so 1234 takes one.
-  std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
-  scores::score better;
-  better.Name = "ACE";
-  better.Points = 5000;
-  ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
-  scores::SetScoreServerSettings({"", "", "", "", path});
+  ListWithOneBetterScore();
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   ExpectTheNameFieldKeepsThePad();
 }
@@ -93,12 +98,7 @@ class LetterGrid : public ScoreScreen {
  protected:
   void SetUp() override {
     ScoreScreen::SetUp();
-    path = testsupport::MakeTempDir("quelar-pad-grid") + "/toplist.db";
-    scores::score better;
-    better.Name = "ACE";
-    better.Points = 5000;
-    ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
-    scores::SetScoreServerSettings({"", "", "", "", path});
+    path = ListWithOneBetterScore();
     ASSERT_NO_FATAL_FAILURE(ShowScore());
   }
   std::vector<std::string> Names() {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <typeinfo>
 
 #include "audio/audio.h"
 #include "input/input.h"
@@ -24,15 +23,7 @@ namespace kb = platform::scripted_keyboard;
 using input::Action;
 using platform::Key;
 
-std::string Kind(const scene::Scene* s) {
-  if (!s) return "none";
-  if (dynamic_cast<const scene::gameScene*>(s)) return "game";
-  std::string name = typeid(*s).name();
-  for (const char* kind : {"TitleScene", "OptionsScene", "KeysScene"}) {
-    if (name.find(kind) != std::string::npos) return kind;
-  }
-  return name;
-}
+using testsupport::SceneKind;
 
 class Options : public testsupport::InProcessGame {
  protected:
@@ -67,11 +58,11 @@ class Options : public testsupport::InProcessGame {
   }
   void Go(Key k, const std::string& to) {
     ASSERT_NO_FATAL_FAILURE(Press(k));
-    ASSERT_EQ(Kind(game->SceneManager()->Next()), to);
+    ASSERT_EQ(SceneKind(game->SceneManager()->Next()), to);
     TickThroughFade();
     ASSERT_EQ(Current(), to);
   }
-  std::string Current() { return Kind(game->SceneManager()->Current()); }
+  std::string Current() { return SceneKind(game->SceneManager()->Current()); }
   settings::Settings Saved() {
     game->FinishSavingSettings();
     return settings::Load(path).value;
@@ -147,7 +138,7 @@ TEST_F(Options, ARebindingMovesFireAndPlayFiresWithIt) {
                               scene::fontSize, {128, 0, 0}, "start prompt");
 
   ASSERT_NO_FATAL_FAILURE(Press(Key::Space));
-  EXPECT_EQ(Kind(game->SceneManager()->Next()), "none") << "Space no longer starts";
+  EXPECT_EQ(SceneKind(game->SceneManager()->Next()), "none") << "Space no longer starts";
   ASSERT_NO_FATAL_FAILURE(Go(Key::F, "game"));
   auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
   ASSERT_NO_FATAL_FAILURE(Press(Key::Space));

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <typeinfo>
 
 #include "audio/audio.h"
 #include "game.h"
@@ -18,6 +20,19 @@
 #include "support/shell_support.h"
 
 namespace quelar::testsupport {
+
+// The scene kinds the tests tell apart; all but the game scene are private to their files, so
+// they are told by their type's name.
+inline std::string SceneKind(const scene::Scene* s) {
+  if (!s) return "none";
+  if (dynamic_cast<const scene::gameScene*>(s)) return "game";
+  std::string name = typeid(*s).name();
+  for (const char* kind :
+       {"TitleScene", "GamepadScene", "ScoreScene", "OptionsScene", "KeysScene"}) {
+    if (name.find(kind) != std::string::npos) return kind;
+  }
+  return name;
+}
 
 class InProcessGame : public ::testing::Test {
  protected:
