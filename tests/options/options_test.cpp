@@ -110,6 +110,8 @@ TEST_F(Options, VolumesAreHeardAtOnceAndKept) {
   EXPECT_EQ(saved.MusicVolume, 70);
   EXPECT_EQ(saved.EffectsVolume, 90);
 
+  for (int w : {1280, 1920}) testsupport::SaveScreenshot(*game, "options", w, w == 1280 ? 800 : 1080);
+
   // Right stops at 100; the next PlayBGM still plays at the player's level.
   for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowRight));
   EXPECT_EQ(Saved().EffectsVolume, 100);
@@ -161,6 +163,7 @@ TEST_F(Options, AKeyBoundElsewhereSwapsAndTheScreenSaysSo) {
   testsupport::ExpectTextBand(px, scene::CenteredX(said, scene::scoreFontSize), 600,
                               static_cast<int>(said.size()), scene::scoreFontSize, {255, 255, 255},
                               "the swap's message");
+  for (int w : {1280, 1920}) testsupport::SaveScreenshot(*game, "keys", w, w == 1280 ? 800 : 1080);
   settings::Settings saved = Saved();
   EXPECT_EQ(saved.Keys[static_cast<size_t>(Action::Fire)], "KeyC");
   EXPECT_EQ(saved.Keys[static_cast<size_t>(Action::Continue)], "Space");
