@@ -67,8 +67,9 @@ std::string bindMessage(Key k, Action mine, const input::BindOutcome& o) {
 
 void KeysScene::capture(GameState& state) {
   input::Bindings& bindings = state.Input->Bindings;
-  // Escape cancels rather than binds; held Control is a hot-key on its way (Ctrl+F), not a choice.
-  if (platform::KeyPressDuration(Key::Escape) == 1) {
+  // Escape (or the pad's B, as a pad can bind no key) cancels rather than binds; held Control
+  // is a hot-key on its way (Ctrl+F), not a choice.
+  if (state.Input->IsMenuJustPressed(MenuKey::Back)) {
     capturing = false;
     message = "NOTHING CHANGED";
     return;
@@ -106,7 +107,7 @@ Error KeysScene::Update(GameState& state) {
     if (row < kActionRows) {
       capturing = true;
       message = "PRESS A KEY FOR " + std::string(input::ActionLabel(static_cast<Action>(row))) +
-                "  (ESC CANCELS)";
+                "  (ESC OR PAD B CANCELS)";
     } else if (row == kDefaultsRow) {
       in.Bindings.Reset();
       message = "THE GAME'S OWN KEYS ARE BACK";

@@ -21,7 +21,7 @@ void ShowKeys(gameScene& game, const input::Input& in, bool newcomer) {
   if (!newcomer) return;
   game.controlsHint = {
       in.KeyName(Action::Thrust) + " THRUST   " + in.KeyName(Action::RetroThrust) + " RETRO   " +
-          in.KeyName(Action::TurnLeft) + " " + in.KeyName(Action::TurnRight) + " TURN",
+          in.KeyName(Action::TurnLeft) + "/" + in.KeyName(Action::TurnRight) + " TURN",
       in.KeyName(Action::Fire) + " FIRE   " + in.KeyName(Action::Pause) + " PAUSE   PAD: A FIRES",
   };
 }
