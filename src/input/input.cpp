@@ -34,6 +34,17 @@ constexpr int kStandardStart = 9;
 constexpr int kStandardBottomFace = 0;
 constexpr int kStandardRightFace = 1;
 constexpr int kStandardPad[4] = {12, 13, 14, 15};  // up, down, left, right
+// A menu direction held down repeats, as menus do: after a third of a second, ten times a second.
+constexpr int kRepeatAfter = 20, kRepeatEvery = 6;
+
+// Whether a press held for `ticks` counts on this tick: the first, and then the repeats of a
+// direction.
+bool counts(int ticks, bool repeats) {
+  if (ticks == 1) return true;
+  return repeats && ticks > kRepeatAfter && (ticks - kRepeatAfter) % kRepeatEvery == 0;
+}
+
+bool isDirection(MenuKey k) { return static_cast<int>(k) <= static_cast<int>(MenuKey::Right); }
 
 }  // namespace
 
@@ -171,7 +182,10 @@ bool Input::IsMenuJustPressed(MenuKey k) const {
   static constexpr Key kMenuKeys[] = {Key::ArrowUp, Key::ArrowDown, Key::ArrowLeft,
                                       Key::ArrowRight, Key::Enter, Key::Escape};
   const auto i = static_cast<size_t>(k);
-  if (i < std::size(kMenuKeys) && platform::KeyPressDuration(kMenuKeys[i]) == 1) return true;
+  if (i < std::size(kMenuKeys) &&
+      counts(platform::KeyPressDuration(kMenuKeys[i]), isDirection(k))) {
+    return true;
+  }
   return padMenuJustPressed(k);
 }
 
@@ -181,14 +195,14 @@ bool Input::padMenuJustPressed(MenuKey k) const {
   const auto i = static_cast<size_t>(k);
   if (platform::IsStandardGamepadLayoutAvailable(id)) {
     auto pressed = [&](int button) {
-      return platform::StandardGamepadButtonPressDuration(id, button) == 1;
+      return counts(platform::StandardGamepadButtonPressDuration(id, button), isDirection(k));
     };
     switch (k) {
       case MenuKey::Up:
       case MenuKey::Down:
       case MenuKey::Left:
       case MenuKey::Right:
-        return pressed(kStandardPad[i]) || menuStick[i] == 1;
+        return pressed(kStandardPad[i]) || counts(menuStick[i], true);
       case MenuKey::Accept: return pressed(kStandardBottomFace);
       case MenuKey::Back: return pressed(kStandardRightFace);
       case MenuKey::Start: return pressed(kStandardStart);
@@ -199,7 +213,7 @@ bool Input::padMenuJustPressed(MenuKey k) const {
   // A mapped pad moves through menus with what it plays with.
   auto pressedAny = [&](std::initializer_list<virtualGamepadButton> buttons) {
     for (virtualGamepadButton b : buttons) {
-      if (stateForVirtualGamepadButton(b) == 1) return true;
+      if (counts(stateForVirtualGamepadButton(b), isDirection(k))) return true;
     }
     return false;
   };

@@ -50,7 +50,8 @@ class Input {
   bool IsPauseJustPressed();
   // One of the action's keys pressed on this tick; the pad plays no part, and Mode stays.
   bool IsActionKeyJustPressed(Action a) const;
-  // The menu key pressed on this tick, by keyboard or by the chosen pad.
+  // The menu key pressed on this tick, by keyboard or by the chosen pad; a direction held down
+  // also counts again every few ticks after a moment.
   bool IsMenuJustPressed(MenuKey k) const;
   // The device of the last key or button pressed, whatever it did (the pad's letter grid shows
   // while it is the pad).

@@ -110,7 +110,8 @@ TEST_F(Options, VolumesAreHeardAtOnceAndKept) {
   EXPECT_EQ(saved.MusicVolume, 70);
   EXPECT_EQ(saved.EffectsVolume, 90);
 
-  for (int w : {1280, 1920}) testsupport::SaveScreenshot(*game, "options", w, w == 1280 ? 800 : 1080);
+  for (int w : {1280, 1920})
+    testsupport::SaveScreenshot(*game, "options", w, w == 1280 ? 800 : 1080);
 
   // Right stops at 100; the next PlayBGM still plays at the player's level.
   for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowRight));
@@ -188,9 +189,9 @@ TEST_F(Options, AKeyBoundElsewhereSwapsAndTheScreenSaysSo) {
 TEST_F(Options, ABrokenBindingLineGivesThatActionItsDefault) {
   fs::create_directories(dir + "/quelar");
   std::ofstream(path) << "key-fire = Banana\n"
-                          "key-thrust = KeyI ArrowUp\n"
-                          "key-continue = KeyI\n"
-                          "aim-assist = strong\n";
+                         "key-thrust = KeyI ArrowUp\n"
+                         "key-continue = KeyI\n"
+                         "aim-assist = strong\n";
   settings::Loaded read = settings::Load(path);
   ASSERT_TRUE(read.problems.empty());
   testing::internal::CaptureStderr();
@@ -216,6 +217,26 @@ TEST_F(Options, ABrokenBindingLineGivesThatActionItsDefault) {
   EXPECT_EQ(written.find("key-fire"), std::string::npos) << written;
   EXPECT_EQ(written.find("key-continue"), std::string::npos) << written;
   EXPECT_NE(written.find("\naim-assist = strong\n"), std::string::npos) << written;
+}
+
+// The controls show over a newcomer's games, named by the bound keys, until a few games are
+// finished; the finished games are counted in the file.
+TEST_F(Options, TheControlsShowUntilAFewGamesAreFinished) {
+  settings::Settings s;
+  s.FinishedGames = 2;
+  ASSERT_NO_FATAL_FAILURE(Begin(s));
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Space, "game"));
+  auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
+  EXPECT_EQ(g->controlsHint, (std::vector<std::string>{"W THRUST   S RETRO   A/D TURN",
+                                                       "SPACE FIRE   P PAUSE   PAD: A FIRES"}));
+  ASSERT_NO_FATAL_FAILURE(FinishTheGame());
+  ASSERT_FALSE(driver->Tick());
+  EXPECT_EQ(Saved().FinishedGames, 3);
+
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "TitleScene"));
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Space, "game"));
+  g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
+  EXPECT_TRUE(g->controlsHint.empty());
 }
 
 }  // namespace

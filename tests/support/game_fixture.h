@@ -78,6 +78,12 @@ class InProcessGame : public ::testing::Test {
     kb::Tap(platform::Key::Space);
     ASSERT_FALSE(driver->Tick());
     TickThroughFade();
+    FinishTheGame();
+  }
+
+  // The game being played goes on to the score screen, as in PlayToTheScoreScreen.
+  void FinishTheGame() {
+    namespace kb = platform::scripted_keyboard;
     auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
     ASSERT_NE(g, nullptr);
     ASSERT_FALSE(driver->Tick(90));
