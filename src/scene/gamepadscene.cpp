@@ -57,7 +57,7 @@ class GamepadScene : public Scene {
   std::pair<int, int> MuteMarkAt() const override { return {900, 680}; }
 
  private:
-  void BackToTitle(GameState& state) {
+  void Leave(GameState& state) {
     if (back) {
       state.SceneManager->GoTo(back());
       return;
@@ -86,7 +86,7 @@ Error GamepadScene::Update(GameState& state) {
       config.Reset();
       config.ResetGamepadID();
     }
-    BackToTitle(state);
+    Leave(state);
     return Error();
   }
 
@@ -103,7 +103,7 @@ Error GamepadScene::Update(GameState& state) {
 
   if (countAfterSetting > 0) {
     countAfterSetting--;
-    if (countAfterSetting == 0) BackToTitle(state);
+    if (countAfterSetting == 0) Leave(state);
     return Error();
   }
 
