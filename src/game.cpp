@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "audio/audio.h"
@@ -15,6 +16,9 @@
 namespace quelar {
 
 using platform::Key;
+
+static_assert(settings::kKeyActions.size() == input::kActionCount,
+              "a key line for every action that has keys");
 
 namespace {
 
@@ -32,8 +36,9 @@ Error Game::Update() {
   if (!sceneManager) {
     sceneManager = std::make_unique<scene::SceneManager>();
     sceneManager->SetBeforeExit([this] { FinishSavingSettings(); });
+    sceneManager->SetSettings(&settings, [this] { saveSettings(); });
     audio::PlayBGM("Mars.ogg");
-    sceneManager->GoTo(scene::NewTitleScene());
+    sceneManager->GoTo(scene::NewTitleScene(&input));
   }
 
   input.Update();
@@ -67,6 +72,7 @@ void Game::Layout(int, int, int* screenWidth, int* screenHeight) {
 void Game::RememberSettings(std::string path, settings::Settings remembered,
                             settings::Writer::SaveFunction save) {
   settings = remembered;
+  applySettings(path);
   settingsWriter.reset();
   // Without a home there is nowhere to keep them; saying so on every toggle would help no one.
   if (!path.empty()) {
@@ -74,7 +80,21 @@ void Game::RememberSettings(std::string path, settings::Settings remembered,
   }
 }
 
+void Game::applySettings(const std::string& path) {
+  audio::SetMusicLevel(settings.MusicVolume / static_cast<double>(settings::kMaxVolume));
+  audio::SetEffectsLevel(settings.EffectsVolume / static_cast<double>(settings::kMaxVolume));
+  if (settings.Mute != audio::IsMuted()) audio::Mute();
+  std::vector<std::string> problems;
+  input.Bindings.Load(settings.Keys, &problems);
+  for (const std::string& p : problems) platform::LogLine("settings: " + path + ": " + p);
+}
+
 void Game::saveSettings() {
+  // The key lines follow the bindings: a line that could not be used is written as the default it
+  // gave.
+  for (size_t i = 0; i < input::kActionCount; i++) {
+    settings.Keys[i] = input.Bindings.Line(static_cast<input::Action>(i));
+  }
   if (settingsWriter) settingsWriter->Save(settings);
 }
 
@@ -117,8 +137,8 @@ int Main(int argc, const char* const* argv) {
   }
 
   std::string settingsPath = settings::Path();
-  auto remembered = settings::Load(settingsPath);
-  if (remembered.err) platform::LogLine(remembered.err.Message());
+  settings::Loaded remembered = settings::Load(settingsPath);
+  for (const Error& problem : remembered.problems) platform::LogLine(problem.Message());
 
   platform::SetFullscreen(commandLine.Fullscreen.value_or(remembered.value.Fullscreen));
   platform::SetWindowSize(scene::ScreenWidth, scene::ScreenHeight);
@@ -138,7 +158,6 @@ int Main(int argc, const char* const* argv) {
   loader.join();
   if (game.err) platform::LogFatal(game.err.Message());
   if (window) platform::LogFatal(window.Message());
-  if (remembered.value.Mute != audio::IsMuted()) audio::Mute();
   game.value->RememberSettings(settingsPath, remembered.value);
 
   if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());

@@ -23,9 +23,10 @@ class Game : public platform::Game {
   scene::SceneManager* SceneManager() const { return sceneManager.get(); }
   input::Input& Input() { return input; }
 
-  // From now on the full-screen and mute toggles are written to the settings file at path,
-  // starting from the remembered ones, by save (tests stand in for the disk) on a thread of the
-  // settings' own. A game never told so writes nothing.
+  // Takes the remembered settings (volumes, mute, keys; full screen is the window's, set before
+  // it opens) and from now on writes every change of them to the settings file at path, by save
+  // (tests stand in for the disk) on a thread of the settings' own. A game never told so writes
+  // nothing. Key lines that cannot be used are logged, and their actions keep their defaults.
   void RememberSettings(std::string path, settings::Settings remembered,
                         settings::Writer::SaveFunction save = settings::Save);
   // Waits until the toggles so far are written.
@@ -35,6 +36,7 @@ class Game : public platform::Game {
 
  private:
   void saveSettings();
+  void applySettings(const std::string& path);
 
   std::unique_ptr<scene::SceneManager> sceneManager;  // made on the first tick
   input::Input input;

@@ -17,6 +17,11 @@ pa::Context* audioContext = nullptr;
 // until the very end of the process.
 auto& soundPlayers = *new std::map<std::string, std::shared_ptr<pa::Player>>();
 bool mute = false;
+// The player's own levels for music and effects, over the level each sound plays at.
+double musicLevel = 1.0;
+double effectsLevel = 1.0;
+// The level each player was last asked to play at, before the player's levels.
+auto& ownVolumes = *new std::map<pa::Player*, double>();
 // The effects a pause stopped, to be played on when it ends.
 auto& pausedSEs = *new std::vector<pa::Player*>();
 
@@ -38,8 +43,18 @@ pa::Player* Find(const std::string& name) {
   return it == soundPlayers.end() ? nullptr : it->second.get();
 }
 
+double ownVolume(pa::Player* p, double fallback) {
+  auto it = ownVolumes.find(p);
+  return it == ownVolumes.end() ? fallback : it->second;
+}
+
+void setVolume(pa::Player* p, double own, double level) {
+  ownVolumes[p] = own;
+  p->SetVolume(own * level);
+}
+
 void playSE(pa::Player* p, double volume) {
-  p->SetVolume(volume);
+  setVolume(p, volume, effectsLevel);
   (void)p->Rewind();  // a failed rewind plays on from where the sound stands
   p->Play();
 }
@@ -60,6 +75,7 @@ Error Init() {
   if (ctx.err) return ctx.err;
   audioContext = ctx.value;
   soundPlayers.clear();
+  ownVolumes.clear();
   mute = false;
   return {};
 }
@@ -96,7 +112,7 @@ Error PlayBGM(const std::string& bgm) {
   PauseBGM();
   pa::Player* p = Find(bgm);
   if (!p) return Error("audio: no sound named " + bgm);
-  p->SetVolume(musicVolume);
+  setVolume(p, musicVolume, musicLevel);
   if (Error err = p->Rewind()) return err;
   p->Play();
   return {};
@@ -132,9 +148,28 @@ void ResumeAllSE() {
 
 void SetBGMVolume(double volume) {
   for (const char* name : kBGMs) {
-    if (pa::Player* p = Find(name)) p->SetVolume(volume);
+    if (pa::Player* p = Find(name)) setVolume(p, volume, musicLevel);
   }
 }
+
+void SetMusicLevel(double level) {
+  musicLevel = std::clamp(level, 0.0, 1.0);
+  for (const char* name : kBGMs) {
+    if (pa::Player* p = Find(name)) setVolume(p, ownVolume(p, musicVolume), musicLevel);
+  }
+}
+
+void SetEffectsLevel(double level) {
+  effectsLevel = std::clamp(level, 0.0, 1.0);
+  for (auto& [name, player] : soundPlayers) {
+    if (isBGM(name)) continue;
+    pa::Player* p = player.get();
+    setVolume(p, ownVolume(p, 1.0), effectsLevel);
+  }
+}
+
+double MusicLevel() { return musicLevel; }
+double EffectsLevel() { return effectsLevel; }
 
 // Mute acts on what is heard, not on the players: everything goes on as unmuted, so the music of
 // the current screen is the one that comes back.

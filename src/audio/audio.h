@@ -32,6 +32,13 @@ void PauseAllSE();
 void ResumeAllSE();
 // The volume of the background tracks until the next PlayBGM (which plays at musicVolume).
 void SetBGMVolume(double volume);
+// The player's levels (0..1) for the music and for the effects: every sound plays at its own
+// level times these, so 1 sounds as the game is made and a track or effect already playing
+// follows at once.
+void SetMusicLevel(double level);
+void SetEffectsLevel(double level);
+double MusicLevel();
+double EffectsLevel();
 void Mute();
 bool IsMuted();
 

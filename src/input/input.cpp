@@ -1,5 +1,7 @@
 #include "input/input.h"
 
+#include <iterator>
+
 namespace quelar::input {
 namespace {
 
@@ -7,30 +9,70 @@ using platform::Key;
 
 constexpr int kRawButtonsScanned = 32;
 
-// The keys and virtual buttons of each action, shared by its pressed and released queries.
-struct binding {
-  std::initializer_list<Key> keys;
+// The pad's buttons of each action; the keys are the player's (Bindings).
+struct padButtons {
+  Action action;
   std::initializer_list<virtualGamepadButton> buttons;
 };
 
-const binding fire{{Key::Space}, {virtualGamepadButtonButtonA}};
-const binding proceed{{Key::C}, {virtualGamepadButtonButtonB}};
-const binding thrust{{Key::W, Key::ArrowUp},
-                     {virtualGamepadButtonFrontBottomRight, virtualGamepadButtonUp}};
-const binding retroThrust{{Key::S, Key::ArrowDown},
-                          {virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonDown}};
-const binding rotateRight{{Key::D, Key::ArrowRight},
-                          {virtualGamepadButtonRight, virtualGamepadButtonFrontRight}};
-const binding rotateLeft{{Key::A, Key::ArrowLeft},
-                         {virtualGamepadButtonLeft, virtualGamepadButtonFrontLeft}};
+const padButtons fire{Action::Fire, {virtualGamepadButtonButtonA}};
+const padButtons proceed{Action::Continue, {virtualGamepadButtonButtonB}};
+const padButtons thrust{Action::Thrust,
+                        {virtualGamepadButtonFrontBottomRight, virtualGamepadButtonUp}};
+const padButtons retroThrust{Action::RetroThrust,
+                             {virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonDown}};
+const padButtons rotateRight{Action::TurnRight,
+                             {virtualGamepadButtonRight, virtualGamepadButtonFrontRight}};
+const padButtons rotateLeft{Action::TurnLeft,
+                            {virtualGamepadButtonLeft, virtualGamepadButtonFrontLeft}};
+
+// A stick pushed this far counts as a menu direction; lower than play's, as nothing is lost by a
+// light touch in a menu.
+constexpr double kMenuStick = 0.5;
+constexpr int kStandardBack = 8;
+constexpr int kStandardStart = 9;
+constexpr int kStandardBottomFace = 0;
+constexpr int kStandardRightFace = 1;
+constexpr int kStandardPad[4] = {12, 13, 14, 15};  // up, down, left, right
+// A menu direction held down repeats, as menus do: after a third of a second, ten times a second.
+constexpr int kRepeatAfter = 20, kRepeatEvery = 6;
+
+// Whether a press held for `ticks` counts on this tick: the first, and then the repeats of a
+// direction.
+bool counts(int ticks, bool repeats) {
+  if (ticks == 1) return true;
+  return repeats && ticks > kRepeatAfter && (ticks - kRepeatAfter) % kRepeatEvery == 0;
+}
+
+bool isDirection(MenuKey k) { return static_cast<int>(k) <= static_cast<int>(MenuKey::Right); }
 
 }  // namespace
 
 void Input::Update() {
+  for (int k = 0; k < static_cast<int>(Key::Count); k++) {
+    if (platform::KeyPressDuration(static_cast<Key>(k)) == 1) lastDevice = input::Mode::Keyboard;
+  }
   if (!GamepadConfig.IsGamepadIDInitialized()) return;
   for (virtualGamepadButton b : VirtualGamepadButtons) {
     int& state = virtualGamepadButtonStates[b];
     state = GamepadConfig.IsButtonPressed(b) ? state + 1 : 0;
+    if (state == 1) lastDevice = input::Mode::GamePad;
+  }
+  const platform::GamepadID id = GamepadConfig.GamepadID();
+  const bool standard = platform::IsStandardGamepadLayoutAvailable(id);
+  const double x = standard ? platform::StandardGamepadAxisValue(id, 0) : 0;
+  const double y = standard ? platform::StandardGamepadAxisValue(id, 1) : 0;
+  const bool pushed[4] = {y < -kMenuStick, y > kMenuStick, x < -kMenuStick, x > kMenuStick};
+  for (size_t i = 0; i < menuStick.size(); i++) {
+    menuStick[i] = pushed[i] ? menuStick[i] + 1 : 0;
+    if (menuStick[i] == 1) lastDevice = input::Mode::GamePad;
+  }
+  if (standard) {
+    for (int button : {kStandardBack, kStandardStart}) {
+      if (platform::StandardGamepadButtonPressDuration(id, button) == 1) {
+        lastDevice = input::Mode::GamePad;
+      }
+    }
   }
 }
 
@@ -50,9 +92,8 @@ int Input::stateForVirtualGamepadButton(virtualGamepadButton b) const {
   return virtualGamepadButtonStates[b];
 }
 
-bool Input::justPressed(std::initializer_list<Key> keys,
-                        std::initializer_list<virtualGamepadButton> buttons) {
-  for (Key k : keys) {
+bool Input::justPressed(Action a, std::initializer_list<virtualGamepadButton> buttons) {
+  for (Key k : Bindings.Keys(a)) {
     if (platform::KeyPressDuration(k) == 1) {
       Mode = input::Mode::Keyboard;
       return true;
@@ -67,9 +108,9 @@ bool Input::justPressed(std::initializer_list<Key> keys,
   return false;
 }
 
-bool Input::justReleased(std::initializer_list<Key> keys,
-                         std::initializer_list<virtualGamepadButton> buttons, bool keySetsMode) {
-  for (Key k : keys) {
+bool Input::justReleased(Action a, std::initializer_list<virtualGamepadButton> buttons,
+                         bool keySetsMode) {
+  for (Key k : Bindings.Keys(a)) {
     if (platform::IsKeyJustReleased(k)) {
       if (keySetsMode) Mode = input::Mode::Keyboard;
       return true;
@@ -84,9 +125,8 @@ bool Input::justReleased(std::initializer_list<Key> keys,
   return true;
 }
 
-bool Input::held(std::initializer_list<Key> keys,
-                 std::initializer_list<virtualGamepadButton> buttons) const {
-  for (Key k : keys) {
+bool Input::held(Action a, std::initializer_list<virtualGamepadButton> buttons) const {
+  for (Key k : Bindings.Keys(a)) {
     if (platform::IsKeyPressed(k)) return true;
   }
   for (virtualGamepadButton b : buttons) {
@@ -95,49 +135,107 @@ bool Input::held(std::initializer_list<Key> keys,
   return false;
 }
 
-bool Input::IsFireJustPressed() { return justPressed(fire.keys, fire.buttons); }
+bool Input::IsFireJustPressed() { return justPressed(fire.action, fire.buttons); }
 
-bool Input::IsContinueJustPressed() { return justPressed(proceed.keys, proceed.buttons); }
+bool Input::IsContinueJustPressed() { return justPressed(proceed.action, proceed.buttons); }
 
-bool Input::IsThrustJustPressed() { return justPressed(thrust.keys, thrust.buttons); }
+bool Input::IsThrustJustPressed() { return justPressed(thrust.action, thrust.buttons); }
 
-bool Input::IsThrustJustReleased() { return justReleased(thrust.keys, thrust.buttons, false); }
+bool Input::IsThrustJustReleased() { return justReleased(thrust.action, thrust.buttons, false); }
 
 bool Input::IsRetroThrustJustPressed() {
-  return justPressed(retroThrust.keys, retroThrust.buttons);
+  return justPressed(retroThrust.action, retroThrust.buttons);
 }
 
 bool Input::IsRetroThrustJustReleased() {
-  return justReleased(retroThrust.keys, retroThrust.buttons, false);
+  return justReleased(retroThrust.action, retroThrust.buttons, false);
 }
 
 bool Input::IsRotateRightJustPressed() {
-  return justPressed(rotateRight.keys, rotateRight.buttons);
+  return justPressed(rotateRight.action, rotateRight.buttons);
 }
 
 bool Input::IsRotateRightJustReleased() {
-  return justReleased(rotateRight.keys, rotateRight.buttons, true);
+  return justReleased(rotateRight.action, rotateRight.buttons, true);
 }
 
-bool Input::IsRotateLeftJustPressed() { return justPressed(rotateLeft.keys, rotateLeft.buttons); }
+bool Input::IsRotateLeftJustPressed() { return justPressed(rotateLeft.action, rotateLeft.buttons); }
 
 bool Input::IsRotateLeftJustReleased() {
-  return justReleased(rotateLeft.keys, rotateLeft.buttons, true);
+  return justReleased(rotateLeft.action, rotateLeft.buttons, true);
 }
 
 bool Input::IsPauseJustPressed() {
-  for (Key k : {Key::P, Key::Escape}) {
-    if (platform::KeyPressDuration(k) == 1) return true;
-  }
-  return GamepadConfig.IsStartJustPressed();
+  return IsActionKeyJustPressed(Action::Pause) || GamepadConfig.IsStartJustPressed();
 }
 
-bool Input::IsThrustPressed() const { return held(thrust.keys, thrust.buttons); }
+bool Input::IsActionKeyJustPressed(Action a) const {
+  for (Key k : Bindings.Keys(a)) {
+    if (platform::KeyPressDuration(k) == 1) return true;
+  }
+  return false;
+}
 
-bool Input::IsRetroThrustPressed() const { return held(retroThrust.keys, retroThrust.buttons); }
+std::string Input::KeyName(Action a) const { return platform::KeyLabel(Bindings.Keys(a).front()); }
 
-bool Input::IsRotateRightPressed() const { return held(rotateRight.keys, rotateRight.buttons); }
+bool Input::IsMenuJustPressed(MenuKey k) const {
+  static constexpr Key kMenuKeys[] = {Key::ArrowUp, Key::ArrowDown, Key::ArrowLeft,
+                                      Key::ArrowRight, Key::Enter, Key::Escape};
+  const auto i = static_cast<size_t>(k);
+  if (i < std::size(kMenuKeys) &&
+      counts(platform::KeyPressDuration(kMenuKeys[i]), isDirection(k))) {
+    return true;
+  }
+  return padMenuJustPressed(k);
+}
 
-bool Input::IsRotateLeftPressed() const { return held(rotateLeft.keys, rotateLeft.buttons); }
+bool Input::padMenuJustPressed(MenuKey k) const {
+  if (!GamepadConfig.IsGamepadIDInitialized()) return false;
+  const platform::GamepadID id = GamepadConfig.GamepadID();
+  const auto i = static_cast<size_t>(k);
+  if (platform::IsStandardGamepadLayoutAvailable(id)) {
+    auto pressed = [&](int button) {
+      return counts(platform::StandardGamepadButtonPressDuration(id, button), isDirection(k));
+    };
+    switch (k) {
+      case MenuKey::Up:
+      case MenuKey::Down:
+      case MenuKey::Left:
+      case MenuKey::Right:
+        return pressed(kStandardPad[i]) || counts(menuStick[i], true);
+      case MenuKey::Accept: return pressed(kStandardBottomFace);
+      case MenuKey::Back: return pressed(kStandardRightFace);
+      case MenuKey::Start: return pressed(kStandardStart);
+      case MenuKey::Select: return pressed(kStandardBack);
+    }
+    return false;
+  }
+  // A mapped pad moves through menus with what it plays with.
+  auto pressedAny = [&](std::initializer_list<virtualGamepadButton> buttons) {
+    for (virtualGamepadButton b : buttons) {
+      if (counts(stateForVirtualGamepadButton(b), isDirection(k))) return true;
+    }
+    return false;
+  };
+  switch (k) {
+    case MenuKey::Up: return pressedAny(thrust.buttons);
+    case MenuKey::Down: return pressedAny(retroThrust.buttons);
+    case MenuKey::Left: return pressedAny(rotateLeft.buttons);
+    case MenuKey::Right: return pressedAny(rotateRight.buttons);
+    case MenuKey::Accept: return pressedAny(fire.buttons);
+    case MenuKey::Back: return pressedAny(proceed.buttons);
+    case MenuKey::Start:
+    case MenuKey::Select: return false;
+  }
+  return false;
+}
+
+bool Input::IsThrustPressed() const { return held(thrust.action, thrust.buttons); }
+
+bool Input::IsRetroThrustPressed() const { return held(retroThrust.action, retroThrust.buttons); }
+
+bool Input::IsRotateRightPressed() const { return held(rotateRight.action, rotateRight.buttons); }
+
+bool Input::IsRotateLeftPressed() const { return held(rotateLeft.action, rotateLeft.buttons); }
 
 }  // namespace quelar::input

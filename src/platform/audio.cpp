@@ -94,6 +94,15 @@ int64_t Player::Position() const {
 
 // ---- the mixer -----------------------------------------------------------------------------------
 
+float SoftLimit(float x) {
+  const float a = std::fabs(x);
+  if (a <= kLimitKnee) return x;
+  const float room = kLimitCeiling - kLimitKnee;
+  // tanh leaves the knee with slope 1, so the curve has no corner there, and never reaches 1.
+  const float y = kLimitKnee + room * std::tanh((a - kLimitKnee) / room);
+  return x < 0 ? -y : y;
+}
+
 int64_t FramesToNanos(int64_t frames, int rate) {
   return frames / rate * 1000000000 + frames % rate * 1000000000 / rate;
 }
@@ -224,7 +233,7 @@ struct Context::Mixer {
       snapshot.clear();
       auto gain = static_cast<float>(master.load());
       for (size_t i = 0; i < acc.size(); i++) {
-        out[i] = static_cast<int16_t>(std::clamp(std::nearbyint(acc[i] * gain), -32768.0f, 32767.0f));
+        out[i] = static_cast<int16_t>(std::nearbyint(SoftLimit(acc[i] * gain)));
       }
       Write(out.data(), kPeriodFrames);
       written += kPeriodFrames;

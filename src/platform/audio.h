@@ -85,6 +85,14 @@ class Context {
   Mixer* mixer_ = nullptr;  // lives as long as the process
 };
 
+// What the mixer does to each mixed sample (in 16-bit units) before it goes out: below the knee
+// nothing, so a mix that never gets loud comes out exactly as mixed; above it, a smooth curve
+// that approaches the ceiling and never reaches it, so rapid fire over the music bends its peaks
+// instead of clipping them at full scale.
+constexpr float kLimitKnee = 24576;    // 3/4 of full scale
+constexpr float kLimitCeiling = 32000;  // a little under full scale
+float SoftLimit(float x);
+
 // The mixer's arithmetic between frames and nanoseconds, rounded down: the whole seconds apart
 // from the rest, so that neither a count of frames times 10^9 nor a span times the rate overflows
 // however long the game runs (in one product, 64 bits last about 53 hours at 48 kHz).

@@ -301,6 +301,30 @@ std::vector<uint8_t> Image::ReadPixels() const {
   return out;
 }
 
+std::vector<uint8_t> Image::ReadFinePixels(int* w, int* h) const {
+  if (!tex_ || !tex_->lw || tex_->window) {
+    *w = tex_ ? Width() : 0;
+    *h = tex_ ? Height() : 0;
+    return ReadPixels();
+  }
+  const Texture& t = *tex_;
+  const Rect c = ContentRect(t);
+  *w = c.Width();
+  *h = c.Height();
+  std::vector<uint8_t> px(static_cast<size_t>(std::max(*w, 0)) * std::max(*h, 0) * 4, 0);
+  if (px.empty() || !t.gpuTruth()) return px;
+  FlushDrawing();
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glReadPixels(c.x0, c.y0, *w, *h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  for (size_t i = 0; i < px.size(); i += 4) {
+    const int a = px[i + 3];
+    for (int k = 0; k < 3; k++) {
+      px[i + k] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255, (px[i + k] * 255 + a / 2) / a));
+    }
+  }
+  return px;
+}
+
 // ---- Path -----------------------------------------------------------------------------------------
 
 void Path::MoveTo(float x, float y) { subpaths_.push_back({{x, y}}); }

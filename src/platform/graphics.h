@@ -134,6 +134,9 @@ class Image {
   // tests and screenshots; slow. A finer canvas answers its logical size, one pixel sampled at
   // the centre of each logical pixel.
   std::vector<uint8_t> ReadPixels() const;
+  // A finer canvas's pixels at its own resolution (*w x *h), as a window of that size shows them
+  // (screenshots at a display's size). Any other image answers ReadPixels and its logical size.
+  std::vector<uint8_t> ReadFinePixels(int* w, int* h) const;
 
   const std::shared_ptr<Texture>& texture() const { return tex_; }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelar::platform {
@@ -17,9 +18,27 @@ enum class Key {
   Space, Enter, Escape, Backspace, Tab,
   ArrowUp, ArrowDown, ArrowLeft, ArrowRight,
   ControlLeft, ControlRight, ShiftLeft, ShiftRight, AltLeft, AltRight,
+  Minus, Equal, BracketLeft, BracketRight, Backslash, Semicolon, Quote, Backquote, Comma, Period,
+  Slash, IntlBackslash,
+  Insert, Delete, Home, End, PageUp, PageDown, CapsLock, ScrollLock, NumLock, PrintScreen, Pause,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Numpad0, Numpad1, Numpad2, Numpad3, Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9,
+  NumpadDecimal, NumpadDivide, NumpadMultiply, NumpadSubtract, NumpadAdd, NumpadEqual,
+  MetaLeft, MetaRight, ContextMenu,
   Control,  // either Control key
   Count
 };
+
+// A key's code name: its place on the keyboard ("KeyW", "ArrowUp", "Semicolon"), the same whatever
+// the layout; what the settings file keeps. Empty for Control and Count.
+std::string_view KeyCodeName(Key k);
+// The key of a code name, or Key::Count for none.
+Key KeyFromCodeName(std::string_view name);
+// What the key is called on the player's layout, in capitals, short enough for a menu ("W" on a
+// QWERTY layout is "Z" on AZERTY for the same place; "UP", "SPACE", "KP 5"). The window's layout
+// answers for keys that type a character; the others, and every key before a window exists, have
+// fixed names.
+std::string KeyLabel(Key k);
 
 // Held now (on this tick).
 bool IsKeyPressed(Key k);
@@ -36,6 +55,8 @@ void OnKeyEvent(Key k, bool down);
 void OnChar(char32_t c);
 void BeginTick();
 void Reset();  // all keys up, no pending events (tests)
+// The key's name without a layout to ask (KeyLabel's answer before a window exists).
+std::string FixedKeyLabel(Key k);
 }  // namespace keyboard_internal
 
 // A scripted keyboard for tests: the same events a real one delivers.

@@ -128,6 +128,33 @@ Error OpenWindow(bool visible) {
   return Error();
 }
 
+// The keys past the letters, digits and the ones the game always knew.
+constexpr std::pair<int, Key> kMoreKeys[] = {
+    {GLFW_KEY_MINUS, Key::Minus}, {GLFW_KEY_EQUAL, Key::Equal},
+    {GLFW_KEY_LEFT_BRACKET, Key::BracketLeft}, {GLFW_KEY_RIGHT_BRACKET, Key::BracketRight},
+    {GLFW_KEY_BACKSLASH, Key::Backslash}, {GLFW_KEY_SEMICOLON, Key::Semicolon},
+    {GLFW_KEY_APOSTROPHE, Key::Quote}, {GLFW_KEY_GRAVE_ACCENT, Key::Backquote},
+    {GLFW_KEY_COMMA, Key::Comma}, {GLFW_KEY_PERIOD, Key::Period}, {GLFW_KEY_SLASH, Key::Slash},
+    {GLFW_KEY_WORLD_1, Key::IntlBackslash}, {GLFW_KEY_WORLD_2, Key::IntlBackslash},
+    {GLFW_KEY_INSERT, Key::Insert}, {GLFW_KEY_DELETE, Key::Delete}, {GLFW_KEY_HOME, Key::Home},
+    {GLFW_KEY_END, Key::End}, {GLFW_KEY_PAGE_UP, Key::PageUp},
+    {GLFW_KEY_PAGE_DOWN, Key::PageDown}, {GLFW_KEY_CAPS_LOCK, Key::CapsLock},
+    {GLFW_KEY_SCROLL_LOCK, Key::ScrollLock}, {GLFW_KEY_NUM_LOCK, Key::NumLock},
+    {GLFW_KEY_PRINT_SCREEN, Key::PrintScreen}, {GLFW_KEY_PAUSE, Key::Pause},
+    {GLFW_KEY_F1, Key::F1}, {GLFW_KEY_F2, Key::F2}, {GLFW_KEY_F3, Key::F3},
+    {GLFW_KEY_F4, Key::F4}, {GLFW_KEY_F5, Key::F5}, {GLFW_KEY_F6, Key::F6},
+    {GLFW_KEY_F7, Key::F7}, {GLFW_KEY_F8, Key::F8}, {GLFW_KEY_F9, Key::F9},
+    {GLFW_KEY_F10, Key::F10}, {GLFW_KEY_F11, Key::F11}, {GLFW_KEY_F12, Key::F12},
+    {GLFW_KEY_KP_0, Key::Numpad0}, {GLFW_KEY_KP_1, Key::Numpad1}, {GLFW_KEY_KP_2, Key::Numpad2},
+    {GLFW_KEY_KP_3, Key::Numpad3}, {GLFW_KEY_KP_4, Key::Numpad4}, {GLFW_KEY_KP_5, Key::Numpad5},
+    {GLFW_KEY_KP_6, Key::Numpad6}, {GLFW_KEY_KP_7, Key::Numpad7}, {GLFW_KEY_KP_8, Key::Numpad8},
+    {GLFW_KEY_KP_9, Key::Numpad9}, {GLFW_KEY_KP_DECIMAL, Key::NumpadDecimal},
+    {GLFW_KEY_KP_DIVIDE, Key::NumpadDivide}, {GLFW_KEY_KP_MULTIPLY, Key::NumpadMultiply},
+    {GLFW_KEY_KP_SUBTRACT, Key::NumpadSubtract}, {GLFW_KEY_KP_ADD, Key::NumpadAdd},
+    {GLFW_KEY_KP_EQUAL, Key::NumpadEqual}, {GLFW_KEY_LEFT_SUPER, Key::MetaLeft},
+    {GLFW_KEY_RIGHT_SUPER, Key::MetaRight}, {GLFW_KEY_MENU, Key::ContextMenu},
+};
+
 std::pair<bool, Key> MapKey(int k) {
   if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z) return {true, static_cast<Key>(static_cast<int>(Key::A) + (k - GLFW_KEY_A))};
   if (k >= GLFW_KEY_0 && k <= GLFW_KEY_9) {
@@ -150,8 +177,22 @@ std::pair<bool, Key> MapKey(int k) {
     case GLFW_KEY_RIGHT_SHIFT: return {true, Key::ShiftRight};
     case GLFW_KEY_LEFT_ALT: return {true, Key::AltLeft};
     case GLFW_KEY_RIGHT_ALT: return {true, Key::AltRight};
-    default: return {false, Key::Count};
+    default: break;
   }
+  for (const auto& [glfwKey, key] : kMoreKeys) {
+    if (glfwKey == k) return {true, key};
+  }
+  return {false, Key::Count};
+}
+
+// The GLFW key at the place of k; GLFW_KEY_UNKNOWN for Control.
+int GLFWKeyOf(Key k) {
+  for (int g = GLFW_KEY_SPACE; g <= GLFW_KEY_LAST; g++) {
+    if (g == GLFW_KEY_KP_ENTER) continue;  // Enter stands for both; the main one is its place
+    auto [known, key] = MapKey(g);
+    if (known && key == k) return g;
+  }
+  return GLFW_KEY_UNKNOWN;
 }
 
 void OnKey(GLFWwindow*, int key, int, int action, int) {
@@ -217,6 +258,20 @@ double RefreshRate() {
 }
 
 }  // namespace
+
+std::string KeyLabel(Key k) {
+  std::string fixed = keyboard_internal::FixedKeyLabel(k);
+  // Keys that type one character are called by what they type on the player's layout; the
+  // others have the same name everywhere.
+  if (fixed.size() != 1 || !state().glfwUp) return fixed;
+  const char* typed = glfwGetKeyName(GLFWKeyOf(k), 0);
+  if (!typed || !*typed) return fixed;
+  std::string label = typed;
+  for (char& c : label) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return label;
+}
 
 namespace gl_internal {
 void RequireContext() {

@@ -50,17 +50,25 @@ std::string Upper(std::string s) {
 
 class GamepadScene : public Scene {
  public:
-  explicit GamepadScene(int id) : gamepadID(id) {}
+  GamepadScene(int id, SceneMaker back) : gamepadID(id), back(std::move(back)) {}
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
+  // The configuration text fills the top left.
+  std::pair<int, int> MuteMarkAt() const override { return {900, 680}; }
 
  private:
-  void BackToTitle(GameState& state) {
+  void Leave(GameState& state) {
+    if (back) {
+      state.SceneManager->GoTo(back());
+      return;
+    }
     audio::PlayBGM("Mars.ogg");
-    state.SceneManager->GoTo(NewTitleScene());
+    state.SceneManager->GoTo(NewTitleScene(state.Input));
   }
 
   int gamepadID;
+  SceneMaker back;
+  std::optional<input::gamepadConfig> before;  // the mapping to go back to on Escape
   size_t currentIndex = 0;
   int countAfterSetting = 0;
   std::optional<std::vector<std::string>> buttonStates;
@@ -68,12 +76,17 @@ class GamepadScene : public Scene {
 
 Error GamepadScene::Update(GameState& state) {
   auto& config = state.Input->GamepadConfig;
+  if (back && !before) before = config;
   if (currentIndex == 0) config.Reset();
 
   if (platform::KeyPressDuration(platform::Key::Escape) == 1) {
-    config.Reset();
-    config.ResetGamepadID();
-    BackToTitle(state);
+    if (before) {
+      config = *before;
+    } else {
+      config.Reset();
+      config.ResetGamepadID();
+    }
+    Leave(state);
     return Error();
   }
 
@@ -90,7 +103,7 @@ Error GamepadScene::Update(GameState& state) {
 
   if (countAfterSetting > 0) {
     countAfterSetting--;
-    if (countAfterSetting == 0) BackToTitle(state);
+    if (countAfterSetting == 0) Leave(state);
     return Error();
   }
 
@@ -123,8 +136,8 @@ void GamepadScene::Draw(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewGamepadScene(int gamepadID) {
-  return std::make_unique<GamepadScene>(gamepadID);
+std::unique_ptr<Scene> NewGamepadScene(int gamepadID, SceneMaker back) {
+  return std::make_unique<GamepadScene>(gamepadID, std::move(back));
 }
 
 }  // namespace quelar::scene

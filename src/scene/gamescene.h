@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/graphics.h"
@@ -18,9 +20,17 @@ namespace quelar::scene {
 using sim::fieldHeight;
 using sim::fieldWidth;
 
+// What game over says to go on with the default keys.
+inline constexpr std::string_view defaultContinueText = "PRESS C or Button(B) to continue";
+
 class gameScene : public Scene {
  public:
   std::unique_ptr<sim::Simulation> world;
+  // The texts that name keys, as the player has bound them, and the controls shown over the
+  // first seconds of a newcomer's game (none for a player who knows them). Set by the title.
+  std::string continueText = std::string(defaultContinueText);
+  std::string resumeText = "PRESS P, ESC OR START TO RESUME";
+  std::vector<std::string> controlsHint;
 
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
@@ -32,6 +42,7 @@ class gameScene : public Scene {
  private:
   friend std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation>);
   void drawPaused(platform::Image& screen);
+  void drawControlsHint(platform::Image& screen);
 
   uint64_t focusLossesSeen = 0;  // the window's focus losses as of the last tick
   // The game as it stood when the pause began, taken by the first paused frame: drawing the
@@ -48,7 +59,8 @@ std::unique_ptr<Scene> newGameScene(
 void PlaySounds(const std::vector<sim::SoundRequest>& requests);
 
 // Draws a game as it stands (play, or game over), moving its draw-driven animations on by one.
-void DrawGame(platform::Image& screen, sim::Simulation& game);
+void DrawGame(platform::Image& screen, sim::Simulation& game,
+              std::string_view continueText = defaultContinueText);
 
 // The camera offset for a ship at (x, y): the ship stays at the screen centre until the camera
 // meets the edge of the field.

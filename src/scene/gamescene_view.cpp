@@ -26,7 +26,9 @@ constexpr platform::RGBA grey{200, 200, 200, 255};
 
 constexpr float pausedDim = 0.4f;  // what is left of the frame's brightness while paused
 constexpr std::string_view pausedText = "PAUSED";
-constexpr std::string_view pausedHint = "PRESS P, ESC OR START TO RESUME";
+constexpr std::string_view quitHint = "CTRL+X QUITS THE GAME";
+// The controls hint stands fully for a while, then fades out.
+constexpr double hintSeconds = 5, hintFadeSeconds = 2;
 }  // namespace
 
 std::pair<double, double> cameraOffset(double x, double y) {
@@ -50,7 +52,8 @@ void gameScene::Draw(platform::Image& screen) {
   if (world->paused) {
     drawPaused(screen);
   } else {
-    DrawGame(screen, *world);
+    DrawGame(screen, *world, continueText);
+    if (!world->gameOver) drawControlsHint(screen);
   }
 }
 
@@ -75,7 +78,7 @@ struct ObjectPainter {
 
 }  // namespace
 
-void DrawGame(platform::Image& screen, sim::Simulation& game) {
+void DrawGame(platform::Image& screen, sim::Simulation& game, std::string_view continueText) {
   auto p = game.Spaceship->Body()->Position();
   auto [offsetX, offsetY] = cameraOffset(p.x, p.y);
 
@@ -89,7 +92,8 @@ void DrawGame(platform::Image& screen, sim::Simulation& game) {
     platform::DrawText(screen, "GAME OVER!", arcadeFont, 390, 175, white);
     std::string final = "Final Score: " + std::to_string(game.Score->Points);
     platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 233, red);
-    platform::DrawText(screen, "PRESS C or Button(B) to continue", arcadeFont, 38, 370, white);
+    platform::DrawText(screen, continueText, arcadeFont, CenteredX(continueText, fontSize), 370,
+                       white);
   }
 }
 
@@ -97,7 +101,7 @@ void gameScene::drawPaused(platform::Image& screen) {
   if (pausedFrame.IsNull() || pausedFrame.Width() != screen.Width() ||
       pausedFrame.Height() != screen.Height() || pausedFrame.View().scale != screen.View().scale) {
     pausedFrame = screen.NewLike();
-    DrawGame(pausedFrame, *world);
+    DrawGame(pausedFrame, *world, continueText);
   }
   platform::DrawImageOptions dimmed;
   dimmed.colorScale.Scale(pausedDim, pausedDim, pausedDim, 1);
@@ -105,8 +109,23 @@ void gameScene::drawPaused(platform::Image& screen) {
   // Both lines stand above the ship, which sits at the centre of the screen.
   platform::DrawText(screen, pausedText, titleFont, CenteredX(pausedText, titleFontSize), 240,
                      white);
-  platform::DrawText(screen, pausedHint, scoreFont, CenteredX(pausedHint, scoreFontSize), 285,
+  platform::DrawText(screen, resumeText, scoreFont, CenteredX(resumeText, scoreFontSize), 285,
                      grey);
+  platform::DrawText(screen, quitHint, scoreFont, CenteredX(quitHint, scoreFontSize), 600, grey);
+}
+
+// Below the ship and above the FPS line, where no other text of play stands.
+void gameScene::drawControlsHint(platform::Image& screen) {
+  if (controlsHint.empty()) return;
+  const double t = platform::Seconds(platform::Since(world->startTime, world->time));
+  const double fade = std::clamp(1 - (t - hintSeconds) / hintFadeSeconds, 0.0, 1.0);
+  if (fade <= 0) return;
+  const auto a = static_cast<uint8_t>(220 * fade);
+  for (size_t i = 0; i < controlsHint.size(); i++) {
+    const std::string& line = controlsHint[i];
+    platform::DrawText(screen, line, scoreFont, CenteredX(line, scoreFontSize),
+                       560 + 30 * static_cast<int>(i), platform::RGBA{220, 220, 220, a});
+  }
 }
 
 namespace {

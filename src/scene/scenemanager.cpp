@@ -2,9 +2,11 @@
 
 #include <utility>
 
-#include "sim/spaceship.h"
+#include "audio/audio.h"
+#include "platform/text.h"
 #include "platform/window.h"
 #include "scene/resources.h"
+#include "sim/spaceship.h"
 
 namespace quelar::scene {
 // The incoming scene's canvas is like the screen and at its resolution, so that text stays as
@@ -46,6 +48,7 @@ Error SceneManager::Update(input::Input& input) {
 
 bool SceneManager::PictureUnchanged() const {
   if (transitionCount_ != 0 || !current_ || drawnShown_ != shown_ || !drawnKey_) return false;
+  if (drawnMuted_ != audio::IsMuted()) return false;
   return current_->PictureKey() == drawnKey_;
 }
 
@@ -54,9 +57,11 @@ void SceneManager::Draw(platform::Image& screen) {
   // Made with the second frame, outside a fade: the first one, which the player waits for at
   // start-up, need not wait for it as well.
   if (std::exchange(drawnBefore_, true) || transitionCount_ != 0) readyTransitionCanvas(screen);
+  drawnMuted_ = audio::IsMuted();
   if (transitionCount_ == 0) {
     drawnKey_ = current_->PictureKey();
     current_->Draw(screen);
+    drawMuteMark(screen, *current_);
     return;
   }
   drawnKey_.reset();
@@ -73,6 +78,15 @@ void SceneManager::Draw(platform::Image& screen) {
   // all four channels.
   op.colorScale.ScaleAlpha(alpha);
   screen.DrawImage(transitionTo_, op);
+  drawMuteMark(screen, *next_);
+}
+
+// Muting is a hot-key of every screen, so a player who pressed M by mistake sees why all is
+// quiet.
+void SceneManager::drawMuteMark(platform::Image& screen, const Scene& scene) {
+  if (!audio::IsMuted()) return;
+  auto [x, y] = scene.MuteMarkAt();
+  platform::DrawText(screen, "MUTED (M)", scoreFont, x, y, platform::RGBA{200, 200, 200, 255});
 }
 
 void SceneManager::Exit() {

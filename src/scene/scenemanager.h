@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "platform/graphics.h"
+#include "settings/settings.h"
 
 namespace quelar::input {
 class Input;
@@ -40,6 +41,9 @@ class Scene {
   // same pixels on screen. None (the default) for a scene whose picture may change on any frame,
   // such as one that animates per draw.
   virtual std::optional<uint64_t> PictureKey() const { return std::nullopt; }
+  // Where the small mark of a muted game stands on this scene (the left end of its baseline),
+  // clear of the scene's own texts.
+  virtual std::pair<int, int> MuteMarkAt() const { return {20, 64}; }
 };
 
 constexpr int transitionMaxCount = 20;
@@ -63,11 +67,23 @@ class SceneManager {
   Scene* Current() const { return current_.get(); }
   Scene* Next() const { return next_.get(); }
   const platform::Image& TransitionCanvas() const { return transitionTo_; }
+  // The player's settings, which the options screens change; SaveSettings keeps them (the game
+  // also takes the key bindings from the input then).
+  settings::Settings& Settings() { return *settings_; }
+  void SaveSettings() {
+    if (saveSettings_) saveSettings_();
+  }
+  void SetSettings(settings::Settings* s, std::function<void()> save) {
+    settings_ = s;
+    saveSettings_ = std::move(save);
+  }
+
   // The side thrusters a rotate key holds on, which a game leaves to the next one.
   const std::shared_ptr<sim::HeldRotation>& HeldRotation() const { return heldRotation_; }
 
  private:
   void readyTransitionCanvas(const platform::Image& screen);
+  static void drawMuteMark(platform::Image& screen, const Scene& scene);
 
   std::unique_ptr<Scene> current_;
   std::unique_ptr<Scene> next_;
@@ -77,7 +93,11 @@ class SceneManager {
   // Which scene the last Draw showed (counted up on every change of scene) and its key then.
   uint64_t shown_ = 0, drawnShown_ = 0;
   std::optional<uint64_t> drawnKey_;
+  bool drawnMuted_ = false;
   std::function<void()> beforeExit_;
+  settings::Settings ownSettings_;  // until the game hands over its own
+  settings::Settings* settings_ = &ownSettings_;
+  std::function<void()> saveSettings_;
   std::shared_ptr<sim::HeldRotation> heldRotation_;
 };
 

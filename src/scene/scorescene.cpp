@@ -1,6 +1,8 @@
 #include "scene/scorescene.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
+#include "scene/menu.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
 #include "scene/titlescene.h"
@@ -51,6 +54,24 @@ void RemoveLastCharacter(std::string* s) {
   s->erase(i);
 }
 
+// The pad's letter grid: four rows of characters a name may hold, and a row of actions.
+constexpr std::string_view kGridRows[] = {"ABCDEFGHIJ", "KLMNOPQRST", "UVWXYZ0123", "456789-.'"};
+constexpr int kCharRows = 4;
+enum GridAction { GridSpace, GridErase, GridDone, GridLeave, GridActions };
+constexpr std::string_view kGridActionNames[GridActions] = {"SPACE", "ERASE", "DONE", "LEAVE"};
+constexpr int kGridRowCount = kCharRows + 1;
+constexpr int kGridColumns = 10;
+constexpr int kCellPitch = 64, kGridX = (ScreenWidth - kGridColumns * kCellPitch) / 2;
+constexpr int kGridFirstY = 375, kGridRowPitch = 44, kGridActionY = 585;
+constexpr int kActionCell = 160, kActionGap = 16;
+constexpr int kActionsX =
+    (ScreenWidth - GridActions * kActionCell - (GridActions - 1) * kActionGap) / 2;
+constexpr int kHintY = 100;  // above the final score, where no other text of the screen stands
+
+int rowLength(int row) {
+  return row < kCharRows ? static_cast<int>(kGridRows[row].size()) : GridActions;
+}
+
 class ScoreScene : public Scene {
  public:
   // The game is over when this scene is made, so its points no longer change.
@@ -62,6 +83,10 @@ class ScoreScene : public Scene {
 
  private:
   void Leave(GameState& state);
+  // The grid's move and press for this tick; answers true when the player chose to submit.
+  bool updateGrid(GameState& state, bool* leave);
+  void type(std::string_view text);
+  void drawGrid(platform::Image& screen);
 
   std::shared_ptr<sim::Score> score_;
   const std::string finalText_;
@@ -74,15 +99,65 @@ class ScoreScene : public Scene {
   scores::ListFetch fetch;
   scores::Submission submission;
   int shownLoginFailures = 0;
+  bool counted = false;
+  bool gridShown = false;  // a pad was the last device while the name field is offered
+  int gridRow = 0, gridColumn = 0;
 };
+
+void ScoreScene::type(std::string_view text) {
+  if (name.size() < maxNameLength && !submission.NameLocked()) name += text;
+}
+
+bool ScoreScene::updateGrid(GameState& state, bool* leave) {
+  using input::MenuKey;
+  input::Input& in = *state.Input;
+  if (in.IsMenuJustPressed(MenuKey::Up) || in.IsMenuJustPressed(MenuKey::Down)) {
+    const int from = gridRow;
+    const int step = in.IsMenuJustPressed(MenuKey::Up) ? kGridRowCount - 1 : 1;
+    gridRow = (gridRow + step) % kGridRowCount;
+    // The action row is four wide cells under ten narrow ones: keep to what stands above or below.
+    if (from == kCharRows) gridColumn = gridColumn * kGridColumns / GridActions;
+    if (gridRow == kCharRows) gridColumn = gridColumn * GridActions / kGridColumns;
+    gridColumn = std::min(gridColumn, rowLength(gridRow) - 1);
+  }
+  if (in.IsMenuJustPressed(MenuKey::Left)) {
+    gridColumn = (gridColumn + rowLength(gridRow) - 1) % rowLength(gridRow);
+  }
+  if (in.IsMenuJustPressed(MenuKey::Right)) gridColumn = (gridColumn + 1) % rowLength(gridRow);
+
+  bool submit = in.IsMenuJustPressed(MenuKey::Start);
+  *leave = in.IsMenuJustPressed(MenuKey::Select);
+  if (in.IsMenuJustPressed(MenuKey::Back) && !submission.NameLocked()) RemoveLastCharacter(&name);
+  if (in.IsMenuJustPressed(MenuKey::Accept)) {
+    if (gridRow < kCharRows) {
+      type(kGridRows[gridRow].substr(static_cast<size_t>(gridColumn), 1));
+    } else {
+      switch (gridColumn) {
+        case GridSpace: type(" "); break;
+        case GridErase:
+          if (!submission.NameLocked()) RemoveLastCharacter(&name);
+          break;
+        case GridDone: submit = true; break;
+        default: *leave = true; break;
+      }
+    }
+  }
+  return submit;
+}
 
 void ScoreScene::Leave(GameState& state) {
   audio::PauseBGM();
   audio::PlayBGM("Mars.ogg");
-  state.SceneManager->GoTo(NewTitleScene());
+  state.SceneManager->GoTo(NewTitleScene(state.Input));
 }
 
 Error ScoreScene::Update(GameState& state) {
+  if (!counted) {
+    // A finished game: after a few the controls hint has done its work.
+    counted = true;
+    state.SceneManager->Settings().FinishedGames++;
+    state.SceneManager->SaveSettings();
+  }
   // Each request's answer lands on a later tick; the error line says what the latest failure was.
   scores::KeepLoggedIn();
   if (scores::FailedLogins() != shownLoginFailures) {
@@ -102,8 +177,14 @@ Error ScoreScene::Update(GameState& state) {
     }
   }
 
+  // The pad types on its grid where a keyboard would type.
+  gridShown = newHigScore && state.Input->LastDevice() == input::Mode::GamePad;
+  bool padSubmit = false, padLeave = false;
+  if (gridShown) padSubmit = updateGrid(state, &padLeave);
+
   // One submission per release of Enter, none while one is on its way.
-  if (newHigScore && platform::IsKeyJustReleased(Key::Enter) && scores::CanSubmit()) {
+  if (newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit) &&
+      scores::CanSubmit()) {
     submission.Start(score_->Points, score_->Hit, score_->Duration, name);
   }
   if (auto sent = submission.Poll()) {
@@ -114,7 +195,7 @@ Error ScoreScene::Update(GameState& state) {
     }
   }
 
-  if (platform::IsKeyJustReleased(Key::Escape) ||
+  if (platform::IsKeyJustReleased(Key::Escape) || padLeave ||
       (!newHigScore && (platform::IsKeyJustReleased(Key::Space) ||
                         platform::IsKeyJustReleased(Key::Enter) ||
                         anyGamepadVirtualButtonJustPressed(*state.Input)))) {
@@ -147,9 +228,50 @@ void ScoreScene::Draw(platform::Image& screen) {
     platform::DrawText(screen, errCom, scoreFont, CenteredX(errCom, scoreFontSize), 533,
                        platform::RGBA{255, 255, 255, 255});
   }
-  if (scoreLines) {
-    drawScoreCaption(screen, caption);
-    drawScores(screen, *scoreLines);
+  std::string_view hint;
+  if (gridShown) {
+    drawGrid(screen);
+    hint = "A TYPES   B ERASES   START SAVES   BACK LEAVES";
+  } else {
+    if (scoreLines) {
+      drawScoreCaption(screen, caption);
+      drawScores(screen, *scoreLines);
+    }
+    if (newHigScore) {
+      hint = "TYPE YOUR NAME   ENTER SAVES   ESC SKIPS";
+    } else if (scoreLines) {
+      hint = "SPACE, ENTER, ESC OR A PAD BUTTON GOES ON";
+    }
+  }
+  drawHintLine(screen, hint, kHintY, platform::RGBA{200, 200, 200, 255});
+}
+
+// In place of the list while it shows: the list is back once the name is sent or the keyboard
+// takes over.
+void ScoreScene::drawGrid(platform::Image& screen) {
+  const platform::RGBA chosenCell{128, 0, 0, 255};
+  for (int row = 0; row < kCharRows; row++) {
+    const int y = kGridFirstY + row * kGridRowPitch;
+    for (int c = 0; c < rowLength(row); c++) {
+      const int x = kGridX + c * kCellPitch;
+      const bool chosen = row == gridRow && c == gridColumn;
+      if (chosen) {
+        fillRect(screen, x + 4, y - fontSize - 6, kCellPitch - 8, fontSize + 12, chosenCell);
+      }
+      platform::DrawText(screen, kGridRows[row].substr(static_cast<size_t>(c), 1), arcadeFont,
+                         x + (kCellPitch - fontSize) / 2, y, chosen ? menuChosen : menuOther);
+    }
+  }
+  for (int a = 0; a < GridActions; a++) {
+    const int x = kActionsX + a * (kActionCell + kActionGap);
+    const bool chosen = gridRow == kCharRows && a == gridColumn;
+    if (chosen) {
+      fillRect(screen, x, kGridActionY - fontSize - 6, kActionCell, fontSize + 12, chosenCell);
+    }
+    const std::string_view label = kGridActionNames[a];
+    platform::DrawText(screen, label, arcadeFont,
+                       x + (kActionCell - static_cast<int>(label.size()) * fontSize) / 2,
+                       kGridActionY, chosen ? menuChosen : menuOther);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "platform/text.h"
 #include "scene/gamepadscene.h"
 #include "scene/gamescene.h"
+#include "scene/keytexts.h"
+#include "scene/optionsscene.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
 #include "scores/scoreboard.h"
@@ -24,8 +26,14 @@ using platform::Key;
 // The title's tiles drift one of their pixels left and one down every this many ticks.
 constexpr int64_t kTicksPerDriftStep = 4;
 
+// How to open the options, in the top right corner, where no other text of the title stands.
+constexpr std::string_view kOptionsLine = "OPTIONS: O OR PAD BACK";
+
 class TitleScene : public Scene {
  public:
+  explicit TitleScene(const input::Input* in) {
+    if (in) startPrompt = StartPrompt(*in);
+  }
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
   // The tiles move one of their pixels every fourth tick; the texts change only when the list
@@ -35,6 +43,9 @@ class TitleScene : public Scene {
   }
 
  private:
+  void startGame(GameState& state);
+
+  std::string startPrompt = "PRESS SPACE TO START";
   int64_t count = 0;
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
@@ -82,17 +93,23 @@ Error TitleScene::Update(GameState& state) {
   }
 
   count++;
+  startPrompt = StartPrompt(*state.Input);
 
-  if (platform::KeyPressDuration(Key::Space) == 1) {
+  if (state.Input->IsActionKeyJustPressed(input::Action::Fire)) {
     audio::PauseBGM();
-    state.SceneManager->GoTo(newGameScene(state.SceneManager->HeldRotation()));
+    startGame(state);
     return Error();
   }
   if (platform::KeyPressDuration(Key::Q) == 1) {
     state.SceneManager->Exit();
   }
+  if (platform::KeyPressDuration(Key::O) == 1 ||
+      state.Input->IsMenuJustPressed(input::MenuKey::Select)) {
+    state.SceneManager->GoTo(NewOptionsScene());
+    return Error();
+  }
   if (anyGamepadVirtualButtonJustPressed(*state.Input)) {
-    state.SceneManager->GoTo(newGameScene(state.SceneManager->HeldRotation()));
+    startGame(state);
     return Error();
   }
   auto& pad = state.Input->GamepadConfig;
@@ -109,11 +126,21 @@ Error TitleScene::Update(GameState& state) {
   return Error();
 }
 
+void TitleScene::startGame(GameState& state) {
+  auto game = newGameScene(state.SceneManager->HeldRotation());
+  ShowKeys(static_cast<gameScene&>(*game), *state.Input,
+           state.SceneManager->Settings().FinishedGames < kGamesWithControlsHint);
+  state.SceneManager->GoTo(std::move(game));
+}
+
 void TitleScene::Draw(platform::Image& screen) {
   drawTitleBackground(screen, count);
   drawLogo(screen, "QUELAR");
-  platform::DrawText(screen, "PRESS SPACE TO START", arcadeFont, 230, 253,
+  platform::DrawText(screen, startPrompt, arcadeFont, CenteredX(startPrompt, fontSize), 253,
                      platform::RGBA{128, 0, 0, 255});
+  platform::DrawText(screen, kOptionsLine, scoreFont,
+                     ScreenWidth - 20 - static_cast<int>(kOptionsLine.size()) * scoreFontSize, 40,
+                     platform::RGBA{128, 128, 128, 255});
   platform::DrawText(screen, "PRESS Q TO EXIT", arcadeFont, 20, 680,
                      platform::RGBA{128, 128, 128, 255});
   if (scoreLines) {
@@ -124,6 +151,8 @@ void TitleScene::Draw(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewTitleScene() { return std::make_unique<TitleScene>(); }
+std::unique_ptr<Scene> NewTitleScene(const input::Input* in) {
+  return std::make_unique<TitleScene>(in);
+}
 
 }  // namespace quelar::scene

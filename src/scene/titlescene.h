@@ -7,8 +7,12 @@
 
 #include "scene/scenemanager.h"
 
-namespace quelar::scene {
+namespace quelar::input {
+class Input;
+}
 
-std::unique_ptr<Scene> NewTitleScene();
+namespace quelar::scene {
+// The start prompt names the player's fire key, from `in` when given (else from the first tick).
+std::unique_ptr<Scene> NewTitleScene(const input::Input* in = nullptr);
 
 }  // namespace quelar::scene

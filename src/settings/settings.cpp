@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace quelar::settings {
@@ -15,7 +16,7 @@ namespace quelar::settings {
 namespace {
 
 // Far more than the file ever holds: anything larger was not written by the game.
-constexpr size_t maxFileSize = 4096;
+constexpr size_t maxFileSize = 65536;
 
 std::string errnoText(int e) { return std::strerror(e); }
 
@@ -23,14 +24,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-bool isName(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
-  }
-  return true;
 }
 
 std::string homeDir() {
@@ -87,54 +80,145 @@ std::string Path() {
   return base + "/quelar/settings";
 }
 
+namespace {
+
+constexpr std::string_view kHeader = "# Quelar's remembered settings, written by the game.";
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+// A key line's value: one or two key code names of letters and digits, one space apart. Whether
+// they name keys is the input layer's to say.
+bool isKeyList(std::string_view v, std::string* normal) {
+  std::vector<std::string_view> names;
+  while (!v.empty()) {
+    size_t end = v.find_first_of(" \t,");
+    std::string_view name = v.substr(0, end);
+    v.remove_prefix(end == std::string_view::npos ? v.size() : end);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == ',')) {
+      v.remove_prefix(1);
+    }
+    if (name.empty()) continue;
+    for (char c : name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+        return false;
+      }
+    }
+    names.push_back(name);
+  }
+  if (names.empty() || names.size() > 2) return false;
+  *normal = std::string(names[0]);
+  if (names.size() == 2) *normal += " " + std::string(names[1]);
+  return true;
+}
+
+bool parseInt(std::string_view v, int lo, int hi, int* out) {
+  if (v.empty() || v.size() > 9) return false;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < lo || n > hi) return false;
+  *out = n;
+  return true;
+}
+
+// Text a person or another version of the game wrote has no control characters; anything with
+// them was not written as a settings file, and none of it is kept.
+bool isText(std::string_view line) {
+  for (char c : line) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Format(const Settings& s) {
-  std::string text = "# Quelar's remembered settings, written by the game.\n";
-  text += std::string("fullscreen = ") + (s.Fullscreen ? "true" : "false") + "\n";
-  text += std::string("mute = ") + (s.Mute ? "true" : "false") + "\n";
+  std::string text = std::string(kHeader) + "\n";
+  text += std::string("fullscreen = ") + boolText(s.Fullscreen) + "\n";
+  text += std::string("mute = ") + boolText(s.Mute) + "\n";
+  text += "music-volume = " + std::to_string(s.MusicVolume) + "\n";
+  text += "effects-volume = " + std::to_string(s.EffectsVolume) + "\n";
+  for (size_t i = 0; i < kKeyActions.size(); i++) {
+    if (!s.Keys[i].empty()) text += "key-" + std::string(kKeyActions[i]) + " = " + s.Keys[i] + "\n";
+  }
+  if (s.FinishedGames > 0) text += "finished-games = " + std::to_string(s.FinishedGames) + "\n";
+  for (const std::string& line : s.Kept) text += line + "\n";
   return text;
 }
 
-Result<Settings> Parse(std::string_view text) {
-  Settings s;
+Loaded Parse(std::string_view text) {
+  Loaded out;
+  Settings& s = out.value;
   int number = 0;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     number++;
-    if (line.empty() || line.front() == '#') continue;
+    if (!isText(line)) {
+      return Loaded{Settings(), {Error("line " + std::to_string(number) + ": not text; using the defaults")}};
+    }
+    if (line.empty() || line == kHeader) continue;
 
-    auto bad = [&](const std::string& why) {
-      return Result<Settings>(Settings(), Error("line " + std::to_string(number) + ": " + why));
+    auto bad = [&](std::string_view name, const std::string& why) {
+      out.problems.push_back(Error("line " + std::to_string(number) + ": " + why +
+                                   "; using the default " + std::string(name)));
     };
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return bad("not a \"name = value\" line");
-    std::string_view name = trim(line.substr(0, eq));
-    std::string_view value = trim(line.substr(eq + 1));
-    if (!isName(name)) return bad("not a setting's name");
-    bool* field = name == "fullscreen" ? &s.Fullscreen : name == "mute" ? &s.Mute : nullptr;
-    if (!field) continue;  // a setting of another version of the game
-    if (value == "true") {
-      *field = true;
-    } else if (value == "false") {
-      *field = false;
+    std::string_view name = trim(line.substr(0, eq == std::string_view::npos ? 0 : eq));
+    std::string_view value = eq == std::string_view::npos ? "" : trim(line.substr(eq + 1));
+    // Comments, and lines of another version or of the player's own, go back as they came.
+    bool known = true;
+    if (name == "fullscreen" || name == "mute") {
+      bool* field = name == "fullscreen" ? &s.Fullscreen : &s.Mute;
+      if (value == "true" || value == "false") {
+        *field = value == "true";
+      } else {
+        bad(name, std::string(name) + " must be true or false");
+        *field = name == "fullscreen" ? Settings().Fullscreen : Settings().Mute;
+      }
+    } else if (name == "music-volume" || name == "effects-volume") {
+      int* field = name == "music-volume" ? &s.MusicVolume : &s.EffectsVolume;
+      if (!parseInt(value, 0, kMaxVolume, field)) {
+        bad(name, std::string(name) + " must be a whole number from 0 to 100");
+        *field = kMaxVolume;
+      }
+    } else if (name == "finished-games") {
+      if (!parseInt(value, 0, 999999999, &s.FinishedGames)) {
+        bad(name, "finished-games must be a whole number");
+        s.FinishedGames = 0;
+      }
+    } else if (name.starts_with("key-")) {
+      auto it = std::find(kKeyActions.begin(), kKeyActions.end(), name.substr(4));
+      if (it == kKeyActions.end()) {
+        known = false;
+      } else {
+        std::string& keys = s.Keys[static_cast<size_t>(it - kKeyActions.begin())];
+        if (!isKeyList(value, &keys)) {
+          bad(std::string(name) + " keys", std::string(name) + " must name one or two keys");
+          keys.clear();
+        }
+      }
     } else {
-      return bad(std::string(name) + " must be true or false");
+      known = false;
     }
+    if (!known) s.Kept.emplace_back(line);
   }
-  return s;
+  return out;
 }
 
-Result<Settings> Load(const std::string& path) {
-  if (path.empty()) return Settings();
+Loaded Load(const std::string& path) {
+  if (path.empty()) return Loaded();
   auto unreadable = [&](const std::string& why) {
-    return Result<Settings>(Settings(),
-                            Error("settings: " + path + ": " + why + "; using the defaults"));
+    return Loaded{Settings(), {Error("settings: " + path + ": " + why + "; using the defaults")}};
   };
   // Non-blocking, so that a pipe in the file's place cannot hold up the start.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return Settings();
+    if (errno == ENOENT) return Loaded();
     return unreadable(errnoText(errno));
   }
   struct stat st {};
@@ -157,9 +241,9 @@ Result<Settings> Load(const std::string& path) {
   }
   close(fd);
   if (!problem.empty()) return unreadable(problem);
-  auto parsed = Parse(text);
-  if (parsed.err) return unreadable(parsed.err.Message());
-  return parsed.value;
+  Loaded parsed = Parse(text);
+  for (Error& e : parsed.problems) e = Error("settings: " + path + ": " + e.Message());
+  return parsed;
 }
 
 Error Save(const std::string& path, const Settings& settings) {

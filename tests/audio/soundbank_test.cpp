@@ -236,6 +236,32 @@ TEST_F(SoundBank, PlayedMarsComesOutOfTheDevice) {
   EXPECT_TRUE(std::equal(start.begin(), start.end(), at));
 }
 
+// Rapid fire and thrust over the game's track, with a blast now and then: the loudest the game
+// gets. Full scale is where a mix that does not keep headroom clips.
+TEST_F(SoundBank, RapidFireOverTheMusicNeverReachesFullScale) {
+  const size_t mark = OutputSize();
+  ASSERT_FALSE(PlayBGM("main.ogg"));
+  PlaySE("thrust.ogg", 1);
+  PlaySE("minithrust.ogg", 1);
+  const size_t span = 4 * sampleRate * 4;  // four seconds of output
+  for (int shot = 0; OutputSize() < mark + span; shot++) {
+    PlaySE("laser.ogg", 1);
+    if (shot % 10 == 0) PlaySE("explosion.ogg", 1);
+    // A shot every 6 ticks, as fast as a player taps; time measured in sound played.
+    WaitForOutput(4 * sampleRate / 10);
+  }
+  auto out = ReadOutput();
+  int atFullScale = 0, loud = 0;
+  for (size_t i = mark; i + 1 < out.size(); i += 2) {
+    int v = static_cast<int16_t>(out[i] | (out[i + 1] << 8));
+    atFullScale += v >= 32767 || v <= -32768;
+    loud += std::abs(v) > 16384;
+  }
+  EXPECT_EQ(atFullScale, 0);
+  EXPECT_GT(loud, 0) << "the mix was never loud: this proves nothing";
+  PauseBGM();
+}
+
 std::vector<uint8_t> WavBeep() {
   std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
                             16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xac, 0, 0, 0x88, 0x58, 0x01, 0,

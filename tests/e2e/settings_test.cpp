@@ -110,7 +110,8 @@ TEST_F(RealGame, ToggledSettingsSurviveARestart) {
   ASSERT_TRUE(HasSize(window, 1100, 700)) << "leaving full screen gives the 1100x700 window";
   Quit();
   EXPECT_EQ(ReadFile(settingsFile),
-            "# Quelar's remembered settings, written by the game.\nfullscreen = false\nmute = true\n");
+            "# Quelar's remembered settings, written by the game.\nfullscreen = false\nmute = true\n"
+            "music-volume = 100\neffects-volume = 100\n");
 
   window = Start(2);
   ASSERT_TRUE(HasSize(window, 1100, 700)) << "the window is remembered";

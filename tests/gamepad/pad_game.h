@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <typeinfo>
 
 #include "audio/audio.h"
 #include "sim/spaceship.h"
@@ -36,17 +35,7 @@ constexpr int kBottomFace = 0;
 constexpr int kFrontBottomRight = 7;
 constexpr int kPadUp = 12;
 
-// The scene kinds the tests tell apart; title, configuration and score scenes are private to
-// their files, so they are told by their type's name.
-inline std::string SceneKind(const scene::Scene* s) {
-  if (!s) return "none";
-  if (dynamic_cast<const scene::gameScene*>(s)) return "game";
-  std::string name = typeid(*s).name();
-  for (const char* kind : {"TitleScene", "GamepadScene", "ScoreScene"}) {
-    if (name.find(kind) != std::string::npos) return kind;
-  }
-  return name;
-}
+using testsupport::SceneKind;
 
 class PadGame : public testsupport::InProcessGame {
  protected:

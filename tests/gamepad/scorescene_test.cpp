@@ -27,6 +27,17 @@ class ScoreScreen : public PadGame {
     ASSERT_EQ(NextKind(), "none");
   }
 
+  // A list on this computer with one better score: nine free places, so 1234 takes one.
+  static std::string ListWithOneBetterScore() {
+    std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
+    scores::score better;
+    better.Name = "ACE";
+    better.Points = 5000;
+    EXPECT_TRUE(scores::AddToLocalList(path, better).ok());
+    scores::SetScoreServerSettings({"", "", "", "", path});
+    return path;
+  }
+
   // The score earned a place: the name field is shown and a pad button does not leave it.
   void ExpectTheNameFieldKeepsThePad() {
     auto px = driver->DrawAndRead();
@@ -56,13 +67,7 @@ TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
 }
 
 TEST_F(ScoreScreen, ALowScoreHasAPlaceOnALocalListThatIsNotFull) {
-  // One better score on this computer: the list has nine free places, so 1234 takes one.
-  std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
-  scores::score better;
-  better.Name = "ACE";
-  better.Points = 5000;
-  ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
-  scores::SetScoreServerSettings({"", "", "", "", path});
+  ListWithOneBetterScore();
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   ExpectTheNameFieldKeepsThePad();
 }
@@ -85,6 +90,63 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
   kb::Tap(Key::Escape);
   Tick(2);
   EXPECT_EQ(NextKind(), "TitleScene");
+}
+
+// A whole game by pad: the score screen's letter grid types, erases and submits, and the name
+// reaches the list on this computer. Keyboard typing works beside it.
+class LetterGrid : public ScoreScreen {
+ protected:
+  void SetUp() override {
+    ScoreScreen::SetUp();
+    path = ListWithOneBetterScore();
+    ASSERT_NO_FATAL_FAILURE(ShowScore());
+  }
+  std::vector<std::string> Names() {
+    scores::ListAnswer list = scores::ReadLocalList(path);
+    EXPECT_TRUE(list.outcome.ok());
+    std::vector<std::string> names;
+    for (const auto& s : list.list.value_or(std::vector<scores::score>{})) names.push_back(s.Name);
+    return names;
+  }
+  std::string path;
+};
+
+constexpr int kRightFace = 1, kBack = 8, kStart = 9, kPadDown = 13, kPadRight = 15;
+
+TEST_F(LetterGrid, ANameTypedOnTheGridIsSubmittedWithStart) {
+  // The first press on the pad brings the grid, on A, and types it.
+  Press(0, kBottomFace);
+  // The grid stands where the list was: its action row in the unchosen grey.
+  auto px = driver->DrawAndRead();
+  testsupport::ExpectTextBand(px, 382, 585, 5, scene::fontSize, {150, 150, 150}, "ERASE");
+  Press(0, kPadRight);
+  Press(0, kBottomFace);  // B
+  Press(0, kRightFace);   // erases the B
+  Press(0, kBottomFace);  // B again
+  kb::Type(U"C");         // the keyboard types beside the grid
+  Tick();
+  for (int i = 0; i < 4; i++) {  // down to the action row, under B: SPACE
+    Press(0, kPadDown);
+    Tick();  // let go, so that the next press is one
+  }
+  Press(0, kBottomFace);
+  Press(0, kPadRight);  // ERASE
+  Press(0, kBottomFace);
+  px = driver->DrawAndRead();
+  testsupport::ExpectTextBand(px, 230, 283, 20, scene::fontSize, {255, 0, 0}, "name field");
+  for (int w : {1280, 1920}) testsupport::SaveScreenshot(*game, "grid", w, w == 1280 ? 800 : 1080);
+  Press(0, kStart);
+  TickWithAnswers(3);
+  EXPECT_EQ(NextKind(), "TitleScene") << "submitted, the screen goes back to the title";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ACE", "ABC"}));
+}
+
+TEST_F(LetterGrid, BackLeavesWithoutSubmitting) {
+  Press(0, kBottomFace);
+  Press(0, kBack);
+  TickWithAnswers(2);
+  EXPECT_EQ(NextKind(), "TitleScene");
+  EXPECT_EQ(Names(), std::vector<std::string>{"ACE"});
 }
 
 }  // namespace

@@ -355,6 +355,24 @@ TEST(StreamTest, InfiniteLoopOverTheDecoderRepeatsTheFirstRoundExactly) {
   }
 }
 
+// The mix goes out unchanged while it is below the knee; above it the curve keeps rising, without
+// a step, and stays under full scale however many sounds pile up.
+TEST(SoftLimit, LeavesQuietMixesAloneAndNeverReachesFullScale) {
+  for (float x : {0.0f, 1.0f, -1.0f, 12345.0f, -20000.0f, kLimitKnee, -kLimitKnee}) {
+    EXPECT_EQ(SoftLimit(x), x) << x;
+  }
+  float last = kLimitKnee;
+  for (float x = kLimitKnee + 1; x < 8 * 32768.0f; x *= 1.01f) {
+    const float y = SoftLimit(x);
+    EXPECT_GE(y, last) << x;
+    EXPECT_LT(y, kLimitCeiling + 0.5f) << x;
+    EXPECT_EQ(SoftLimit(-x), -y) << x;
+    last = y;
+  }
+  EXPECT_NEAR(SoftLimit(kLimitKnee + 100), kLimitKnee + 100, 2) << "no corner at the knee";
+  EXPECT_LT(std::nearbyint(SoftLimit(1e9f)), 32767.0f);
+}
+
 // ---- the context, each in a process of its own ---------------------------------------------------
 
 std::string TempHome(const std::string& asoundrc) {

@@ -40,56 +40,114 @@ class SettingsFile : public ::testing::Test {
   std::string dir;
 };
 
-TEST(SettingsText, ReadsWhatItWritesAndPassesOverOtherNames) {
-  for (Settings s : {Settings{true, false}, Settings{false, true}, Settings{false, false}}) {
-    auto back = Parse(Format(s));
-    ASSERT_FALSE(back.err) << back.err.Message();
-    EXPECT_EQ(back.value, s);
+Settings Changed() {
+  Settings s;
+  s.Fullscreen = false;
+  s.Mute = true;
+  s.MusicVolume = 70;
+  s.EffectsVolume = 0;
+  s.FinishedGames = 4;
+  s.Keys[4] = "KeyF Semicolon";
+  s.Kept = {"# the player's own note", "volume = 0.5"};
+  return s;
+}
+
+TEST(SettingsText, ReadsWhatItWrites) {
+  for (const Settings& s : {Settings(), Settings{false, true}, Changed()}) {
+    Loaded back = Parse(Format(s));
+    EXPECT_TRUE(back.problems.empty()) << back.problems.front().Message();
+    EXPECT_EQ(back.value, s) << Format(s);
   }
-  auto s = Parse("\n# comment\n  mute=true \r\nvolume = 0.5\nfullscreen\t=\tfalse");
-  ASSERT_FALSE(s.err) << s.err.Message();
-  EXPECT_EQ(s.value, (Settings{false, true}));
+  Loaded s = Parse("\n  mute=true \r\nmusic-volume=40\nfullscreen\t=\tfalse\nkey-pause = Pause");
+  EXPECT_TRUE(s.problems.empty());
+  Settings want{false, true};
+  want.MusicVolume = 40;
+  want.Keys[6] = "Pause";
+  EXPECT_EQ(s.value, want);
   EXPECT_EQ(Parse("").value, Settings()) << "an empty file is the defaults";
 }
 
-TEST(SettingsText, AnythingElseIsRefusedWithItsLine) {
+// A newer version's lines, the player's comments and lines of no known shape go back into the file
+// as they were, after the game's own; a bad value of a known setting is not kept, as its default
+// takes its place.
+TEST(SettingsText, LinesOfOtherVersionsSurviveASave) {
+  const std::string newer =
+      "# Quelar's remembered settings, written by the game.\n"
+      "fullscreen = false\n"
+      "# mine: keep the music low\n"
+      "music-volume = 20\n"
+      "aim-assist = strong\n"
+      "key-dash = ShiftLeft\n"
+      "mute = loud\n"
+      "a line of no shape\n";
+  Loaded read = Parse(newer);
+  ASSERT_EQ(read.problems.size(), 1u);
+  std::string written = Format(read.value);
+  EXPECT_EQ(written,
+            "# Quelar's remembered settings, written by the game.\n"
+            "fullscreen = false\nmute = false\nmusic-volume = 20\neffects-volume = 100\n"
+            "# mine: keep the music low\naim-assist = strong\nkey-dash = ShiftLeft\n"
+            "a line of no shape\n");
+  EXPECT_EQ(Parse(written).value, read.value) << "a second save changes nothing";
+}
+
+// Each bad line costs its own setting, with one problem naming the line; the rest of the file
+// counts.
+TEST(SettingsText, ABadLineGivesThatSettingItsDefault) {
   struct Case {
-    const char* text;
+    const char* line;
     const char* why;
   } cases[] = {
-      {"fullscreen = yes\n", "line 1: fullscreen must be true or false"},
-      {"mute = false\nmute\n", "line 2: not a \"name = value\" line"},
-      {"= true\n", "line 1: not a setting's name"},
-      {"Full Screen = true\n", "line 1: not a setting's name"},
-      {"mute = TRUE\n", "line 1: mute must be true or false"},
-      {"\x89PNG\r\n\x1a\n\0\0", "line 1: not a \"name = value\" line"},
+      {"fullscreen = yes", "line 2: fullscreen must be true or false; using the default fullscreen"},
+      {"mute = TRUE", "line 2: mute must be true or false; using the default mute"},
+      {"music-volume = 101",
+       "line 2: music-volume must be a whole number from 0 to 100; using the default music-volume"},
+      {"effects-volume = -5",
+       "line 2: effects-volume must be a whole number from 0 to 100; using the default "
+       "effects-volume"},
+      {"music-volume = 7.5",
+       "line 2: music-volume must be a whole number from 0 to 100; using the default music-volume"},
+      {"key-fire = KeyF KeyG KeyH",
+       "line 2: key-fire must name one or two keys; using the default key-fire keys"},
+      {"key-fire = Key-F", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
+      {"key-fire =", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
   };
   for (const Case& c : cases) {
-    auto s = Parse(c.text);
-    EXPECT_TRUE(s.err) << c.text;
-    EXPECT_EQ(s.err.Message(), c.why);
-    EXPECT_EQ(s.value, Settings()) << "a refused file gives the defaults";
+    Loaded s = Parse(std::string("effects-volume = 30\n") + c.line + "\nmute = true\nfullscreen = false\n");
+    ASSERT_EQ(s.problems.size(), 1u) << c.line;
+    EXPECT_EQ(s.problems[0].Message(), c.why);
+    Settings want{false, true};
+    want.EffectsVolume = 30;
+    // The bad line's own setting is at its default unless a later good line set it.
+    if (std::string(c.line).starts_with("effects-volume")) want.EffectsVolume = 100;
+    EXPECT_EQ(s.value, want) << c.line;
   }
+  // Binary data was never a settings file: none of it counts, and none of it is kept.
+  Loaded binary = Parse("mute = true\n\x89PNG\r\n\x1a\n\0\0");
+  ASSERT_EQ(binary.problems.size(), 1u);
+  EXPECT_EQ(binary.problems[0].Message(), "line 3: not text; using the defaults");
+  EXPECT_EQ(binary.value, Settings());
 }
 
 TEST_F(SettingsFile, MissingIsTheDefaultsWithoutAWord) {
-  auto s = Load(dir + "/none/settings");
-  EXPECT_FALSE(s.err);
+  Loaded s = Load(dir + "/none/settings");
+  EXPECT_TRUE(s.problems.empty());
   EXPECT_EQ(s.value, (Settings{true, false}));
 }
 
 TEST_F(SettingsFile, UnreadableIsTheDefaultsWithOneReason) {
   std::string garbage = Write("garbage", std::string("\x01\x02garbage\nmute = true\n"));
-  std::string huge = Write("huge", "# " + std::string(5000, 'x') + "\nmute = true\n");
+  std::string huge = Write("huge", "# " + std::string(70000, 'x') + "\nmute = true\n");
   fs::create_directories(dir + "/folder");
   std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {garbage, huge, dir + "/folder", fifo}) {
-    auto s = Load(path);
-    ASSERT_TRUE(s.err) << path;
+    Loaded s = Load(path);
+    ASSERT_EQ(s.problems.size(), 1u) << path;
     EXPECT_EQ(s.value, Settings()) << path;
-    EXPECT_TRUE(s.err.Message().starts_with("settings: " + path + ": ")) << s.err.Message();
-    EXPECT_EQ(s.err.Message().find('\n'), std::string::npos);
+    const std::string& why = s.problems[0].Message();
+    EXPECT_TRUE(why.starts_with("settings: " + path + ": ")) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos);
   }
 }
 
@@ -307,8 +365,8 @@ TEST_F(RememberedToggles, AQuitRightAfterAToggleLeavesItInTheFile) {
           std::exit(3);
         },
         ::testing::ExitedWithCode(0), "");
-    auto saved = Load(path);
-    EXPECT_FALSE(saved.err) << saved.err.Message();
+    Loaded saved = Load(path);
+    EXPECT_TRUE(saved.problems.empty());
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(saved.value.Mute);
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -63,6 +64,34 @@ SoundLevel MeasureSound(const std::string& soundFile) {
   }
   if (level.samples > 0) level.mean = sum / static_cast<int64_t>(level.samples);
   return level;
+}
+
+}  // namespace quelar::testsupport
+
+namespace quelar::testsupport {
+
+std::string SaveScreenshot(platform::Game& game, const std::string& name, int width, int height) {
+  const char* dir = std::getenv("QUELAR_SCREENSHOT_DIR");
+  if (!dir || !*dir) return "";
+  const platform::Letterbox box = platform::ComputeLetterbox(width, height, 1100, 700);
+  platform::Image canvas = platform::Image::NewScaled(1100, 700, box.scale);
+  canvas.Fill(platform::RGBA{0, 0, 0, 255});
+  game.Draw(canvas);
+  int w = 0, h = 0;
+  std::vector<uint8_t> fine = canvas.ReadFinePixels(&w, &h);
+  std::vector<uint8_t> shot(static_cast<size_t>(width) * height * 4, 0);
+  for (size_t i = 3; i < shot.size(); i += 4) shot[i] = 255;
+  const int ox = static_cast<int>(box.offsetX), oy = static_cast<int>(box.offsetY);
+  for (int y = 0; y < h && y + oy < height; y++) {
+    for (int x = 0; x < w && x + ox < width; x++) {
+      std::memcpy(&shot[(static_cast<size_t>(y + oy) * width + x + ox) * 4],
+                  &fine[(static_cast<size_t>(y) * w + x) * 4], 4);
+    }
+  }
+  std::string path = std::string(dir) + "/" + name + "-" + std::to_string(width) + "x" +
+                     std::to_string(height) + ".png";
+  if (platform::WritePNG(path, width, height, shot)) return "";
+  return path;
 }
 
 }  // namespace quelar::testsupport

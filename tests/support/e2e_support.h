@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/window.h"
 #include "support/wait_for.h"
 
 namespace quelar::testsupport {
@@ -27,6 +28,11 @@ std::string Shell(const std::string& cmd);
 // Waits for the child to end and answers its exit status; -1 if it ended by a signal, or did not
 // end within the limit (it is then killed and reaped).
 int WaitForExit(pid_t child, std::chrono::milliseconds limit);
+
+// When QUELAR_SCREENSHOT_DIR is set, draws the game as a full-screen window of width x height
+// shows it (the logical screen scaled and centred between black bars, text rasterised at that
+// scale) and writes it there as NAME-WIDTHxHEIGHT.png. Answers the file's path, or empty.
+std::string SaveScreenshot(platform::Game& game, const std::string& name, int width, int height);
 
 // An ~/.asoundrc in home whose "default" device writes raw 16-bit stereo to soundFile.
 void WriteSoundSink(const std::string& home, const std::string& soundFile);

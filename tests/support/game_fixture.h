@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <typeinfo>
 
 #include "audio/audio.h"
 #include "game.h"
@@ -18,6 +20,19 @@
 #include "support/shell_support.h"
 
 namespace quelar::testsupport {
+
+// The scene kinds the tests tell apart; all but the game scene are private to their files, so
+// they are told by their type's name.
+inline std::string SceneKind(const scene::Scene* s) {
+  if (!s) return "none";
+  if (dynamic_cast<const scene::gameScene*>(s)) return "game";
+  std::string name = typeid(*s).name();
+  for (const char* kind :
+       {"TitleScene", "GamepadScene", "ScoreScene", "OptionsScene", "KeysScene"}) {
+    if (name.find(kind) != std::string::npos) return kind;
+  }
+  return name;
+}
 
 class InProcessGame : public ::testing::Test {
  protected:
@@ -63,6 +78,12 @@ class InProcessGame : public ::testing::Test {
     kb::Tap(platform::Key::Space);
     ASSERT_FALSE(driver->Tick());
     TickThroughFade();
+    FinishTheGame();
+  }
+
+  // The game being played goes on to the score screen, as in PlayToTheScoreScreen.
+  void FinishTheGame() {
+    namespace kb = platform::scripted_keyboard;
     auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
     ASSERT_NE(g, nullptr);
     ASSERT_FALSE(driver->Tick(90));
