@@ -1,14 +1,6 @@
-// The score server: three routes under /api/v1 on the HTTPS front, one log line per request.
-//
-//   POST /api/v1/login          {"Username","Password"} -> 200 with the token as the whole body
-//   GET  /api/v1/score/VERSION  -> the JSON array of the best scores, best first
-//   POST /api/v1/score          header "Token" (and maybe "Idempotency-Key"), the score JSON ->
-//                               201 once it is on disk
-//
-// The list carries an ETag made from its body alone, so that every instance gives the same one
-// for the same list, and answers 304 to a matching If-None-Match. On the operator's listener,
-// when there is one: GET /healthz (200 when the database answers a read, else 503) and
-// GET /metrics (Prometheus text).
+// The score server: the routes of routes.h on the HTTPS front, one log line per request. On the
+// operator's listener, when there is one: GET /healthz (200 when the database answers a read, else
+// 503) and GET /metrics (Prometheus text).
 //
 // The list is answered from memory on the connection's thread; logins and submissions, which
 // wait on Argon2id or the disk, run on small pools of their own with bounded queues.
