@@ -1,8 +1,11 @@
 // The server's handling of a request below TLS: the bytes of one request (header block and body)
 // are read by the front's parser with its limits and answered by the routes, synchronously, over
-// an SQLite database in memory and a cheap password hash. Each input starts from the same small
-// world: the account "pilot" (password "correct horse"), one token of it (kToken below) and one
-// score on the list, so that a kept input gives the same answer whenever it is played.
+// an SQLite database in memory and a cheap password hash. The world is made once, as making it
+// for each input would cost more than answering: the account "pilot" (password "correct horse"),
+// one token of it (kToken below), one score on the list and, since registration asks for an
+// invite (the mode with the most to get wrong), the invite "abcde-fghjk". What an input stores
+// stays for the next ones, so the limits are set past anything a run reaches and the invite never
+// runs out; the corpus runner plays its inputs in name order, so its answers do not change.
 //
 // Promises, besides no crash:
 //   - every answer is one whole HTTP response with a status the routes or the front give, never
@@ -36,19 +39,31 @@ namespace {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// kToken, again if an input refreshed it away or signed it out, so that every input may use it.
+void KeepToken(storage::Storage& storage, std::int64_t user_id) {
+  const std::int64_t now = Now(), day = 86'400'000'000LL;
+  if (!storage.FindToken(server::TokenHash(kToken), now))
+    storage.AddToken(user_id, server::TokenHash(kToken), now + day, now + day, now, 8);
+}
+
 std::unique_ptr<server::DirectServer> World() {
   auto storage = storage::OpenSqliteStorage(":memory:");
   const auto hasher = server::CheapHasher();
   storage->PutUser("pilot", hasher.hash("correct horse"), false);
-  const auto user = storage->FindUser("pilot");
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  storage->AddToken(user->id, server::TokenHash(kToken), now + 86'400'000'000LL, now, 8);
-  storage::StoredScore first{0, 12345, 120, 114'500'000'000, "ACE", "alpha2", now, user->id};
+  const std::int64_t now = Now();
+  storage::StoredScore first{0, 12345, 120, 114'500'000'000, "ACE", "alpha2", now, storage->FindUser("pilot")->id};
   storage->AddScore(first);
+  storage->AddInvite("abcdefghjk", 1'000'000'000, now + 86'400'000'000LL, now);
   server::ServerConfig config;
   config.versions = {"alpha2", "beta"};
+  config.registration = server::RegistrationMode::kInvite;
+  config.login_per_minute = config.login_name_per_minute = config.login_network_per_minute = 1'000'000'000;
+  config.submit_per_minute = config.register_per_hour = 1'000'000'000;
   // One proxy is trusted, the peer below, so that X-Forwarded-For is read too.
   config.trusted_proxies = {*server::ParseCidr("127.0.0.1")};
   return std::make_unique<server::DirectServer>(config, std::move(storage), hasher);
@@ -67,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto peer = boost::asio::ip::make_address("127.0.0.1");
   static const std::set<unsigned> kStatuses = {200, 201, 204, 304, 400, 401, 403, 404,
                                                409, 411, 413, 415, 422, 429, 431, 503};
-  auto world = World();
+  static const auto world = World();
+  static const std::int64_t pilot = world->storage().FindUser("pilot")->id;
+  KeepToken(world->storage(), pilot);
   const std::string_view request(reinterpret_cast<const char*>(data), size);
   const std::string answer = world->Answer(request, peer);
   // QUELAR_FUZZ_SHOW=1 prints each answer, to see what a kept input reaches.
