@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -61,12 +62,20 @@ std::string SubmissionDigest(const ScoreSubmission& s) {
 // can give them back.
 struct PendingLogin {
   LoginRequest login;
+  std::string name_key;              // the name as the budgets count it: in any case, one name
   bool possible = false;             // a name that can exist; only those have budgets
   std::string client;                // ClientKey
   std::string network;               // NetworkKey, when it differs from the client's key
   std::optional<std::string> token;  // the hash of a Token header, which vouches for its account
   bool took_name = false;            // false: the name's budget was spent before this one
   bool took_pair = false;
+};
+
+// An account a player asked for, as it waits for the password pool.
+struct PendingAccount {
+  AccountRequest account;
+  std::string client;   // ClientKey
+  std::string network;  // NetworkKey: what the registration budget counts
 };
 
 // A submission as it waits for the storage pool: nothing in it points into the request.
@@ -99,7 +108,8 @@ struct Routes::Impl {
         wrong_by_name(config.login_name_per_minute),
         wrong_by_name_and_client(config.login_name_per_minute),
         wrong_by_network(config.login_network_per_minute),
-        submits(config.submit_per_minute) {}
+        submits(config.submit_per_minute),
+        registrations(config.register_per_hour, std::chrono::hours(1)) {}
 
   void Handle(const HttpRequest& req, const Respond& respond) {
     try {
@@ -122,6 +132,12 @@ struct Routes::Impl {
         return Login(req, respond);
       } else if (method == "POST" && path == "/score") {
         return Submit(req, respond);
+      } else if (method == "POST" && path == "/account") {
+        return Account(req, respond);
+      } else if (method == "POST" && path == "/token/refresh") {
+        return Refresh(req, respond);
+      } else if (method == "DELETE" && path == "/token") {
+        return SignOut(req, respond);
       }
     }
     respond(Text(404, "not found"));
@@ -165,6 +181,7 @@ struct Routes::Impl {
     // Names that cannot exist are not counted, so that nobody can fill the table with them; they
     // are refused after the same password check as any other.
     p.possible = IsAcceptableUsername(p.login.username);
+    p.name_key = storage::FoldName(p.login.username);
     std::string network = NetworkKey(req.client());
     if (network != p.client) {
       if (!wrong_by_network.Allow(network)) return respond(NoStore(TooManyLogins(config.login_network_per_minute)));
@@ -176,7 +193,7 @@ struct Routes::Impl {
         return respond(NoStore(TooManyLogins(config.login_name_per_minute)));
       }
       p.took_pair = true;
-      p.took_name = wrong_by_name.Allow(p.login.username);
+      p.took_name = wrong_by_name.Allow(p.name_key);
       auto tokens = req.Headers("Token");
       if (tokens.size() == 1 && LooksLikeToken(tokens[0])) p.token = TokenHash(tokens[0]);
     }
@@ -195,12 +212,12 @@ struct Routes::Impl {
     }
   }
 
-  static std::string PairKey(const PendingLogin& p) { return p.login.username + " " + p.client; }
+  static std::string PairKey(const PendingLogin& p) { return p.name_key + " " + p.client; }
 
   void GiveBack(const PendingLogin& p) {
     if (!p.network.empty()) wrong_by_network.Refund(p.network);
     if (p.took_pair) wrong_by_name_and_client.Refund(PairKey(p));
-    if (p.took_name) wrong_by_name.Refund(p.login.username);
+    if (p.took_name) wrong_by_name.Refund(p.name_key);
   }
 
   HttpResponse CheckLogin(const PendingLogin& p) {
@@ -223,25 +240,124 @@ struct Routes::Impl {
     // Only the account's own password learns that it is disabled.
     if (user->disabled) return Text(403, "this account is disabled");
     storage.AddKnownPrefix(user->id, p.client, now, kKnownPrefixesPerAccount);
+    return Issue(user->id, now, 200);
+  }
+
+  static std::int64_t Days(int days) { return static_cast<std::int64_t>(days) * 86'400'000'000LL; }
+
+  // A new sign-in: a token that lasts token_days unless refreshed, and token_max_days at most.
+  HttpResponse Issue(std::int64_t user_id, std::int64_t now, int status) {
     std::string token = NewToken();
-    std::int64_t ttl = static_cast<std::int64_t>(config.token_days) * 86400 * 1'000'000;
-    storage.AddToken(user->id, TokenHash(token), now + ttl, now, config.max_tokens);
+    const std::int64_t ends = now + Days(config.token_max_days);
+    storage.AddToken(user_id, TokenHash(token), std::min(now + Days(config.token_days), ends), ends, now,
+                     config.max_tokens);
     HttpResponse r;
+    r.status = status;
     r.body = std::move(token);
     return r;
   }
 
-  void Submit(const HttpRequest& req, const Respond& respond) {
+  // Registration is counted per network (an IPv4 address, an IPv6 /56): a household or a school
+  // behind one address shares ten an hour, and a crowd of one customer's addresses cannot make
+  // names by the thousand. Refusals that cost nothing (a bad name, a short password) are not
+  // counted; a wrong invite is, so that codes cannot be guessed at speed.
+  void Account(const HttpRequest& req, const Respond& respond) {
+    if (config.registration == RegistrationMode::kClosed)
+      return respond(NoStore(Text(403, "registration is closed")));
+    auto parsed = ParseAccount(req.body());
+    if (!parsed.value) return respond(NoStore(Text(400, parsed.error)));
+    std::string why;
+    if (!IsAcceptableNewAccount(parsed.value->login, &why)) return respond(NoStore(Text(400, why)));
+    if (config.registration == RegistrationMode::kInvite && parsed.value->invite.empty())
+      return respond(NoStore(Text(403, "an invite code is needed")));
+    auto p = std::make_shared<PendingAccount>(
+        PendingAccount{std::move(*parsed.value), ClientKey(req.client()), NetworkKey(req.client())});
+    if (!registrations.Allow(p->network)) {
+      return respond(NoStore(RetryLater(429, "too many new accounts from this network, try again later",
+                                        3600 / config.register_per_hour + 1)));
+    }
+    bool queued = runners.password([this, p, respond] { respond(NoStore(Guard([&] { return MakeAccount(*p); }))); },
+                                   p->network);
+    if (!queued) {
+      registrations.Refund(p->network);
+      respond(NoStore(RetryLater(503, "busy, try again", 1)));
+    }
+  }
+
+  HttpResponse MakeAccount(const PendingAccount& p) {
+    const LoginRequest& login = p.account.login;
+    // A taken name is told before the costly hash; Register decides for good.
+    if (storage.FindUser(login.username)) return Text(409, "this name is taken");
+    const std::string hash = hasher.hash(login.password);
+    const std::int64_t now = NowMicros();
+    const std::string invite =
+        config.registration == RegistrationMode::kInvite ? NormalizeInvite(p.account.invite) : std::string();
+    auto made = storage.Register(login.username, hash, invite, now);
+    switch (made.result) {
+      case storage::Registration::kNameTaken:
+        return Text(409, "this name is taken");
+      case storage::Registration::kBadInvite:
+        return Text(403, "this invite code is not valid");
+      case storage::Registration::kInviteUsedUp:
+        return Text(403, "this invite code is used up");
+      case storage::Registration::kMade:
+        break;
+    }
+    storage.AddKnownPrefix(made.user_id, p.client, now, kKnownPrefixesPerAccount);
+    return Issue(made.user_id, now, 201);
+  }
+
+  // The hash of the one well-formed Token header, or the answer to a request without one.
+  static std::optional<HttpResponse> TokenOf(const HttpRequest& req, std::string* hash) {
     auto tokens = req.Headers("Token");
-    if (tokens.size() != 1) return respond(Text(401, "missing token"));
-    if (!LooksLikeToken(tokens[0])) return respond(Text(401, "invalid token"));
+    if (tokens.size() != 1) return Text(401, "missing token");
+    if (!LooksLikeToken(tokens[0])) return Text(401, "invalid token");
+    *hash = TokenHash(tokens[0]);
+    return std::nullopt;
+  }
+
+  // A new token for a valid one, which ends; the sign-in still ends when it would have.
+  void Refresh(const HttpRequest& req, const Respond& respond) {
+    std::string old;
+    if (auto refused = TokenOf(req, &old)) return respond(NoStore(std::move(*refused)));
+    bool queued = runners.storage([this, old = std::move(old), respond] {
+      respond(NoStore(Guard([&] {
+        std::string token = NewToken();
+        if (!storage.RefreshToken(old, TokenHash(token), NowMicros(), Days(config.token_days)))
+          return Text(401, "invalid token");
+        HttpResponse r;
+        r.body = std::move(token);
+        return r;
+      })));
+    });
+    if (!queued) respond(NoStore(RetryLater(503, "busy, try again", 1)));
+  }
+
+  // Sign-out: the token ends. A token that had already ended is signed out just the same.
+  void SignOut(const HttpRequest& req, const Respond& respond) {
+    std::string hash;
+    if (auto refused = TokenOf(req, &hash)) return respond(NoStore(std::move(*refused)));
+    bool queued = runners.storage([this, hash = std::move(hash), respond] {
+      respond(NoStore(Guard([&] {
+        storage.DropToken(hash);
+        HttpResponse r;
+        r.status = 204;
+        return r;
+      })));
+    });
+    if (!queued) respond(NoStore(RetryLater(503, "busy, try again", 1)));
+  }
+
+  void Submit(const HttpRequest& req, const Respond& respond) {
+    std::string token_hash;
+    if (auto refused = TokenOf(req, &token_hash)) return respond(std::move(*refused));
     auto keys = req.Headers("Idempotency-Key");
     if (keys.size() > 1 || (keys.size() == 1 && !IsAcceptableIdempotencyKey(keys[0])))
       return respond(Text(400, "Idempotency-Key must be 16-64 hex digits"));
     auto parsed = ParseScore(req.body(), config.max_run_ns);
     if (!parsed.value) return respond(Text(400, parsed.error));
     if (!top.Has(parsed.value->version)) return respond(Text(404, "unknown version"));
-    PendingScore pending{TokenHash(tokens[0]), keys.empty() ? std::string() : std::string(keys[0]),
+    PendingScore pending{std::move(token_hash), keys.empty() ? std::string() : std::string(keys[0]),
                          std::move(*parsed.value)};
     bool queued = runners.storage([this, pending = std::move(pending), respond] {
       respond(Guard([&] { return Store(pending); }));
@@ -305,6 +421,7 @@ struct Routes::Impl {
   RateLimiter wrong_by_name_and_client;
   RateLimiter wrong_by_network;
   RateLimiter submits;
+  RateLimiter registrations;  // per network, an hour's worth
   // What an unknown name's password is checked against, so that it costs what a known one does.
   std::string dummy_hash;
   std::atomic<bool> storage_away{false};

@@ -6,6 +6,10 @@
 //   GET  /api/v1/score/VERSION  -> the JSON array of the best scores, best first
 //   POST /api/v1/score          header "Token" (and maybe "Idempotency-Key"), the score JSON ->
 //                               201 once it is on disk
+//   POST /api/v1/account        {"Username","Password"} and, when registration asks for one,
+//                               "Invite" -> 201 with a token, as a login answers
+//   POST /api/v1/token/refresh  header "Token" -> 200 with a new token; the old one ends
+//   DELETE /api/v1/token        header "Token" -> 204; the token ends (sign-out)
 //
 // The list carries an ETag made from its body alone, so that every instance gives the same one
 // for the same list, and answers 304 to a matching If-None-Match.

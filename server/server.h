@@ -18,6 +18,9 @@
 
 namespace quelar::server {
 
+// Who may make an account through POST /api/v1/account.
+enum class RegistrationMode { kClosed, kInvite, kOpen };
+
 struct ServerConfig {
   std::string host = "127.0.0.1";
   int port = 8443;  // 0 picks a free port
@@ -34,7 +37,10 @@ struct ServerConfig {
   int max_tokens = 8;                              // live tokens per account; a login drops the oldest
   int hash_workers = 0;  // password checks at once; 0: half the cores, and never more than memory allows
   int storage_workers = 4;                         // threads that store submissions
-  int token_days = 90;
+  int token_days = 90;       // a token ends this long after its last refresh
+  int token_max_days = 365;  // and this long after its sign-in, whatever its refreshes
+  RegistrationMode registration = RegistrationMode::kClosed;
+  int register_per_hour = 10;  // accounts asked for per network (IPv4 address, IPv6 /56)
   std::int64_t max_run_ns = kDefaultMaxRunNs;  // scores of longer runs are refused
   // Seconds between re-reads of the lists, which catch scores of other instances whose
   // announcement was missed; 0 never re-reads.
