@@ -165,6 +165,36 @@ TYPED_TEST(StorageRules, ANameIsOneAccountInAnyCaseAndAnInviteMakesAsManyAsItsUs
   EXPECT_EQ(s->LastAuditId(), 0) << "accounts and invites change no list, so no server rebuilds one";
 }
 
+// The database as it was before names were compared without case: the last step taken back, and
+// two accounts whose names differ in case only.
+TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
+  std::int64_t ann = 0;
+  {
+    auto before = this->engine.Open();
+    ASSERT_TRUE(before->PutUser("Ann", "ha", false));
+    ann = before->FindUser("Ann")->id;
+    before->AddToken(ann, "old", 5000, 99999, 0, 8);
+  }
+  for (const char* sql : {"DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
+                          "ALTER TABLE users DROP COLUMN folded", "ALTER TABLE users DROP COLUMN twin",
+                          "ALTER TABLE tokens DROP COLUMN ends_us", "DROP TABLE invites",
+                          "UPDATE schema_version SET version = version - 1",
+                          "INSERT INTO users(name, password_hash) VALUES('Bob', 'hB'), ('bob', 'hb'), ('Eve', 'he')"})
+    this->engine.Exec(sql);
+  auto s = this->engine.Open();
+  EXPECT_EQ(s->FindUser("Bob")->password_hash, "hB");
+  EXPECT_EQ(s->FindUser("bob")->password_hash, "hb");
+  EXPECT_EQ(s->FindUser("BOB")->name, "Bob") << "another spelling finds the older";
+  EXPECT_EQ(s->FindUser("EVE")->name, "Eve");
+  EXPECT_FALSE(s->PutUser("BOB", "h", false));
+  EXPECT_EQ(s->Register("bOB", "h", "", 1).result, Registration::kNameTaken);
+  EXPECT_EQ(s->Register("eve", "h", "", 1).result, Registration::kNameTaken);
+  EXPECT_EQ(s->FindToken("old", 4999), ann);
+  auto t = s->RefreshToken("old", "new", 3000, 1000);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->ends_us, 5000) << "a token from before ends when it expired, refreshed or not";
+}
+
 TYPED_TEST(StorageRules, ATokenEndsNinetyDaysAfterItsLastRefreshAndAYearAfterItsSignIn) {
   constexpr std::int64_t kDay = 86'400'000'000LL;
   auto s = this->engine.Open();
@@ -415,8 +445,6 @@ TEST(SqliteStorage, ADatabaseFromBeforeSchemaVersionsIsUpgradedInPlace) {
                            date_us INTEGER NOT NULL, user_id INTEGER NOT NULL REFERENCES users(id));
       CREATE INDEX scores_rank ON scores(version, points DESC, date_us, id);
       INSERT INTO users(name, password_hash) VALUES('a', '$argon2id$a');
-      INSERT INTO users(name, password_hash) VALUES('Bob', '$argon2id$Bob');
-      INSERT INTO users(name, password_hash) VALUES('bob', '$argon2id$bob');
       INSERT INTO tokens(hash, user_id, expires_us) VALUES(x'6f6c64', 1, 5000000);
       INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) VALUES(42, 4, 20000000, 'O''Neil', 'alpha2', 7, 1);
     )sql";
