@@ -268,8 +268,14 @@ struct Routes::Impl {
     if (!parsed.value) return respond(NoStore(Text(400, parsed.error)));
     std::string why;
     if (!IsAcceptableNewAccount(parsed.value->login, &why)) return respond(NoStore(Text(400, why)));
-    if (config.registration == RegistrationMode::kInvite && parsed.value->invite.empty())
-      return respond(NoStore(Text(403, "an invite code is needed")));
+    if (config.registration == RegistrationMode::kInvite) {
+      if (parsed.value->invite.empty()) return respond(NoStore(Text(403, "an invite code is needed")));
+      // Kept as the storage compares it; a code of dashes alone must not pass for no code at all.
+      parsed.value->invite = NormalizeInvite(parsed.value->invite);
+      if (parsed.value->invite.empty()) return respond(NoStore(Text(403, "this invite code is not valid")));
+    } else {
+      parsed.value->invite.clear();
+    }
     auto p = std::make_shared<PendingAccount>(
         PendingAccount{std::move(*parsed.value), ClientKey(req.client()), NetworkKey(req.client())});
     if (!registrations.Allow(p->network)) {
@@ -290,9 +296,7 @@ struct Routes::Impl {
     if (storage.FindUser(login.username)) return Text(409, "this name is taken");
     const std::string hash = hasher.hash(login.password);
     const std::int64_t now = NowMicros();
-    const std::string invite =
-        config.registration == RegistrationMode::kInvite ? NormalizeInvite(p.account.invite) : std::string();
-    auto made = storage.Register(login.username, hash, invite, now);
+    auto made = storage.Register(login.username, hash, p.account.invite, now);
     switch (made.result) {
       case storage::Registration::kNameTaken:
         return Text(409, "this name is taken");

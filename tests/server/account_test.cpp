@@ -119,6 +119,7 @@ TEST(AccountRoute, AnswersEachCaseInEachRegistrationMode) {
       {"invite made", M::kInvite, AccountBody("Nova_7", good, "GOOD-CODE-1"), 201, ""},
       {"invite missing", M::kInvite, AccountBody("Nova_7", good), 403, "needed"},
       {"invite bad", M::kInvite, AccountBody("Nova_7", good, "goodcode2"), 403, "not valid"},
+      {"invite of dashes alone", M::kInvite, AccountBody("Nova_7", good, "- -"), 403, "not valid"},
       {"invite revoked", M::kInvite, AccountBody("Nova_7", good, "revoked1"), 403, "not valid"},
       {"invite used up", M::kInvite, AccountBody("Nova_7", good, "spentcode1"), 403, "used up"},
       {"invite, name taken", M::kInvite, AccountBody("Pilot", good, "goodcode1"), 409, "taken"},
