@@ -2,6 +2,7 @@
 // (DirectServer, a cheap password hash), then once through the real binary over HTTPS.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -260,10 +261,25 @@ TEST_F(RegistrationOverHttps, AnInvitedPlayerJoinsPlaysRefreshesAndSignsOut) {
   EXPECT_EQ(out->status, 204);
   EXPECT_EQ(PostScore(*c, refreshed->body, RunOf(6, "NOVA")), 401);
 
+  auto [made2, second] = RunOut("invite --db " + server::testing::Quote(db));
+  ASSERT_EQ(made2, 0);
+  while (!second.empty() && second.back() == '\n') second.pop_back();
+  // Revoked as the operator may type it: in capitals, without its dashes.
+  std::string typed;
+  for (char ch : second)
+    if (ch != '-') typed += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(RunOut("revoke-invite --db " + server::testing::Quote(db) + " " + typed).first, 0);
+  auto revoked = c->Post("/api/v1/account", AccountBody("Nova_9", "a long enough one", second), "application/json");
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->status, 403);
+  EXPECT_EQ(RunOut("revoke-invite --db " + server::testing::Quote(db) + " " + typed).first, 1);
+
   auto [listed, invites] = RunOut("invites --db " + server::testing::Quote(db));
   EXPECT_EQ(listed, 0);
   EXPECT_NE(invites.find(code + "\t1/1 used"), std::string::npos) << invites;
   EXPECT_NE(invites.find("used up"), std::string::npos) << invites;
+  EXPECT_NE(invites.find(second + "\t0/1 used"), std::string::npos) << invites;
+  EXPECT_NE(invites.find("revoked"), std::string::npos) << invites;
   auto [audited, audit] = RunOut("audit --db " + server::testing::Quote(db));
   EXPECT_EQ(audited, 0);
   EXPECT_NE(audit.find("\tregister\tNova_7\tinvite 1"), std::string::npos) << audit;
