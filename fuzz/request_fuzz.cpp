@@ -13,7 +13,9 @@
 //   - it has a Content-Type (a 304 has none), a refusal (400 and up) says Cache-Control: no-store
 //     and closes the connection, and a 429 or a 503 says when to come back (Retry-After);
 //   - a 200 list is taken by the game's reader of a list, and a token the server hands out is
-//     taken by the game's reader of a login answer.
+//     taken by the game's reader of a login answer;
+//   - an account is made (201 with a token) only by spending one use of the invite, and nothing
+//     else spends one.
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -86,11 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::int64_t pilot = world->storage().FindUser("pilot")->id;
   KeepToken(world->storage(), pilot);
   const std::string_view request(reinterpret_cast<const char*>(data), size);
+  const int used_before = world->storage().Invites().at(0).used;
   const std::string answer = world->Answer(request, peer);
+  const int spent = world->storage().Invites().at(0).used - used_before;
   // QUELAR_FUZZ_SHOW=1 prints each answer, to see what a kept input reaches.
   static const bool show = std::getenv("QUELAR_FUZZ_SHOW") != nullptr;
   if (show) std::fprintf(stderr, "%s\n----\n", answer.empty() ? "(no answer)" : answer.c_str());
-  if (answer.empty()) return 0;  // not a whole request: a connection would wait for the rest
+  if (answer.empty()) {  // not a whole request: a connection would wait for the rest
+    FUZZ_CHECK(spent == 0);
+    return 0;
+  }
 
   http::response_parser<http::string_body> parser;
   parser.eager(true);
@@ -121,5 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto login = scores::ReadLoginAnswer(status, res.body());
     FUZZ_CHECK(login.outcome.ok() && login.token == res.body());
   }
+  const bool account_made = status == 201 && res.body() != "stored\n";
+  FUZZ_CHECK(spent == (account_made ? 1 : 0));
   return 0;
 }
