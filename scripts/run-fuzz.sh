@@ -4,6 +4,7 @@
 # kept corpus. Prints per target the executions, the coverage reached and any crash, whose input
 # libFuzzer saves under build-fuzz/crashes/TARGET/. New inputs it finds go to
 # build-fuzz/corpus/TARGET/, not into the kept corpus: keep by hand the few that matter.
+# FUZZ_TARGETS="request date" builds and runs only those readers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build-fuzz}"
@@ -12,7 +13,12 @@ cd "$here"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUELAR_FUZZ=ON -DQUELAR_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_targets -j "$(nproc)"
+only="${FUZZ_TARGETS:-}"
+if [ -n "$only" ]; then
+  cmake --build "$build" --target $(printf '%s_fuzz ' $only) -j "$(nproc)"
+else
+  cmake --build "$build" --target fuzz_targets -j "$(nproc)"
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -21,14 +27,18 @@ failed=0
 for src in fuzz/*_fuzz.cpp; do
   target="$(basename "$src" .cpp)"
   reader="${target%_fuzz}"
+  if [ -n "$only" ] && [[ " $only " != *" $reader "* ]]; then continue; fi
   corpus="$build/corpus/$reader"
   crashes="$build/crashes/$reader"
   mkdir -p "$corpus" "$crashes"
   log="$build/$reader.log"
+  # A target may keep the words of its format in fuzz/READER.dict.
+  dict=()
+  [ -f "fuzz/$reader.dict" ] && dict=(-dict="fuzz/$reader.dict")
   echo "== $reader: $seconds s"
   set +e
   "$build/bin/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$reader" >"$log" 2>&1
+    "${dict[@]}" -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$reader" >"$log" 2>&1
   status=$?
   set -e
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)

@@ -23,6 +23,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <sodium.h>
+
 #include "auth.h"
 #include "export_format.h"
 #include "log.h"
@@ -51,7 +53,13 @@ constexpr const char* kUsage = R"(usage:
   quelar-scored disable-user [--db DB] NAME --reason TEXT   (ends its tokens, refuses its logins,
                                                       hides its scores)
   quelar-scored enable-user [--db DB] NAME [--reason TEXT]
-  quelar-scored audit [--db DB]                       (every moderation action: when, what, why)
+  quelar-scored audit [--db DB]                       (every moderation action, registration and
+                                                      invite: when, what, why)
+  quelar-scored invite [--db DB] [--uses N] [--days D]
+                                                      (prints a new invite code, good for N accounts
+                                                      (default 1) within D days (default 7))
+  quelar-scored invites [--db DB]                     (every invite: code, uses, expiry, state)
+  quelar-scored revoke-invite [--db DB] CODE
 
 DB is an SQLite file (default $XDG_DATA_HOME/quelar/scores.db) or a URI
 postgresql://USER@HOST:PORT/DATABASE for a database several servers share. Its password never
@@ -81,7 +89,12 @@ serve options:
   --login-net-limit N       wrong passwords per minute per IPv6 /56 (default 30)
   --submit-limit N          scores per minute per account (default 30)
   --max-tokens N            live tokens per account; a new login drops the oldest (default 8)
-  --token-days N            days a login token stays valid (default 90)
+  --registration MODE       who may make an account with POST /api/v1/account: closed (only
+                            add-user, the default), invite (with a code from `invite`) or open
+  --register-limit N        accounts asked for per hour per client address, IPv6 per /56
+                            (default 10)
+  --token-days N            days a login token stays valid without a refresh (default 90)
+  --token-max-days N        days a sign-in lasts whatever its refreshes (default 365)
   --max-run S               seconds the longest run may last; longer scores are refused
                             (default 21600, six hours)
   --trusted-proxy CIDR      a reverse proxy whose X-Forwarded-For names the client; repeat
@@ -166,7 +179,9 @@ constexpr IntOption kIntOptions[] = {
     {"--login-net-limit", 1, 1000000, [](ServerConfig& c, int v) { c.login_network_per_minute = v; }},
     {"--submit-limit", 1, 100000000, [](ServerConfig& c, int v) { c.submit_per_minute = v; }},
     {"--max-tokens", 1, 1000, [](ServerConfig& c, int v) { c.max_tokens = v; }},
-    {"--token-days", 30, 3650, [](ServerConfig& c, int v) { c.token_days = v; }},
+    {"--token-days", 1, 3650, [](ServerConfig& c, int v) { c.token_days = v; }},
+    {"--token-max-days", 1, 36500, [](ServerConfig& c, int v) { c.token_max_days = v; }},
+    {"--register-limit", 1, 1000000, [](ServerConfig& c, int v) { c.register_per_hour = v; }},
     {"--threads", 1, 64, [](ServerConfig& c, int v) { c.front.threads = v; }},
     {"--hash-workers", 1, 64, [](ServerConfig& c, int v) { c.hash_workers = v; }},
     {"--storage-workers", 1, 64, [](ServerConfig& c, int v) { c.storage_workers = v; }},
@@ -295,7 +310,7 @@ std::unique_ptr<storage::Storage> Open(const Database& d) {
 }
 
 int Serve(int argc, char** argv) {
-  std::vector<std::string> with_value = {"--listen", "--admin-listen", "--cert", "--key"};
+  std::vector<std::string> with_value = {"--listen", "--admin-listen", "--cert", "--key", "--registration"};
   with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
   for (const auto& o : kIntOptions) with_value.push_back(o.flag);
   Args a = Split(argc, argv, 2, with_value, {"--help"}, {"--version", "--trusted-proxy"});
@@ -307,6 +322,13 @@ int Serve(int argc, char** argv) {
   ServerConfig c;
   auto flag = [&](const char* name) { return a.flags.count(name) ? a.flags[name] : std::string(); };
   if (a.flags.count("--listen")) std::tie(c.host, c.port) = ParseHostPort("--listen", flag("--listen"));
+  if (a.flags.count("--registration")) {
+    const std::string mode = flag("--registration");
+    if (mode == "closed") c.registration = RegistrationMode::kClosed;
+    else if (mode == "invite") c.registration = RegistrationMode::kInvite;
+    else if (mode == "open") c.registration = RegistrationMode::kOpen;
+    else throw UsageError{"--registration needs closed, invite or open, not '" + mode + "'"};
+  }
   if (a.flags.count("--admin-listen")) {
     std::tie(c.admin_host, c.admin_port) = ParseHostPort("--admin-listen", flag("--admin-listen"));
     // Plain HTTP, so only where the operator says: an address, never a name that might resolve
@@ -645,6 +667,89 @@ int Audit(int argc, char** argv) {
   return 0;
 }
 
+// ---- invites: codes an operator hands out while registration asks for one.
+
+// 20 letters and digits that cannot be mistaken for each other (no 0/o, 1/l/i), about 100 bits:
+// too many to guess at ten tries an hour.
+std::string NewInviteCode() {
+  static constexpr char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+  std::string code;
+  for (int i = 0; i < 20; ++i) code += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return code;
+}
+
+// In groups of five, as it is printed and read out.
+std::string ShownInvite(const std::string& code) {
+  std::string out;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (i > 0 && i % 5 == 0) out += '-';
+    out += code[i];
+  }
+  return out;
+}
+
+int Invite(int argc, char** argv) {
+  std::vector<std::string> with_value = {"--uses", "--days"};
+  with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
+  Args a = Split(argc, argv, 2, with_value, {});
+  if (!a.words.empty()) throw UsageError{"invite takes no argument '" + a.words[0] + "'"};
+  const int uses = a.flags.count("--uses") ? ParseInt("--uses", a.flags["--uses"], 1, 100000) : 1;
+  const int days = a.flags.count("--days") ? ParseInt("--days", a.flags["--days"], 1, 3650) : 7;
+  Database db = ReadDatabase(a);
+  if (parse_only) return 0;
+  try {
+    if (!InitCrypto()) throw std::runtime_error("libsodium failed to start");
+    auto storage = Open(db);
+    const std::int64_t now = NowMicros();
+    const std::string code = NewInviteCode();
+    storage->AddInvite(code, uses, now + days * 86'400'000'000LL, now);
+    std::printf("%s\n", ShownInvite(code).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+int Invites(int argc, char** argv) {
+  Args a = Split(argc, argv, 2, kDbFlags, {});
+  if (!a.words.empty()) throw UsageError{"invites takes no argument '" + a.words[0] + "'"};
+  Database db = ReadDatabase(a);
+  if (parse_only) return 0;
+  try {
+    auto storage = Open(db);
+    const std::int64_t now = NowMicros();
+    for (const auto& i : storage->Invites()) {
+      const char* state = i.revoked ? "revoked" : i.expires_us <= now ? "expired" : i.used >= i.uses ? "used up" : "open";
+      std::printf("%s\t%d/%d used\tuntil %s\t%s\n", ShownInvite(Printable(i.code)).c_str(), i.used, i.uses,
+                  FormatDate(i.expires_us).c_str(), state);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+int RevokeInvite(int argc, char** argv) {
+  Args a = Split(argc, argv, 2, kDbFlags, {});
+  if (a.words.size() != 1) throw UsageError{"revoke-invite needs one invite code"};
+  Database db = ReadDatabase(a);
+  if (parse_only) return 0;
+  try {
+    auto storage = Open(db);
+    if (!storage->RevokeInvite(NormalizeInvite(a.words[0]), NowMicros())) {
+      std::fprintf(stderr, "quelar-scored: no open invite %s\n", Printable(a.words[0]).c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quelar-scored: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "quelar-scored: invite %s revoked\n", Printable(a.words[0]).c_str());
+  return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -664,6 +769,9 @@ int Dispatch(int argc, char** argv) {
   if (cmd == "remove-score" || cmd == "restore-score" || cmd == "disable-user" || cmd == "enable-user")
     return Moderate(argc, argv, cmd);
   if (cmd == "audit") return Audit(argc, argv);
+  if (cmd == "invite") return Invite(argc, argv);
+  if (cmd == "invites") return Invites(argc, argv);
+  if (cmd == "revoke-invite") return RevokeInvite(argc, argv);
   throw UsageError{"unknown command '" + cmd + "'"};
 }
 

@@ -15,6 +15,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -75,6 +76,62 @@ bool IsParseError(const error_code& ec) {
   static const auto& category = http::make_error_code(http::error::bad_method).category();
   return ec.category() == category && ec != http::error::end_of_stream && ec != http::error::partial_message &&
          ec != http::error::need_more;
+}
+
+using Parser = http::request_parser<http::string_body>;
+
+struct Refusal {
+  int status;
+  const char* why;
+};
+
+// What the front refuses once a header block is read (`ec` is what reading it gave), before any
+// byte of the body is buffered.
+std::optional<Refusal> HeaderRefusal(const Parser& parser, const error_code& ec) {
+  if (ec == http::error::header_limit) return Refusal{431, "header too large"};
+  if (ec == http::error::body_limit) return Refusal{413, "body too large"};
+  if (IsParseError(ec)) return Refusal{400, "bad request"};
+  const auto& req = parser.get();
+  // Chunked bodies have no length to check before reading them, and compressed ones can grow
+  // without bound once inflated; the game sends neither.
+  if (req.count(http::field::transfer_encoding) > 0) return Refusal{411, "send the body with a Content-Length"};
+  if (req.count(http::field::content_encoding) > 0) return Refusal{415, "compressed bodies are not accepted"};
+  // A request without a length has no body, which is all a GET, a HEAD or a DELETE needs; any
+  // other method must say how long its body is.
+  const auto method = req.method();
+  if (!parser.content_length() && method != http::verb::get && method != http::verb::head &&
+      method != http::verb::delete_)
+    return Refusal{411, "send the body with a Content-Length"};
+  return std::nullopt;
+}
+
+http::response<http::string_body> MakeResponse(HttpResponse r, unsigned version, bool keep_alive) {
+  http::response<http::string_body> res;
+  res.version(version);
+  res.result(static_cast<unsigned>(r.status));
+  res.set(http::field::content_type, r.content_type);
+  // A refusal is about this request only; no cache or proxy may answer another with it.
+  if (r.status >= 400) res.set(http::field::cache_control, "no-store");
+  for (auto& [name, value] : r.headers) res.set(name, value);
+  res.body() = std::move(r.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  // A 304 describes the body the client already has; a length or type of its own would not.
+  if (r.status == 304) {
+    res.erase(http::field::content_length);
+    res.erase(http::field::content_type);
+  }
+  return res;
+}
+
+// The X-Forwarded-For values, read only when some proxy is trusted.
+std::vector<std::string_view> ForwardedFor(const http::request<http::string_body>& req,
+                                           const std::vector<Cidr>& trusted) {
+  std::vector<std::string_view> out;
+  if (trusted.empty()) return out;
+  auto range = req.equal_range("X-Forwarded-For");
+  for (auto it = range.first; it != range.second; ++it) out.push_back(View(it->value()));
+  return out;
 }
 
 class ClientConnection;
@@ -211,22 +268,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     if (state_ == State::kClosed) return;
     bool keep_alive = keep_alive_ && r.status < 400 && !front_.stopping;
     lingering_ = r.status >= 400;
-    response_.emplace();
+    response_.emplace(MakeResponse(std::move(r), version_, keep_alive));
     auto& res = *response_;
-    res.version(version_);
-    res.result(static_cast<unsigned>(r.status));
-    res.set(http::field::content_type, r.content_type);
-    // A refusal is about this request only; no cache or proxy may answer another with it.
-    if (r.status >= 400) res.set(http::field::cache_control, "no-store");
-    for (auto& [name, value] : r.headers) res.set(name, value);
-    res.body() = std::move(r.body);
-    res.keep_alive(keep_alive);
-    res.prepare_payload();
-    // A 304 describes the body the client already has; a length or type of its own would not.
-    if (r.status == 304) {
-      res.erase(http::field::content_length);
-      res.erase(http::field::content_type);
-    }
     state_ = State::kWriting;
     SetDeadline(Clock::now() + front_.limits.request_timeout);
     http::async_write(*tls_, res, [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnWrite(ec); });
@@ -234,7 +277,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
  private:
   enum class State { kNew, kWaitTls, kHandshake, kIdle, kHeader, kBody, kHandling, kWriting, kClosing, kClosed };
-  using Parser = http::request_parser<http::string_body>;
 
   tcp::socket& Socket() { return tls_ ? beast::get_lowest_layer(*tls_) : socket_; }
 
@@ -282,7 +324,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void OnHeader(const error_code& ec) {
     if (state_ == State::kClosed) return;
     auto& req = parser_->get();
-    if (ec == http::error::header_limit) return Refuse(431, "header too large");
     if (!ec || ec == http::error::body_limit) {
       method_ = Printable(View(req.method_string()), 16);
       auto target = View(req.target());
@@ -291,15 +332,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
       client_ = ClientAddress(peer_, TrustedHeaders(req), front_.trusted);
       client_text_ = client_.to_string();
     }
-    if (ec == http::error::body_limit) return Refuse(413, "body too large");
-    if (IsParseError(ec)) return Refuse(400, "bad request");
-    if (ec) return Close();
-    // Chunked bodies have no length to check before reading them, and compressed ones can grow
-    // without bound once inflated; the game sends neither.
-    if (req.count(http::field::transfer_encoding) > 0) return Refuse(411, "send the body with a Content-Length");
-    if (req.count(http::field::content_encoding) > 0) return Refuse(415, "compressed bodies are not accepted");
-    if (!parser_->content_length() && req.method() != http::verb::get && req.method() != http::verb::head)
-      return Refuse(411, "send the body with a Content-Length");
+    if (ec && ec != http::error::body_limit && !IsParseError(ec)) return Close();
+    if (auto refusal = HeaderRefusal(*parser_, ec)) return Refuse(refusal->status, refusal->why);
     keep_alive_ = req.keep_alive();
     if (parser_->is_done()) return Dispatch();
     state_ = State::kBody;
@@ -324,11 +358,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   }
 
   std::vector<std::string_view> TrustedHeaders(const http::request<http::string_body>& req) const {
-    std::vector<std::string_view> out;
-    if (front_.trusted.empty()) return out;
-    auto range = req.equal_range("X-Forwarded-For");
-    for (auto it = range.first; it != range.second; ++it) out.push_back(View(it->value()));
-    return out;
+    return ForwardedFor(req, front_.trusted);
   }
 
   void Dispatch() {
@@ -645,6 +675,56 @@ bool HttpFront::ReloadTls(const std::string& cert_path, const std::string& key_p
   std::lock_guard lock(impl_->tls_mu);
   impl_->tls = std::move(tls);
   return true;
+}
+
+std::string AnswerInMemory(std::string_view bytes, const IpAddress& peer, const FrontLimits& limits,
+                           const std::vector<Cidr>& trusted, const Handler& handler) {
+  Parser parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
+  parser.body_limit(limits.max_body_bytes);
+  parser.eager(false);
+  error_code ec;
+  // Hands the parser what there is: the header block alone first, as a connection reads it.
+  auto feed = [&] {
+    while (!bytes.empty() && !parser.is_done()) {
+      std::size_t n = parser.put(net::buffer(bytes.data(), bytes.size()), ec);
+      bytes.remove_prefix(n);
+      if (ec || n == 0 || (!parser.eager() && parser.is_header_done())) return;
+    }
+  };
+  unsigned version = 11;
+  auto refuse = [&](const Refusal& refusal) {
+    HttpResponse r;
+    r.status = refusal.status;
+    r.body = std::string(refusal.why) + "\n";
+    std::ostringstream out;
+    out << MakeResponse(std::move(r), version, false);
+    return out.str();
+  };
+  feed();
+  if (parser.is_header_done()) version = parser.get().version();
+  // Without its whole header block, a connection would wait for the rest until its time ran out.
+  if (!parser.is_header_done() && (!ec || ec == http::error::need_more)) return {};
+  if (auto refusal = HeaderRefusal(parser, ec)) return refuse(*refusal);
+  if (ec) return {};
+  parser.eager(true);
+  feed();
+  if (ec == http::error::body_limit) return refuse({413, "body too large"});
+  if (IsParseError(ec)) return refuse({400, "bad request"});
+  if (!parser.is_done()) return {};
+  const auto& req = parser.get();
+  auto target = View(req.target());
+  IpAddress client = ClientAddress(peer, ForwardedFor(req, trusted), trusted);
+  HttpRequest request(View(req.method_string()), target.substr(0, target.find('?')), req.body(), client, &req);
+  std::optional<HttpResponse> got;
+  handler(request, [&got](HttpResponse r) {
+    if (!got) got = std::move(r);
+  });
+  if (!got) return {};
+  const bool keep_alive = req.keep_alive() && got->status < 400;
+  std::ostringstream out;
+  out << MakeResponse(std::move(*got), version, keep_alive);
+  return out.str();
 }
 
 }  // namespace quelar::server

@@ -104,4 +104,12 @@ class HttpFront {
   std::unique_ptr<Impl> impl_;
 };
 
+// Reads one request from `bytes` as a connection would (the same parser, limits and refusals),
+// hands it to `handler`, which must answer before it returns, and gives back the answer as the
+// connection would write it: status line, headers and body. Empty when a connection would answer
+// nothing: the request is not whole, or the handler did not answer. For tests and fuzzing, which
+// want the routes without a network.
+std::string AnswerInMemory(std::string_view bytes, const IpAddress& peer, const FrontLimits& limits,
+                           const std::vector<Cidr>& trusted, const Handler& handler);
+
 }  // namespace quelar::server

@@ -5,7 +5,7 @@
 namespace quelar::server {
 namespace {
 
-constexpr const char* kRouteNames[] = {"login", "list", "submit", "other"};
+constexpr const char* kRouteNames[] = {"login", "list", "submit", "account", "refresh", "signout", "other"};
 
 }  // namespace
 
@@ -13,6 +13,9 @@ Metrics::Route Metrics::RouteOf(std::string_view method, std::string_view path) 
   if (method == "POST" && path == "/api/v1/login") return kLogin;
   if (method == "POST" && path == "/api/v1/score") return kSubmit;
   if (method == "GET" && path.starts_with("/api/v1/score/")) return kList;
+  if (method == "POST" && path == "/api/v1/account") return kAccount;
+  if (method == "POST" && path == "/api/v1/token/refresh") return kRefresh;
+  if (method == "DELETE" && path == "/api/v1/token") return kSignOut;
   return kOther;
 }
 

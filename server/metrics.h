@@ -15,7 +15,7 @@ namespace quelar::server {
 class Metrics {
  public:
   // The routes a request is counted under; anything else is "other".
-  enum Route { kLogin, kList, kSubmit, kOther, kRoutes };
+  enum Route { kLogin, kList, kSubmit, kAccount, kRefresh, kSignOut, kOther, kRoutes };
 
   static Route RouteOf(std::string_view method, std::string_view path);
   void Observe(std::string_view method, std::string_view path, int status, std::chrono::steady_clock::duration took);

@@ -5,7 +5,12 @@
 namespace quelar::server {
 
 RateLimiter::RateLimiter(int per_minute, std::size_t max_keys)
-    : capacity_(per_minute), per_second_(per_minute / 60.0), max_keys_(std::max<std::size_t>(1, max_keys)) {}
+    : RateLimiter(per_minute, std::chrono::minutes(1), max_keys) {}
+
+RateLimiter::RateLimiter(int count, std::chrono::seconds window, std::size_t max_keys)
+    : capacity_(count),
+      per_second_(count / std::max(1.0, static_cast<double>(window.count()))),
+      max_keys_(std::max<std::size_t>(1, max_keys)) {}
 
 bool RateLimiter::Allow(std::string_view key, Clock::time_point now) {
   std::lock_guard lock(mu_);

@@ -1,5 +1,5 @@
 // A token bucket per key (an address, an account, a login name): `per_minute` requests in a
-// burst, refilled evenly over a minute. The table of keys is bounded so that a flood of new keys
+// burst, refilled evenly over a minute (or `count` over another window). The table of keys is bounded so that a flood of new keys
 // cannot eat memory; when it is full, the bucket used least recently is forgotten. Forgetting an
 // old limit costs little, whereas refusing every new key would lock every new player out.
 #pragma once
@@ -19,6 +19,7 @@ class RateLimiter {
   using Clock = std::chrono::steady_clock;
 
   explicit RateLimiter(int per_minute, std::size_t max_keys = 100'000);
+  RateLimiter(int count, std::chrono::seconds window, std::size_t max_keys = 100'000);
 
   // Takes one request from the key's bucket; false when it is empty.
   bool Allow(std::string_view key, Clock::time_point now = Clock::now());

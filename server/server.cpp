@@ -13,92 +13,21 @@
 #include "auth.h"
 #include "log.h"
 #include "metrics.h"
-#include "rate_limit.h"
+#include "routes.h"
 #include "top_list.h"
 #include "validate.h"
 
 namespace quelar::server {
 namespace {
 
-constexpr std::string_view kBase = "/api/v1";
 constexpr std::size_t kMaxQueuedPasswordChecks = 16;
 // Checks one network (an IPv4 address, an IPv6 /56) may have waiting or running: a crowd of one
 // customer's addresses then holds two places, and every other network finds room.
 constexpr std::size_t kMaxPasswordChecksPerNetwork = 2;
-// Networks remembered per account for logins while strangers guess at its name: a home, a phone,
-// work and a few travels.
-constexpr int kKnownPrefixesPerAccount = 16;
 constexpr std::size_t kMaxQueuedSubmissions = 256;
 // A monitor asks every few seconds; more waiting than this means the database hangs, which the
 // ones already waiting will tell.
 constexpr std::size_t kMaxQueuedHealthChecks = 4;
-// A busy or full database usually clears within seconds (a checkpoint, an operator freeing space).
-constexpr int kRetryAfterStorageSeconds = 5;
-constexpr std::int64_t kIdempotencyWindowUs = 24LL * 3600 * 1'000'000;
-
-std::int64_t NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-HttpResponse Text(int status, std::string_view text) {
-  HttpResponse r;
-  r.status = status;
-  r.body = std::string(text) + "\n";
-  return r;
-}
-
-HttpResponse RetryLater(int status, std::string_view text, int seconds) {
-  HttpResponse r = Text(status, text);
-  r.headers.emplace_back("Retry-After", std::to_string(seconds));
-  return r;
-}
-
-// Whether an If-None-Match value ("*", or tags separated by commas, weak or not) names `tag`.
-bool NoneMatchNames(std::string_view header, std::string_view tag) {
-  while (!header.empty()) {
-    auto comma = header.find(',');
-    std::string_view one = header.substr(0, comma);
-    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
-    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
-    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
-    if (one.starts_with("W/")) one.remove_prefix(2);
-    if (one == "*" || one == tag) return true;
-  }
-  return false;
-}
-
-HttpResponse NoStore(HttpResponse r) {
-  r.headers.emplace_back("Cache-Control", "no-store");
-  return r;
-}
-
-// What tells one score from another, for an idempotency key that comes again. The version holds
-// no '|' and the name comes last, so no two submissions share a text.
-std::string SubmissionDigest(const ScoreSubmission& s) {
-  return Sha256(std::to_string(s.points) + "|" + std::to_string(s.hit) + "|" + std::to_string(s.time_ns) + "|" +
-                s.version + "|" + s.name);
-}
-
-// A login as it waits for a password check, with the budgets it took so that a correct password
-// can give them back.
-struct PendingLogin {
-  LoginRequest login;
-  bool possible = false;             // a name that can exist; only those have budgets
-  std::string client;                // ClientKey
-  std::string network;               // NetworkKey, when it differs from the client's key
-  std::optional<std::string> token;  // the hash of a Token header, which vouches for its account
-  bool took_name = false;            // false: the name's budget was spent before this one
-  bool took_pair = false;
-};
-
-// A submission as it waits for the storage pool: nothing in it points into the request.
-struct PendingScore {
-  std::string token_hash;
-  std::string idempotency_key;  // empty when none was sent
-  ScoreSubmission score;
-};
 
 }  // namespace
 
@@ -108,65 +37,18 @@ struct ScoreServer::Impl {
         storage(std::move(s)),
         log(l),
         top(config.list_size, config.versions),
-        login_by_address(config.login_per_minute),
-        wrong_by_name(config.login_name_per_minute),
-        wrong_by_name_and_client(config.login_name_per_minute),
-        wrong_by_network(config.login_network_per_minute),
-        submits(config.submit_per_minute),
+        routes(config, *storage, top, log, Argon2idHasher(),
+               {[this](std::function<void()> job, const std::string& group) {
+                  return password_checks.Submit(std::move(job), group);
+                },
+                [this](std::function<void()> job) { return submissions.Submit(std::move(job)); }}),
         front(
             config.front, config.trusted_proxies,
-            [this](const HttpRequest& q, Respond r) { Handle(q, std::move(r)); }, log, &metrics),
+            [this](const HttpRequest& q, Respond r) { routes.Handle(q, r); }, log, &metrics),
         password_checks(HashWorkers(config.hash_workers), kMaxQueuedPasswordChecks, kMaxPasswordChecksPerNetwork),
         submissions(config.storage_workers, kMaxQueuedSubmissions),
         admin([this](std::string_view path, Respond r) { Admin(path, std::move(r)); }),
         health_checks(1, kMaxQueuedHealthChecks) {}
-
-  void Handle(const HttpRequest& req, const Respond& respond) {
-    try {
-      Route(req, respond);
-    } catch (const std::exception& e) {
-      log.Line("error: " + Printable(e.what()));
-      respond(Text(500, "internal error"));
-    }
-  }
-
-  void Route(const HttpRequest& req, const Respond& respond) {
-    std::string_view path = req.path();
-    std::string_view method = req.method();
-    if (path.substr(0, kBase.size()) == kBase) {
-      path.remove_prefix(kBase.size());
-      if (method == "GET" && path.starts_with("/score/")) {
-        std::string_view version = path.substr(7);
-        if (!version.empty() && version.find('/') == std::string_view::npos) return List(req, version, respond);
-      } else if (method == "POST" && path == "/login") {
-        return Login(req, respond);
-      } else if (method == "POST" && path == "/score") {
-        return Submit(req, respond);
-      }
-    }
-    respond(Text(404, "not found"));
-  }
-
-  void List(const HttpRequest& req, std::string_view version, const Respond& respond) {
-    if (!IsAcceptableVersion(version)) return respond(Text(400, "bad version"));
-    auto [json, listed_tag] = top.Listed(version);
-    if (!json) return respond(Text(404, "unknown version"));
-    HttpResponse r;
-    const std::string& tag = *listed_tag;
-    r.headers.emplace_back("ETag", tag);
-    // A second is short enough that a new score shows at once to the eye, and long enough that a
-    // cache in front takes most of a crowd's reloads.
-    r.headers.emplace_back("Cache-Control", "public, max-age=1");
-    for (std::string_view value : req.Headers("If-None-Match")) {
-      if (NoneMatchNames(value, tag)) {
-        r.status = 304;
-        return respond(std::move(r));
-      }
-    }
-    r.body = std::move(*json);
-    r.content_type = "application/json";
-    respond(std::move(r));
-  }
 
   // The operator's listener: health from a trivial read of the database, on a thread of its own
   // so that a database that hangs holds neither the players' threads nor /metrics.
@@ -192,158 +74,12 @@ struct ScoreServer::Impl {
     respond(Text(404, "not found"));
   }
 
-  static HttpResponse TooManyLogins(int per_minute) {
-    return RetryLater(429, "too many logins, try again later", 60 / per_minute + 1);
-  }
-
-  // Every attempt counts against the client's address; wrong passwords also count against the
-  // name, the name from this address, and the address's /56. Those budgets are taken before the
-  // check, so that a burst cannot overshoot them, and given back when the password was right.
-  void Login(const HttpRequest& req, const Respond& respond) {
-    PendingLogin p;
-    p.client = ClientKey(req.client());
-    if (!login_by_address.Allow(p.client)) return respond(NoStore(TooManyLogins(config.login_per_minute)));
-    auto parsed = ParseLogin(req.body());
-    if (!parsed.value) return respond(NoStore(Text(400, parsed.error)));
-    p.login = std::move(*parsed.value);
-    // Names that cannot exist are not counted, so that nobody can fill the table with them; they
-    // are refused after the same password check as any other.
-    p.possible = IsAcceptableUsername(p.login.username);
-    std::string network = NetworkKey(req.client());
-    if (network != p.client) {
-      if (!wrong_by_network.Allow(network)) return respond(NoStore(TooManyLogins(config.login_network_per_minute)));
-      p.network = network;
-    }
-    if (p.possible) {
-      if (!wrong_by_name_and_client.Allow(PairKey(p))) {
-        GiveBack(p);
-        return respond(NoStore(TooManyLogins(config.login_name_per_minute)));
-      }
-      p.took_pair = true;
-      p.took_name = wrong_by_name.Allow(p.login.username);
-      auto tokens = req.Headers("Token");
-      if (tokens.size() == 1 && LooksLikeToken(tokens[0])) p.token = TokenHash(tokens[0]);
-    }
-    auto shared = std::make_shared<PendingLogin>(std::move(p));
-    bool queued = password_checks.Submit(
-        [this, shared, respond] {
-          HttpResponse r = Guard([&] { return CheckLogin(*shared); });
-          // Only a wrong password (or a refusal before the check) spends the budgets.
-          if (r.status != 401 && r.status != 429) GiveBack(*shared);
-          respond(NoStore(std::move(r)));
-        },
-        network);
-    if (!queued) {
-      GiveBack(*shared);
-      respond(NoStore(RetryLater(503, "busy, try again", 1)));
-    }
-  }
-
-  static std::string PairKey(const PendingLogin& p) { return p.login.username + " " + p.client; }
-
-  void GiveBack(const PendingLogin& p) {
-    if (!p.network.empty()) wrong_by_network.Refund(p.network);
-    if (p.took_pair) wrong_by_name_and_client.Refund(PairKey(p));
-    if (p.took_name) wrong_by_name.Refund(p.login.username);
-  }
-
-  HttpResponse CheckLogin(const PendingLogin& p) {
-    const LoginRequest& login = p.login;
-    std::optional<storage::User> user;
-    if (p.possible) user = storage->FindUser(login.username);
-    std::int64_t now = NowMicros();
-    // Strangers have spent the name's budget: the password is checked only for a network the
-    // account signed in from, or for a caller that holds one of its tokens. Everyone else is
-    // refused before the costly check, so that nobody can lock the owner out of their usual
-    // network and a crowd of fresh addresses cannot go on guessing.
-    if (p.possible && !p.took_name) {
-      bool trusted = user && (storage->IsKnownPrefix(user->id, p.client) ||
-                              (p.token && storage->FindToken(*p.token, now) == user->id));
-      if (!trusted) return TooManyLogins(config.login_name_per_minute);
-    }
-    // Unknown names cost a full check too, so that timing does not tell which names exist.
-    bool ok = VerifyPassword(user ? user->password_hash : dummy_hash, login.password);
-    if (!ok || !user) return Text(401, "wrong username or password");
-    // Only the account's own password learns that it is disabled.
-    if (user->disabled) return Text(403, "this account is disabled");
-    storage->AddKnownPrefix(user->id, p.client, now, kKnownPrefixesPerAccount);
-    std::string token = NewToken();
-    std::int64_t ttl = static_cast<std::int64_t>(config.token_days) * 86400 * 1'000'000;
-    storage->AddToken(user->id, TokenHash(token), now + ttl, now, config.max_tokens);
-    HttpResponse r;
-    r.body = std::move(token);
-    return r;
-  }
-
-  void Submit(const HttpRequest& req, const Respond& respond) {
-    auto tokens = req.Headers("Token");
-    if (tokens.size() != 1) return respond(Text(401, "missing token"));
-    if (!LooksLikeToken(tokens[0])) return respond(Text(401, "invalid token"));
-    auto keys = req.Headers("Idempotency-Key");
-    if (keys.size() > 1 || (keys.size() == 1 && !IsAcceptableIdempotencyKey(keys[0])))
-      return respond(Text(400, "Idempotency-Key must be 16-64 hex digits"));
-    auto parsed = ParseScore(req.body(), config.max_run_ns);
-    if (!parsed.value) return respond(Text(400, parsed.error));
-    if (!top.Has(parsed.value->version)) return respond(Text(404, "unknown version"));
-    PendingScore pending{TokenHash(tokens[0]), keys.empty() ? std::string() : std::string(keys[0]),
-                         std::move(*parsed.value)};
-    bool queued = submissions.Submit([this, pending = std::move(pending), respond] {
-      respond(Guard([&] { return Store(pending); }));
-    });
-    if (!queued) respond(RetryLater(503, "busy, try again", 1));
-  }
-
-  HttpResponse Store(const PendingScore& p) {
-    std::int64_t now = NowMicros();
-    auto user_id = storage->FindToken(p.token_hash, now);
-    if (!user_id) return Text(401, "invalid token");
-    // Per account, not per token: logging in again must not buy a fresh budget.
-    if (!submits.Allow(std::to_string(*user_id)))
-      return RetryLater(429, "too many scores, try again later", 60 / config.submit_per_minute + 1);
-    const ScoreSubmission& s = p.score;
-    storage::StoredScore stored{0, s.points, s.hit, s.time_ns, s.name, s.version, now, *user_id};
-    HttpResponse answer = Text(201, "stored");
-    if (p.idempotency_key.empty()) {
-      storage->AddScore(stored);
-    } else {
-      std::string digest = SubmissionDigest(s);
-      auto replay = storage->AddScoreOnce(stored, {p.idempotency_key, digest, now - kIdempotencyWindowUs},
-                                          {answer.status, answer.body});
-      if (replay) {
-        // The same key for another score is a client's mistake; answering "stored" would lose it.
-        if (replay->request_hash != digest) return Text(422, "Idempotency-Key was used for another score");
-        HttpResponse again;
-        again.status = replay->answer.status;
-        again.body = replay->answer.body;
-        again.headers.emplace_back("Idempotent-Replayed", "true");
-        return again;
-      }
-    }
-    top.Insert(stored);
-    return answer;
-  }
-
-  // Runs a step that waits on the storage; a passing fault becomes 503, any other 500.
-  template <typename F>
-  HttpResponse Guard(F&& step) {
-    try {
-      return step();
-    } catch (const storage::StorageUnavailable& e) {
-      // A database known to be away was logged when it went; each 503 is in the request lines.
-      if (!storage_away) log.Warn("storage", "storage unavailable, answering 503: " + Printable(e.what()));
-      return RetryLater(503, "the score list is busy, try again", kRetryAfterStorageSeconds);
-    } catch (const std::exception& e) {
-      log.Line("error: " + Printable(e.what()));
-      return Text(500, "internal error");
-    }
-  }
-
   // Scores stored by other instances on a shared database reach the list by announcement, and by a
   // re-read now and then in case one went missing.
   void Watch() {
     storage->Watch({[this](const storage::StoredScore& s) { top.Insert(s); }, [this] { top.Merge(*storage); },
                     [this](bool reachable, const std::string& why) {
-                      storage_away = !reachable;
+                      routes.SetStorageAway(!reachable);
                       log.Line(reachable ? std::string("storage: the database is reachable again")
                                          : "storage: the database is out of reach, answering 503 to logins and "
                                            "scores: " + Printable(why));
@@ -407,19 +143,14 @@ struct ScoreServer::Impl {
   Log log;
   Metrics metrics;
   TopList top;
-  RateLimiter login_by_address;
-  RateLimiter wrong_by_name;
-  RateLimiter wrong_by_name_and_client;
-  RateLimiter wrong_by_network;
-  RateLimiter submits;
-  std::string dummy_hash;
+  // The pools below run the routes' jobs; they stop before the routes go.
+  Routes routes;
   HttpFront front;
   WorkerPool password_checks;
   WorkerPool submissions;
   // The health checks answer through the admin listener's loop, so they go first.
   AdminListener admin;
   WorkerPool health_checks;
-  std::atomic<bool> storage_away{false};
   std::mutex reread_mu;
   std::condition_variable reread_cv;
   bool reread_stop = false;
@@ -441,7 +172,7 @@ bool ScoreServer::Bind(std::string* error) {
   }
   try {
     m.top.Load(*m.storage);
-    m.dummy_hash = HashPassword(NewToken());
+    m.routes.Start();
     m.Watch();
   } catch (const std::exception& e) {
     *error = e.what();

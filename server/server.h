@@ -1,14 +1,6 @@
-// The score server: three routes under /api/v1 on the HTTPS front, one log line per request.
-//
-//   POST /api/v1/login          {"Username","Password"} -> 200 with the token as the whole body
-//   GET  /api/v1/score/VERSION  -> the JSON array of the best scores, best first
-//   POST /api/v1/score          header "Token" (and maybe "Idempotency-Key"), the score JSON ->
-//                               201 once it is on disk
-//
-// The list carries an ETag made from its body alone, so that every instance gives the same one
-// for the same list, and answers 304 to a matching If-None-Match. On the operator's listener,
-// when there is one: GET /healthz (200 when the database answers a read, else 503) and
-// GET /metrics (Prometheus text).
+// The score server: the routes of routes.h on the HTTPS front, one log line per request. On the
+// operator's listener, when there is one: GET /healthz (200 when the database answers a read, else
+// 503) and GET /metrics (Prometheus text).
 //
 // The list is answered from memory on the connection's thread; logins and submissions, which
 // wait on Argon2id or the disk, run on small pools of their own with bounded queues.
@@ -26,6 +18,9 @@
 
 namespace quelar::server {
 
+// Who may make an account through POST /api/v1/account.
+enum class RegistrationMode { kClosed, kInvite, kOpen };
+
 struct ServerConfig {
   std::string host = "127.0.0.1";
   int port = 8443;  // 0 picks a free port
@@ -42,7 +37,10 @@ struct ServerConfig {
   int max_tokens = 8;                              // live tokens per account; a login drops the oldest
   int hash_workers = 0;  // password checks at once; 0: half the cores, and never more than memory allows
   int storage_workers = 4;                         // threads that store submissions
-  int token_days = 90;
+  int token_days = 90;       // a token ends this long after its last refresh
+  int token_max_days = 365;  // and this long after its sign-in, whatever its refreshes
+  RegistrationMode registration = RegistrationMode::kClosed;
+  int register_per_hour = 10;  // accounts asked for per network (IPv4 address, IPv6 /56)
   std::int64_t max_run_ns = kDefaultMaxRunNs;  // scores of longer runs are refused
   // Seconds between re-reads of the lists, which catch scores of other instances whose
   // announcement was missed; 0 never re-reads.

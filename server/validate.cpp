@@ -296,26 +296,72 @@ Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_n
   return out;
 }
 
-Parsed<LoginRequest> ParseLogin(std::string_view body) {
-  Parsed<LoginRequest> out;
+namespace {
+
+// A login's two strings and, where an account is asked for, an optional invite code.
+Parsed<AccountRequest> ParseCredentials(std::string_view body, bool with_invite) {
+  Parsed<AccountRequest> out;
   auto j = ParseObject(body, &out.error);
   if (!j) return out;
-  if (j->size() != 2 || !j->contains("Username") || !j->contains("Password")) {
-    out.error = "expected exactly Username and Password";
+  const std::size_t invite = with_invite && j->contains("Invite") ? 1 : 0;
+  if (j->size() != 2 + invite || !j->contains("Username") || !j->contains("Password")) {
+    out.error = with_invite ? "expected Username, Password and maybe Invite" : "expected exactly Username and Password";
     return out;
   }
   const json& user = (*j)["Username"];
   const json& pass = (*j)["Password"];
-  if (!user.is_string() || !pass.is_string()) {
-    out.error = "Username and Password must be strings";
+  if (!user.is_string() || !pass.is_string() || (invite && !(*j)["Invite"].is_string())) {
+    out.error = invite ? "Username, Password and Invite must be strings" : "Username and Password must be strings";
     return out;
   }
-  LoginRequest r{user.get<std::string>(), pass.get<std::string>()};
-  if (r.username.size() > kMaxUsernameBytes || r.password.size() > kMaxPasswordBytes) {
-    out.error = "Username or Password too long";
+  AccountRequest r{{user.get<std::string>(), pass.get<std::string>()}, {}};
+  if (invite) r.invite = (*j)["Invite"].get<std::string>();
+  if (r.login.username.size() > kMaxUsernameBytes || r.login.password.size() > kMaxPasswordBytes ||
+      r.invite.size() > kMaxInviteBytes) {
+    out.error = invite ? "Username, Password or Invite too long" : "Username or Password too long";
     return out;
   }
   out.value = std::move(r);
+  return out;
+}
+
+}  // namespace
+
+Parsed<LoginRequest> ParseLogin(std::string_view body) {
+  auto parsed = ParseCredentials(body, false);
+  Parsed<LoginRequest> out;
+  out.error = std::move(parsed.error);
+  if (parsed.value) out.value = std::move(parsed.value->login);
+  return out;
+}
+
+Parsed<AccountRequest> ParseAccount(std::string_view body) { return ParseCredentials(body, true); }
+
+bool IsAcceptableNewAccount(const LoginRequest& account, std::string* why) {
+  const std::string& name = account.username;
+  if (name.size() < kMinNewUsernameBytes || name.size() > kMaxNewUsernameBytes || !IsAcceptableUsername(name)) {
+    *why = "a name is 3 to 24 letters, digits, '.', '_' or '-'";
+    return false;
+  }
+  if (!IsValidUtf8(account.password)) {
+    *why = "the password is not valid UTF-8";
+    return false;
+  }
+  std::size_t characters = 0;
+  for (unsigned char c : account.password) characters += (c & 0xC0) != 0x80;
+  if (characters < kMinPasswordCharacters) {
+    *why = "the password needs at least 10 characters";
+    return false;
+  }
+  return true;
+}
+
+std::string NormalizeInvite(std::string_view code) {
+  std::string out;
+  for (char c : code) {
+    if (c == '-' || c == ' ') continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
   return out;
 }
 

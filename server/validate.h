@@ -15,6 +15,11 @@ inline constexpr std::size_t kMaxNameBytes = 64;
 inline constexpr std::size_t kMaxVersionBytes = 32;
 inline constexpr std::size_t kMaxUsernameBytes = 64;
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
+inline constexpr std::size_t kMaxInviteBytes = 64;
+// Names of accounts players make: short enough for the list's columns, long enough to be theirs.
+inline constexpr std::size_t kMinNewUsernameBytes = 3;
+inline constexpr std::size_t kMaxNewUsernameBytes = 24;
+inline constexpr std::size_t kMinPasswordCharacters = 10;
 
 // One submitted score, as the client describes it; the date is the server's business.
 struct ScoreSubmission {
@@ -28,6 +33,11 @@ struct ScoreSubmission {
 struct LoginRequest {
   std::string username;
   std::string password;
+};
+
+struct AccountRequest {
+  LoginRequest login;
+  std::string invite;  // empty when none was sent
 };
 
 // Either a value or the reason it was refused, short enough to send back as a 400 body.
@@ -85,5 +95,16 @@ Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_n
 
 // The body of POST /login: {"Username": string, "Password": string} and nothing else.
 Parsed<LoginRequest> ParseLogin(std::string_view body);
+
+// The body of POST /account: the login's two strings and an optional string "Invite".
+Parsed<AccountRequest> ParseAccount(std::string_view body);
+
+// A name and password a player may make an account with: 3 to 24 of the characters a login name
+// may have, and a password of at least 10 characters (of UTF-8). False with a short reason.
+bool IsAcceptableNewAccount(const LoginRequest& account, std::string* why);
+
+// An invite code as it is kept: without the dashes and spaces it is printed and typed with, and
+// in lower case, so that a code read out over the phone still works.
+std::string NormalizeInvite(std::string_view code);
 
 }  // namespace quelar::server

@@ -82,6 +82,29 @@ CREATE TABLE known_prefixes (
   PRIMARY KEY (user_id, prefix)
 );
 )sql",
+    // Names compared without ASCII case (lower() in the C collation folds ASCII alone); accounts
+    // that already differ in case only are twins and keep working. Tokens end a year after their
+    // sign-in whatever their refreshes; those from before end when they expire. Invites.
+    R"sql(
+ALTER TABLE users ADD COLUMN folded TEXT NOT NULL DEFAULT '';
+ALTER TABLE users ADD COLUMN twin INTEGER NOT NULL DEFAULT 0;
+UPDATE users SET folded = lower(name COLLATE "C");
+UPDATE users SET twin = 1 WHERE folded IN (SELECT folded FROM users GROUP BY folded HAVING COUNT(*) > 1);
+CREATE INDEX users_folded ON users(folded);
+CREATE UNIQUE INDEX users_folded_once ON users(folded) WHERE twin = 0;
+ALTER TABLE tokens ADD COLUMN ends_us BIGINT NOT NULL DEFAULT 0;
+UPDATE tokens SET ends_us = expires_us;
+CREATE TABLE invites (
+  id BIGSERIAL PRIMARY KEY,
+  code TEXT NOT NULL UNIQUE,
+  uses INTEGER NOT NULL,
+  used INTEGER NOT NULL,
+  created_us BIGINT NOT NULL,
+  expires_us BIGINT NOT NULL,
+  revoked INTEGER NOT NULL
+);
+CREATE INDEX audit_action ON audit(action, id);
+)sql",
 };
 StoredScore ScoreAt(const Result& r, int row) {
   return StoredScore{r.Int(row, 0), r.Int(row, 1), r.Int(row, 2),  r.Int(row, 3),
@@ -102,34 +125,59 @@ class PostgresStorage final : public Storage {
 
   bool PutUser(const std::string& name, const std::string& password_hash, bool replace) override {
     return pool_.With([&](Connection& s) {
-      if (!replace) {
-        return s.Run(sql::kAddUser,
-                     {name, password_hash})
-                   .Rows() == 1;
-      }
+      bool made = false;
       s.Transaction([&] {
-        s.Run(sql::kPutUser, {name, password_hash});
-        s.Run(sql::kDropUserTokens, {name});
+        if (replace) {
+          if (auto user = Find(s, name)) {
+            s.Run(sql::kSetPassword, {user->id, password_hash});
+            s.Run(sql::kDropTokensOf, {user->id});
+            made = true;
+            return;
+          }
+        }
+        made = AddUser(s, name, password_hash).has_value();
       });
-      return true;
+      return made;
     });
   }
 
   std::optional<User> FindUser(const std::string& name) override {
-    return pool_.With([&](Connection& s) -> std::optional<User> {
-      auto r = s.Run(sql::kFindUser, {name});
-      if (r.Rows() == 0) return std::nullopt;
-      return User{r.Int(0, 0), r.Text(0, 1), r.Text(0, 2), r.Int(0, 3) != 0};
+    return pool_.With([&](Connection& s) { return Find(s, name); });
+  }
+
+  Registered Register(const std::string& name, const std::string& password_hash, const std::string& invite,
+                      std::int64_t now_us) override {
+    return pool_.With([&](Connection& s) {
+      Registered r;
+      try {
+        s.Transaction([&] {
+          auto id = AddUser(s, name, password_hash);
+          if (!id) throw Registration::kNameTaken;
+          std::string how = "open";
+          if (!invite.empty()) {
+            auto use = s.Run(sql::kUseInvite, {invite, now_us});
+            if (use.Rows() == 0) {
+              throw s.Run(sql::kInviteUsedUp, {invite, now_us}).Rows() > 0 ? Registration::kInviteUsedUp
+                                                                           : Registration::kBadInvite;
+            }
+            how = "invite " + std::to_string(use.Int(0, 0));
+          }
+          s.Run(sql::kAddAudit, {now_us, "register", name, how});
+          r.user_id = *id;
+        });
+      } catch (Registration refused) {
+        r.result = refused;
+      }
+      return r;
     });
   }
 
-  void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us, std::int64_t now_us,
-                int max_live) override {
+  void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us, std::int64_t ends_us,
+                std::int64_t now_us, int max_live) override {
     pool_.With([&](Connection& s) {
       s.Transaction([&] {
         s.Run(sql::kDropExpiredTokens, {now_us});
-        s.Run(sql::kAddToken,
-              {Param::Bytes(token_hash), user_id, expires_us, now_us});
+        s.Run(sql::kAddToken, {Param::Bytes(token_hash), user_id, expires_us, now_us, ends_us});
         s.Run(sql::kDropOldestTokens, {user_id, max_live});
       });
       return 0;
@@ -141,6 +189,62 @@ class PostgresStorage final : public Storage {
       auto r = s.Run(sql::kFindToken, {Param::Bytes(token_hash), now_us});
       if (r.Rows() == 0) return std::nullopt;
       return r.Int(0, 0);
+    });
+  }
+
+  std::optional<RefreshedToken> RefreshToken(const std::string& old_hash, const std::string& new_hash,
+                                             std::int64_t now_us, std::int64_t idle_us) override {
+    return pool_.With([&](Connection& s) {
+      std::optional<RefreshedToken> out;
+      s.Transaction([&] {
+        auto r = s.Run(sql::kTakeToken, {Param::Bytes(old_hash), now_us});
+        if (r.Rows() == 0) return;
+        RefreshedToken t{r.Int(0, 0), r.Int(0, 1)};
+        if (t.ends_us <= now_us) return;
+        s.Run(sql::kAddToken,
+              {Param::Bytes(new_hash), t.user_id, std::min(now_us + idle_us, t.ends_us), now_us, t.ends_us});
+        out = t;
+      });
+      return out;
+    });
+  }
+
+  bool DropToken(const std::string& token_hash) override {
+    return pool_.With([&](Connection& s) { return s.Run(sql::kDropToken, {Param::Bytes(token_hash)}).Rows() > 0; });
+  }
+
+  std::int64_t AddInvite(const std::string& code, int uses, std::int64_t expires_us, std::int64_t now_us) override {
+    return pool_.With([&](Connection& s) {
+      std::int64_t made = 0;
+      s.Transaction([&] {
+        made = s.Run(sql::kAddInvite, {code, uses, now_us, expires_us}).Int(0, 0);
+        s.Run(sql::kAddAudit, {now_us, "invite", "invite " + std::to_string(made), "uses " + std::to_string(uses)});
+      });
+      return made;
+    });
+  }
+
+  std::vector<Invite> Invites() override {
+    return pool_.With([&](Connection& s) {
+      auto r = s.Run(sql::kInvites);
+      std::vector<Invite> out;
+      for (int i = 0; i < r.Rows(); ++i) {
+        out.push_back({r.Int(i, 0), r.Text(i, 1), static_cast<int>(r.Int(i, 2)), static_cast<int>(r.Int(i, 3)),
+                       r.Int(i, 4), r.Int(i, 5), r.Int(i, 6) != 0});
+      }
+      return out;
+    });
+  }
+
+  bool RevokeInvite(const std::string& code, std::int64_t now_us) override {
+    return pool_.With([&](Connection& s) {
+      bool f = false;
+      s.Transaction([&] {
+        auto r = s.Run(sql::kRevokeInvite, {code});
+        f = r.Rows() == 1;
+        if (f) s.Run(sql::kAddAudit, {now_us, "revoke-invite", "invite " + std::to_string(r.Int(0, 0)), ""});
+      });
+      return f;
     });
   }
 
@@ -237,9 +341,13 @@ class PostgresStorage final : public Storage {
     pool_.With([&](Connection& s) {
       s.Transaction([&] {
         for (auto& e : scores) {
-          s.Run(sql::kAddImportedAccount, {e.account, kNoPasswordHash});
-          auto r = s.Run(sql::kFindUser, {e.account});
-          e.score.user_id = r.Int(0, 0);
+          auto user = Find(s, e.account);
+          if (!user) {
+            auto id = AddUser(s, e.account, kNoPasswordHash);
+            if (!id) throw StorageError("postgresql: account " + e.account + " could not be made for the import");
+            user = User{*id, e.account, kNoPasswordHash, false};
+          }
+          e.score.user_id = user->id;
           Insert(s, e.score);
         }
       });
@@ -309,6 +417,19 @@ class PostgresStorage final : public Storage {
   }
 
  private:
+  static std::optional<User> Find(Connection& s, const std::string& name) {
+    auto r = s.Run(sql::kFindUser, {name, FoldName(name)});
+    if (r.Rows() == 0) return std::nullopt;
+    return User{r.Int(0, 0), r.Text(0, 1), r.Text(0, 2), r.Int(0, 3) != 0};
+  }
+
+  // The new account's id, or nothing when the name is taken in any case.
+  static std::optional<std::int64_t> AddUser(Connection& s, const std::string& name, const std::string& password_hash) {
+    auto r = s.Run(sql::kAddUser, {name, password_hash, FoldName(name)});
+    if (r.Rows() == 0) return std::nullopt;
+    return r.Int(0, 0);
+  }
+
   // Tells every instance (this one too) to rebuild its lists. The operator's command is a process
   // of its own that does not listen, so it sends the signal on a connection of the pool.
   void AnnounceChange() {

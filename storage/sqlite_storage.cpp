@@ -77,6 +77,29 @@ CREATE TABLE known_prefixes (
   PRIMARY KEY (user_id, prefix)
 ) WITHOUT ROWID;
 )sql",
+    // Names compared without ASCII case (SQLite's lower() folds ASCII alone); accounts that already
+    // differ in case only are twins and keep working. Tokens end a year after their sign-in
+    // whatever their refreshes; those from before end when they expire. Invites.
+    R"sql(
+ALTER TABLE users ADD COLUMN folded TEXT NOT NULL DEFAULT '';
+ALTER TABLE users ADD COLUMN twin INTEGER NOT NULL DEFAULT 0;
+UPDATE users SET folded = lower(name);
+UPDATE users SET twin = 1 WHERE folded IN (SELECT folded FROM users GROUP BY folded HAVING COUNT(*) > 1);
+CREATE INDEX users_folded ON users(folded);
+CREATE UNIQUE INDEX users_folded_once ON users(folded) WHERE twin = 0;
+ALTER TABLE tokens ADD COLUMN ends_us INTEGER NOT NULL DEFAULT 0;
+UPDATE tokens SET ends_us = expires_us;
+CREATE TABLE invites (
+  id INTEGER PRIMARY KEY,
+  code TEXT NOT NULL UNIQUE,
+  uses INTEGER NOT NULL,
+  used INTEGER NOT NULL,
+  created_us INTEGER NOT NULL,
+  expires_us INTEGER NOT NULL,
+  revoked INTEGER NOT NULL
+);
+CREATE INDEX audit_action ON audit(action, id);
+)sql",
 };
 // A full disk, a lock held too long or an I/O error passes; anything else is a fault. `rc` is the
 // extended result code, which the error carries for callers that must tell one fault from another.
@@ -174,10 +197,12 @@ class SqliteStorage final : public Storage {
       Exec("PRAGMA synchronous=FULL");
       Exec("PRAGMA foreign_keys=ON");
       Migrate();
-      for (const char* sql : {sql::kAddUser, sql::kPutUser, sql::kDropUserTokens, sql::kFindUser,
+      for (const char* sql : {sql::kAddUser, sql::kSetPassword, sql::kDropTokensOf, sql::kDropUserTokens,
+                              sql::kFindUser, sql::kTakeToken, sql::kDropToken, sql::kAddInvite, sql::kInvites,
+                              sql::kRevokeInvite, sql::kUseInvite, sql::kInviteUsedUp,
                               sql::kDropExpiredTokens, sql::kAddToken, sql::kDropOldestTokens, sql::kFindToken,
                               sql::kAddScore, sql::kTopScores, sql::kKeepBestScores, sql::kVersions,
-                              sql::kScoresAfter, sql::kAddImportedAccount, sql::kDropOldKeys, sql::kFindKey,
+                              sql::kScoresAfter, sql::kDropOldKeys, sql::kFindKey,
                               sql::kAddKey, sql::kListScores, sql::kSetScoreHidden, sql::kSetUserDisabled,
                               sql::kAddAudit, sql::kAuditAfter, sql::kLastAuditId, sql::kAddKnownPrefix,
                               sql::kDropOldPrefixes, sql::kFindKnownPrefix}) {
@@ -193,33 +218,59 @@ class SqliteStorage final : public Storage {
 
   bool PutUser(const std::string& name, const std::string& password_hash, bool replace) override {
     std::lock_guard lock(mu_);
-    if (!replace) {
-      auto st = Run(sql::kAddUser);
-      const bool made = st.Bind(1, name).Bind(2, password_hash).Step();
-      st.Finish();
-      return made;
-    }
+    bool made = false;
     Transaction([&] {
-      Run(sql::kPutUser).Bind(1, name).Bind(2, password_hash).Step();
-      Run(sql::kDropUserTokens).Bind(1, name).Step();
+      if (replace) {
+        if (auto user = Find(name)) {
+          Run(sql::kSetPassword).Bind(1, user->id).Bind(2, password_hash).Step();
+          Run(sql::kDropTokensOf).Bind(1, user->id).Step();
+          made = true;
+          return;
+        }
+      }
+      made = AddUser(name, password_hash).has_value();
     });
-    return true;
+    return made;
   }
 
   std::optional<User> FindUser(const std::string& name) override {
     std::lock_guard lock(mu_);
-    auto st = Run(sql::kFindUser);
-    st.Bind(1, name);
-    if (!st.Step()) return std::nullopt;
-    return User{st.Int(0), st.Text(1), st.Text(2), st.Int(3) != 0};
+    return Find(name);
   }
 
-  void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us, std::int64_t now_us,
-                int max_live) override {
+  Registered Register(const std::string& name, const std::string& password_hash, const std::string& invite,
+                      std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    Registered out;
+    try {
+      Transaction([&] {
+        auto id = AddUser(name, password_hash);
+        if (!id) throw Registration::kNameTaken;
+        std::string how = "open";
+        if (!invite.empty()) {
+          auto use = Run(sql::kUseInvite);
+          if (!use.Bind(1, invite).Bind(2, now_us).Step()) {
+            auto up = Run(sql::kInviteUsedUp);
+            throw up.Bind(1, invite).Bind(2, now_us).Step() ? Registration::kInviteUsedUp : Registration::kBadInvite;
+          }
+          how = "invite " + std::to_string(use.Int(0));
+          use.Finish();
+        }
+        Audit(now_us, "register", name, how);
+        out.user_id = *id;
+      });
+    } catch (Registration refused) {
+      out.result = refused;
+    }
+    return out;
+  }
+
+  void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us, std::int64_t ends_us,
+                std::int64_t now_us, int max_live) override {
     std::lock_guard lock(mu_);
     Transaction([&] {
       Run(sql::kDropExpiredTokens).Bind(1, now_us).Step();
-      Run(sql::kAddToken).BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Bind(4, now_us).Step();
+      InsertToken(user_id, token_hash, expires_us, ends_us, now_us);
       Run(sql::kDropOldestTokens).Bind(1, user_id).Bind(2, static_cast<std::int64_t>(max_live)).Step();
     });
   }
@@ -230,6 +281,69 @@ class SqliteStorage final : public Storage {
     st.BindBlob(1, token_hash).Bind(2, now_us);
     if (!st.Step()) return std::nullopt;
     return st.Int(0);
+  }
+
+  std::optional<RefreshedToken> RefreshToken(const std::string& old_hash, const std::string& new_hash,
+                                             std::int64_t now_us, std::int64_t idle_us) override {
+    std::lock_guard lock(mu_);
+    std::optional<RefreshedToken> out;
+    Transaction([&] {
+      auto st = Run(sql::kTakeToken);
+      if (!st.BindBlob(1, old_hash).Bind(2, now_us).Step()) return;
+      RefreshedToken t{st.Int(0), st.Int(1)};
+      st.Finish();
+      if (t.ends_us <= now_us) return;
+      InsertToken(t.user_id, new_hash, std::min(now_us + idle_us, t.ends_us), t.ends_us, now_us);
+      out = t;
+    });
+    return out;
+  }
+
+  bool DropToken(const std::string& token_hash) override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kDropToken);
+    const bool found = st.BindBlob(1, token_hash).Step();
+    st.Finish();
+    return found;
+  }
+
+  std::int64_t AddInvite(const std::string& code, int uses, std::int64_t expires_us, std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    std::int64_t id = 0;
+    Transaction([&] {
+      auto st = Run(sql::kAddInvite);
+      st.Bind(1, code).Bind(2, std::int64_t{uses}).Bind(3, now_us).Bind(4, expires_us);
+      if (!st.Step()) throw StorageError("sqlite: an invite got no id");
+      id = st.Int(0);
+      st.Finish();
+      Audit(now_us, "invite", "invite " + std::to_string(id), "uses " + std::to_string(uses));
+    });
+    return id;
+  }
+
+  std::vector<Invite> Invites() override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kInvites);
+    std::vector<Invite> out;
+    while (st.Step()) {
+      out.push_back({st.Int(0), st.Text(1), static_cast<int>(st.Int(2)), static_cast<int>(st.Int(3)), st.Int(4),
+                     st.Int(5), st.Int(6) != 0});
+    }
+    return out;
+  }
+
+  bool RevokeInvite(const std::string& code, std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    bool found = false;
+    Transaction([&] {
+      auto st = Run(sql::kRevokeInvite);
+      found = st.Bind(1, code).Step();
+      if (!found) return;
+      const std::int64_t id = st.Int(0);
+      st.Finish();
+      Audit(now_us, "revoke-invite", "invite " + std::to_string(id), "");
+    });
+    return found;
   }
 
   void AddKnownPrefix(std::int64_t user_id, const std::string& prefix, std::int64_t now_us, int keep) override {
@@ -315,11 +429,13 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mu_);
     Transaction([&] {
       for (auto& e : scores) {
-        Run(sql::kAddImportedAccount).Bind(1, e.account).Bind(2, std::string(kNoPasswordHash)).Step();
-        auto st = Run(sql::kFindUser);
-        st.Bind(1, e.account);
-        if (!st.Step()) throw StorageError("sqlite: account " + e.account + " vanished during the import");
-        e.score.user_id = st.Int(0);
+        auto user = Find(e.account);
+        if (!user) {
+          auto id = AddUser(e.account, kNoPasswordHash);
+          if (!id) throw StorageError("sqlite: account " + e.account + " could not be made for the import");
+          user = User{*id, e.account, kNoPasswordHash, false};
+        }
+        e.score.user_id = user->id;
         InsertScore(e.score);
       }
     });
@@ -389,6 +505,27 @@ class SqliteStorage final : public Storage {
   }
 
  private:
+  std::optional<User> Find(const std::string& name) {
+    auto st = Run(sql::kFindUser);
+    st.Bind(1, name).Bind(2, FoldName(name));
+    if (!st.Step()) return std::nullopt;
+    return User{st.Int(0), st.Text(1), st.Text(2), st.Int(3) != 0};
+  }
+
+  // The new account's id, or nothing when the name is taken in any case.
+  std::optional<std::int64_t> AddUser(const std::string& name, const std::string& password_hash) {
+    auto st = Run(sql::kAddUser);
+    if (!st.Bind(1, name).Bind(2, password_hash).Bind(3, FoldName(name)).Step()) return std::nullopt;
+    const std::int64_t id = st.Int(0);
+    st.Finish();
+    return id;
+  }
+
+  void InsertToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us,
+                   std::int64_t ends_us, std::int64_t now_us) {
+    Run(sql::kAddToken).BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Bind(4, now_us).Bind(5, ends_us).Step();
+  }
+
   void Audit(std::int64_t now_us, const char* action, const std::string& target, const std::string& reason) {
     Run(sql::kAddAudit).Bind(1, now_us).Bind(2, std::string(action)).Bind(3, target).Bind(4, reason).Step();
   }

@@ -18,19 +18,32 @@ inline constexpr const char* kSchemaVersion = "SELECT version FROM schema_versio
 inline constexpr const char* kClearSchemaVersion = "DELETE FROM schema_version";
 inline constexpr const char* kSetSchemaVersion = "INSERT INTO schema_version(version) VALUES($1)";
 
-// Answers the new account's id, or no row when the name is taken.
+// Every account has its name folded (FoldName) beside it. New names must be new in any case; the
+// partial unique index catches two servers making the same name at once, while accounts from
+// before that differ in case only (marked as twins) keep their names.
+// Answers the new account's id, or no row when the name is taken in any case: $1 name, $2 hash,
+// $3 folded name.
 inline constexpr const char* kAddUser =
-    "INSERT INTO users(name, password_hash) VALUES($1, $2) ON CONFLICT(name) DO NOTHING RETURNING id";
-inline constexpr const char* kPutUser =
-    "INSERT INTO users(name, password_hash) VALUES($1, $2) "
-    "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash";
+    "INSERT INTO users(name, password_hash, folded) SELECT $1, $2, $3 "
+    "WHERE NOT EXISTS (SELECT 1 FROM users WHERE folded = $3) ON CONFLICT DO NOTHING RETURNING id";
+inline constexpr const char* kSetPassword = "UPDATE users SET password_hash = $2 WHERE id = $1";
+inline constexpr const char* kDropTokensOf = "DELETE FROM tokens WHERE user_id = $1";
 inline constexpr const char* kDropUserTokens =
     "DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE name = $1)";
-inline constexpr const char* kFindUser = "SELECT id, name, password_hash, disabled FROM users WHERE name = $1";
+// $1 the name as asked, $2 folded: the exact spelling first, then the oldest.
+inline constexpr const char* kFindUser =
+    "SELECT id, name, password_hash, disabled FROM users WHERE folded = $2 "
+    "ORDER BY CASE WHEN name = $1 THEN 0 ELSE 1 END, id LIMIT 1";
 
 inline constexpr const char* kDropExpiredTokens = "DELETE FROM tokens WHERE expires_us <= $1";
 inline constexpr const char* kAddToken =
-    "INSERT INTO tokens(hash, user_id, expires_us, created_us) VALUES($1, $2, $3, $4)";
+    "INSERT INTO tokens(hash, user_id, expires_us, created_us, ends_us) VALUES($1, $2, $3, $4, $5)";
+// A refresh takes the old token away in the same statement that finds it, so that two refreshes
+// of one token cannot both succeed.
+inline constexpr const char* kTakeToken =
+    "DELETE FROM tokens WHERE hash = $1 AND expires_us > $2 "
+    "AND user_id IN (SELECT id FROM users WHERE disabled = 0) RETURNING user_id, ends_us";
+inline constexpr const char* kDropToken = "DELETE FROM tokens WHERE hash = $1 RETURNING user_id";
 inline constexpr const char* kDropOldestTokens =
     "DELETE FROM tokens WHERE user_id = $1 AND hash NOT IN "
     "(SELECT hash FROM tokens WHERE user_id = $1 ORDER BY created_us DESC, expires_us DESC LIMIT $2)";
@@ -64,8 +77,6 @@ inline constexpr const char* kVersions = "SELECT DISTINCT version FROM scores";
 inline constexpr const char* kScoresAfter =
     "SELECT s.id, s.points, s.hit, s.time_ns, s.name, s.version, s.date_us, s.user_id, u.name "
     "FROM scores s JOIN users u ON u.id = s.user_id WHERE s.id > $1 ORDER BY s.id LIMIT $2";
-inline constexpr const char* kAddImportedAccount =
-    "INSERT INTO users(name, password_hash) VALUES($1, $2) ON CONFLICT(name) DO NOTHING";
 
 inline constexpr const char* kDropOldKeys = "DELETE FROM idempotency_keys WHERE created_us < $1";
 inline constexpr const char* kFindKey =
@@ -86,7 +97,22 @@ inline constexpr const char* kSetUserDisabled = "UPDATE users SET disabled = $2 
 inline constexpr const char* kAddAudit = "INSERT INTO audit(at_us, action, target, reason) VALUES($1, $2, $3, $4)";
 inline constexpr const char* kAuditAfter =
     "SELECT id, at_us, action, target, reason FROM audit WHERE id > $1 ORDER BY id LIMIT $2";
-inline constexpr const char* kLastAuditId = "SELECT COALESCE(MAX(id), 0) FROM audit";
+// Only actions that change what a list shows count: an account made or an invite changes no list.
+inline constexpr const char* kLastAuditId =
+    "SELECT COALESCE(MAX(id), 0) FROM audit "
+    "WHERE action IN ('remove-score', 'restore-score', 'disable-user', 'enable-user')";
+
+// Invites. A use is taken only while the code is valid and has uses left.
+inline constexpr const char* kAddInvite =
+    "INSERT INTO invites(code, uses, used, created_us, expires_us, revoked) VALUES($1, $2, 0, $3, $4, 0) RETURNING id";
+inline constexpr const char* kInvites =
+    "SELECT id, code, uses, used, created_us, expires_us, revoked FROM invites ORDER BY id";
+inline constexpr const char* kRevokeInvite = "UPDATE invites SET revoked = 1 WHERE code = $1 AND revoked = 0 RETURNING id";
+inline constexpr const char* kUseInvite =
+    "UPDATE invites SET used = used + 1 WHERE code = $1 AND revoked = 0 AND expires_us > $2 AND used < uses "
+    "RETURNING id";
+inline constexpr const char* kInviteUsedUp =
+    "SELECT 1 FROM invites WHERE code = $1 AND revoked = 0 AND expires_us > $2 AND used >= uses";
 
 #undef QUELAR_RANKING
 #undef QUELAR_SCORE_COLUMNS

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,10 +116,41 @@ struct ScoreFilter {
 struct AuditEntry {
   std::int64_t id = 0;
   std::int64_t at_us = 0;
-  std::string action;  // "remove-score", "restore-score", "disable-user", "enable-user"
+  // "remove-score", "restore-score", "disable-user", "enable-user", "register", "invite",
+  // "revoke-invite"
+  std::string action;
   std::string target;  // the score's id or the account's name
   std::string reason;
 };
+
+// A code an operator hands out so that someone may make an account while registration asks for one.
+struct Invite {
+  std::int64_t id = 0;
+  std::string code;
+  int uses = 0;  // accounts it may make
+  int used = 0;
+  std::int64_t created_us = 0;
+  std::int64_t expires_us = 0;
+  bool revoked = false;
+};
+
+// How an account a player asked for came out. Nothing is written unless it was made.
+enum class Registration { kMade, kNameTaken, kBadInvite, kInviteUsedUp };
+
+struct Registered {
+  Registration result = Registration::kMade;
+  std::int64_t user_id = 0;  // when made
+};
+
+// A token that was handed in for a new one: whose it was, and the moment its sign-in ends.
+struct RefreshedToken {
+  std::int64_t user_id = 0;
+  std::int64_t ends_us = 0;
+};
+
+// Account names are one account whatever the case of their ASCII letters: "Ace" and "ace" are the
+// same name. This is the form they are compared in.
+std::string FoldName(std::string_view name);
 
 // What a database shared by several servers tells each of them. Called on a thread of the storage.
 struct StorageEvents {
@@ -136,17 +168,37 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  // Adds an account; false when the name is taken and `replace` is false. With `replace` an
-  // existing account gets the new hash and loses its tokens.
+  // Adds an account; false when the name (in any case) is taken and `replace` is false. With
+  // `replace` the account FindUser finds gets the new hash and loses its tokens.
   virtual bool PutUser(const std::string& name, const std::string& password_hash, bool replace) = 0;
+  // The account of that name in any case. Databases from before names were compared so may hold
+  // several that differ in case only: the one spelled exactly so wins, else the oldest.
   virtual std::optional<User> FindUser(const std::string& name) = 0;
+  // Makes an account a player asked for, unless its name is taken in any case, spending one use
+  // of `invite` when it is not empty; writes a "register" audit row, all in one transaction.
+  virtual Registered Register(const std::string& name, const std::string& password_hash, const std::string& invite,
+                              std::int64_t now_us) = 0;
 
-  // Keeps a new token (as its hash) and drops, in the same transaction, the account's oldest
-  // tokens beyond `max_live` and every token that expired by `now_us`.
+  // Keeps a new token (as its hash) that lasts until `expires_us` unless refreshed, and never
+  // past `ends_us`; drops, in the same transaction, the account's oldest tokens beyond `max_live`
+  // and every token that expired by `now_us`.
   virtual void AddToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us,
-                        std::int64_t now_us, int max_live) = 0;
+                        std::int64_t ends_us, std::int64_t now_us, int max_live) = 0;
   // The account that holds a token that is still valid at `now_us`.
   virtual std::optional<std::int64_t> FindToken(const std::string& token_hash, std::int64_t now_us) = 0;
+  // Ends a valid token and keeps `new_hash` in its place, for the same account and the same end
+  // of its sign-in, lasting until min(now_us + idle_us, that end); nothing when the old one is not
+  // valid at `now_us` or its account is disabled.
+  virtual std::optional<RefreshedToken> RefreshToken(const std::string& old_hash, const std::string& new_hash,
+                                                     std::int64_t now_us, std::int64_t idle_us) = 0;
+  // Ends a token; false when there was none.
+  virtual bool DropToken(const std::string& token_hash) = 0;
+
+  // Invites, each change with an audit row. A code is kept as given (FoldName'd by the caller).
+  virtual std::int64_t AddInvite(const std::string& code, int uses, std::int64_t expires_us, std::int64_t now_us) = 0;
+  virtual std::vector<Invite> Invites() = 0;
+  // False when no invite has that code or it was revoked already.
+  virtual bool RevokeInvite(const std::string& code, std::int64_t now_us) = 0;
 
   // The networks (the server's client keys) an account signed in from, so that a login from one of
   // them can be let through while strangers have spent the name's budget of wrong passwords.
@@ -183,7 +235,9 @@ class Storage {
   virtual bool SetUserDisabled(const std::string& name, bool disabled, const std::string& reason,
                                std::int64_t now_us) = 0;
   virtual std::vector<AuditEntry> AuditAfter(std::int64_t after_id, int limit) = 0;
-  // The newest audit row's id, 0 when there is none: a server that sees it change rebuilds its lists.
+  // The newest audit row's id of an action that changes a list (a score hidden or shown, an
+  // account disabled or enabled), 0 when there is none: a server that sees it change rebuilds its
+  // lists.
   virtual std::int64_t LastAuditId() = 0;
 
   // Starts telling `events` (empty events: stops, and no callback runs once this returns). An

@@ -97,7 +97,7 @@ TYPED_TEST(StorageRules, AccountsTokensAndScoresInOrderSurviveReopening) {
     EXPECT_FALSE(s->FindUser("player0002"));
     // Token hashes are raw bytes: a NUL and high bytes must come back as they went in.
     const std::string hash = std::string("\0\xff", 2) + std::string(30, 'h');
-    s->AddToken(u->id, hash, /*expires*/ 1000, /*now*/ 0, /*max_live*/ 8);
+    s->AddToken(u->id, hash, /*expires*/ 1000, /*ends*/ 5000, /*now*/ 0, /*max_live*/ 8);
     EXPECT_EQ(s->FindToken(hash, 999), u->id);
     EXPECT_FALSE(s->FindToken(hash, 1000));
     EXPECT_FALSE(s->FindToken(std::string(32, 'h'), 0));
@@ -127,6 +127,106 @@ TYPED_TEST(StorageRules, AccountsTokensAndScoresInOrderSurviveReopening) {
   EXPECT_EQ(s->Versions().size(), 2u);
 }
 
+TYPED_TEST(StorageRules, ANameIsOneAccountInAnyCaseAndAnInviteMakesAsManyAsItsUses) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("Ace", "h1", false));
+  EXPECT_FALSE(s->PutUser("ACE", "h2", false));
+  EXPECT_EQ(s->FindUser("aCE")->name, "Ace");
+  ASSERT_TRUE(s->PutUser("ace", "h3", true)) << "--replace sets the password of the account in any case";
+  EXPECT_EQ(s->FindUser("Ace")->password_hash, "h3");
+  EXPECT_EQ(s->Register("ACE", "h", "", 5).result, Registration::kNameTaken);
+
+  s->AddInvite("once", 1, /*expires*/ 1000, /*now*/ 0);
+  s->AddInvite("later", 5, 100, 0);
+  auto made = s->Register("Bee", "h", "once", 10);
+  ASSERT_EQ(made.result, Registration::kMade);
+  EXPECT_EQ(s->FindUser("bee")->id, made.user_id);
+  EXPECT_EQ(s->Register("Cee", "h", "once", 20).result, Registration::kInviteUsedUp);
+  EXPECT_EQ(s->Register("Cee", "h", "nope", 20).result, Registration::kBadInvite);
+  EXPECT_EQ(s->Register("Cee", "h", "later", 100).result, Registration::kBadInvite) << "expired";
+  EXPECT_FALSE(s->FindUser("Cee")) << "a refusal writes nothing";
+  EXPECT_TRUE(s->RevokeInvite("later", 30));
+  EXPECT_FALSE(s->RevokeInvite("later", 31));
+  EXPECT_EQ(s->Register("Cee", "h", "later", 40).result, Registration::kBadInvite) << "revoked";
+  EXPECT_EQ(s->Register("Dee", "h", "", 50).result, Registration::kMade);
+
+  auto invites = s->Invites();
+  ASSERT_EQ(invites.size(), 2u);
+  EXPECT_EQ(invites[0].code, "once");
+  EXPECT_EQ(invites[0].used, 1);
+  EXPECT_FALSE(invites[0].revoked);
+  EXPECT_EQ(invites[1].used, 0);
+  EXPECT_TRUE(invites[1].revoked);
+  std::vector<std::string> audit;
+  for (const auto& e : s->AuditAfter(0, 100)) audit.push_back(e.action + "|" + e.target + "|" + e.reason);
+  EXPECT_EQ(audit, (std::vector<std::string>{"invite|invite 1|uses 1", "invite|invite 2|uses 5",
+                                             "register|Bee|invite 1", "revoke-invite|invite 2|",
+                                             "register|Dee|open"}));
+  EXPECT_EQ(s->LastAuditId(), 0) << "accounts and invites change no list, so no server rebuilds one";
+}
+
+// The database as it was before names were compared without case: the last step taken back, and
+// two accounts whose names differ in case only.
+TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
+  std::int64_t ann = 0;
+  {
+    auto before = this->engine.Open();
+    ASSERT_TRUE(before->PutUser("Ann", "ha", false));
+    ann = before->FindUser("Ann")->id;
+    before->AddToken(ann, "old", 5000, 99999, 0, 8);
+  }
+  for (const char* sql : {"DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
+                          "ALTER TABLE users DROP COLUMN folded", "ALTER TABLE users DROP COLUMN twin",
+                          "ALTER TABLE tokens DROP COLUMN ends_us", "DROP TABLE invites",
+                          "UPDATE schema_version SET version = version - 1",
+                          "INSERT INTO users(name, password_hash) VALUES('Bob', 'hB'), ('bob', 'hb'), ('Eve', 'he')"})
+    this->engine.Exec(sql);
+  auto s = this->engine.Open();
+  EXPECT_EQ(s->FindUser("Bob")->password_hash, "hB");
+  EXPECT_EQ(s->FindUser("bob")->password_hash, "hb");
+  EXPECT_EQ(s->FindUser("BOB")->name, "Bob") << "another spelling finds the older";
+  EXPECT_EQ(s->FindUser("EVE")->name, "Eve");
+  EXPECT_FALSE(s->PutUser("BOB", "h", false));
+  EXPECT_EQ(s->Register("bOB", "h", "", 1).result, Registration::kNameTaken);
+  EXPECT_EQ(s->Register("eve", "h", "", 1).result, Registration::kNameTaken);
+  EXPECT_EQ(s->FindToken("old", 4999), ann);
+  auto t = s->RefreshToken("old", "new", 3000, 1000);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->ends_us, 5000) << "a token from before ends when it expired, refreshed or not";
+}
+
+TYPED_TEST(StorageRules, ATokenEndsNinetyDaysAfterItsLastRefreshAndAYearAfterItsSignIn) {
+  constexpr std::int64_t kDay = 86'400'000'000LL;
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("Ace", "h", false));
+  const std::int64_t ace = s->FindUser("Ace")->id;
+  s->AddToken(ace, "t0", 90 * kDay, 365 * kDay, 0, 8);
+  EXPECT_FALSE(s->RefreshToken("t0", "x", 90 * kDay, 90 * kDay)) << "90 days without a refresh";
+  std::string last = "t0";
+  for (int i = 1; i <= 4; ++i) {  // a refresh every 80 days
+    const std::string next = "t" + std::to_string(i);
+    auto t = s->RefreshToken(last, next, i * 80 * kDay, 90 * kDay);
+    ASSERT_TRUE(t) << i;
+    EXPECT_EQ(t->user_id, ace);
+    EXPECT_EQ(t->ends_us, 365 * kDay);
+    EXPECT_FALSE(s->FindToken(last, i * 80 * kDay)) << "the old token ends";
+    EXPECT_FALSE(s->RefreshToken(last, "again", i * 80 * kDay, 90 * kDay));
+    last = next;
+  }
+  EXPECT_EQ(s->FindToken(last, 365 * kDay - 1), ace);
+  EXPECT_FALSE(s->FindToken(last, 365 * kDay)) << "a year after the sign-in, whatever its refreshes";
+  EXPECT_FALSE(s->RefreshToken(last, "t5", 365 * kDay, 90 * kDay));
+
+  s->AddToken(ace, "u0", 90 * kDay, 365 * kDay, 0, 8);
+  EXPECT_TRUE(s->DropToken("u0"));
+  EXPECT_FALSE(s->DropToken("u0"));
+  EXPECT_FALSE(s->FindToken("u0", 1));
+  s->AddToken(ace, "v0", 90 * kDay, 365 * kDay, 0, 8);
+  ASSERT_TRUE(s->SetUserDisabled("Ace", true, "test", 1));
+  s->AddToken(ace, "v1", 90 * kDay, 365 * kDay, 2, 8);
+  EXPECT_FALSE(s->RefreshToken("v1", "v2", 3, 90 * kDay)) << "a disabled account refreshes nothing";
+}
+
 TYPED_TEST(StorageRules, ModerationHidesAndDisablesWithAnAuditRowAndDeletesNothing) {
   auto s = this->engine.Open();
   ASSERT_TRUE(s->PutUser("cheater", "$argon2id$c", false));
@@ -134,7 +234,7 @@ TYPED_TEST(StorageRules, ModerationHidesAndDisablesWithAnAuditRowAndDeletesNothi
   auto c = s->FindUser("cheater")->id, h = s->FindUser("honest")->id;
   StoredScore fake = Make(c, 900, 1), second = Make(h, 500, 2), third = Make(h, 300, 3), other = Make(c, 100, 4);
   for (auto* sc : {&fake, &second, &third, &other}) s->AddScore(*sc);
-  s->AddToken(c, "tok", 1'000'000, 1, 8);
+  s->AddToken(c, "tok", 1'000'000, 1'000'000, 1, 8);
   EXPECT_EQ(s->LastAuditId(), 0);
 
   auto points = [&] {
@@ -184,8 +284,8 @@ TYPED_TEST(StorageRules, AnAccountKeepsItsNewestTokensOnly) {
   ASSERT_TRUE(s->PutUser("a", "$argon2id$a", false));
   ASSERT_TRUE(s->PutUser("b", "$argon2id$b", false));
   auto a = s->FindUser("a")->id, b = s->FindUser("b")->id;
-  s->AddToken(b, "b0", 1'000'000, 1, 2);
-  for (int i = 0; i < 4; ++i) s->AddToken(a, "a" + std::to_string(i), 1'000'000, 10 + i, 2);
+  s->AddToken(b, "b0", 1'000'000, 1'000'000, 1, 2);
+  for (int i = 0; i < 4; ++i) s->AddToken(a, "a" + std::to_string(i), 1'000'000, 1'000'000, 10 + i, 2);
   EXPECT_FALSE(s->FindToken("a0", 100));
   EXPECT_FALSE(s->FindToken("a1", 100));
   EXPECT_EQ(s->FindToken("a2", 100), a);
@@ -359,7 +459,7 @@ TEST(SqliteStorage, ADatabaseFromBeforeSchemaVersionsIsUpgradedInPlace) {
     EXPECT_EQ(top[0].name, "O'Neil");
   }
   auto s = OpenSqliteStorage(path);
-  for (int i = 0; i < 8; ++i) s->AddToken(1, "new" + std::to_string(i), 9'000'000, 200 + i, 8);
+  for (int i = 0; i < 8; ++i) s->AddToken(1, "new" + std::to_string(i), 9'000'000, 9'000'000, 200 + i, 8);
   EXPECT_FALSE(s->FindToken("old", 100)) << "older than any new token, it goes first";
   StoredScore sc = Make(1, 10, 300);
   EXPECT_FALSE(s->AddScoreOnce(sc, {"k", "h", 0}, {201, "stored\n"}));
