@@ -91,6 +91,7 @@ std::string Format(const Settings& s) {
   std::string text = "# Quelar's remembered settings, written by the game.\n";
   text += std::string("fullscreen = ") + (s.Fullscreen ? "true" : "false") + "\n";
   text += std::string("mute = ") + (s.Mute ? "true" : "false") + "\n";
+  if (s.TokenStore != "none") text += "token-store = " + s.TokenStore + "\n";
   return text;
 }
 
@@ -112,6 +113,13 @@ Result<Settings> Parse(std::string_view text) {
     std::string_view name = trim(line.substr(0, eq));
     std::string_view value = trim(line.substr(eq + 1));
     if (!isName(name)) return bad("not a setting's name");
+    if (name == "token-store") {
+      if (value != "none" && value != "secret-service" && value != "file") {
+        return bad("token-store must be none, secret-service or file");
+      }
+      s.TokenStore = std::string(value);
+      continue;
+    }
     bool* field = name == "fullscreen" ? &s.Fullscreen : name == "mute" ? &s.Mute : nullptr;
     if (!field) continue;  // a setting of another version of the game
     if (value == "true") {

@@ -1,10 +1,11 @@
-// What the game remembers between runs: full screen and mute, nothing else.
+// What the game remembers between runs: full screen, mute, and where the sign-in token is kept.
 //
 // They live in a small text file, $XDG_CONFIG_HOME/quelar/settings (~/.config/quelar/settings
 // when XDG_CONFIG_HOME is unset, empty or relative), of "name = value" lines:
 //
 //   fullscreen = true
 //   mute = false
+//   token-store = file
 //
 // The file is written whole to a temporary file beside it and renamed over it, so that a crash or
 // a full disk never leaves half a file. A missing file means the defaults; so does one that cannot
@@ -21,6 +22,9 @@ namespace quelar::settings {
 struct Settings {
   bool Fullscreen = true;
   bool Mute = false;
+  // Where the sign-in token was last kept: "none", "secret-service" or "file" (src/scores), so
+  // that the next start looks for it there.
+  std::string TokenStore = "none";
   bool operator==(const Settings&) const = default;
 };
 

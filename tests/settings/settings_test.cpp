@@ -41,7 +41,8 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST(SettingsText, ReadsWhatItWritesAndPassesOverOtherNames) {
-  for (Settings s : {Settings{true, false}, Settings{false, true}, Settings{false, false}}) {
+  for (Settings s : {Settings{true, false}, Settings{false, true}, Settings{false, false},
+                     Settings{true, false, "secret-service"}, Settings{false, true, "file"}}) {
     auto back = Parse(Format(s));
     ASSERT_FALSE(back.err) << back.err.Message();
     EXPECT_EQ(back.value, s);
@@ -62,6 +63,7 @@ TEST(SettingsText, AnythingElseIsRefusedWithItsLine) {
       {"= true\n", "line 1: not a setting's name"},
       {"Full Screen = true\n", "line 1: not a setting's name"},
       {"mute = TRUE\n", "line 1: mute must be true or false"},
+      {"token-store = keyring\n", "line 1: token-store must be none, secret-service or file"},
       {"\x89PNG\r\n\x1a\n\0\0", "line 1: not a \"name = value\" line"},
   };
   for (const Case& c : cases) {
