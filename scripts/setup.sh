@@ -22,7 +22,7 @@ packages=(
   # `make fuzz`: clang and its libFuzzer runtime.
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
-  dpkg-dev file desktop-file-utils appstream groff-base
+  dpkg-dev file desktop-file-utils appstream groff-base lintian
 
 )
 # The font comes from the npm registry; a machine that already has npm (say, from another Node.js
