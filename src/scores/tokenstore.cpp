@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/log.h"
@@ -209,12 +210,17 @@ class SecretSession {
   explicit SecretSession(std::chrono::milliseconds timeout)
       : timeout_(timeout), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
-    watchdog_ = std::thread([this] {
-      std::unique_lock lock(mu_);
-      if (!done_cv_.wait_for(lock, timeout_, [this] { return done_; })) {
-        g_cancellable_cancel(cancellable_.get());
-      }
-    });
+    try {
+      watchdog_ = std::thread([this] {
+        std::unique_lock lock(mu_);
+        if (!done_cv_.wait_for(lock, timeout_, [this] { return done_; })) {
+          g_cancellable_cancel(cancellable_.get());
+        }
+      });
+    } catch (const std::system_error&) {
+      // Nothing would end a call that hangs, so none is made.
+      g_cancellable_cancel(cancellable_.get());
+    }
   }
   ~SecretSession() {
     {
@@ -222,7 +228,7 @@ class SecretSession {
       done_ = true;
     }
     done_cv_.notify_all();
-    watchdog_.join();
+    if (watchdog_.joinable()) watchdog_.join();
     service_.reset();
     connection_.reset();
     // What the service or the connection left queued on this context goes with it.
