@@ -227,7 +227,7 @@ TEST_F(Install, TwoPackagesSplitTheInstallAndPassLintian) {
             "control\nmd5sums\npostinst\npostrm\nprerm\nstatus 0\n");
 
   // Debian's own checker finds no error in either (its warnings are for people to weigh).
-  std::string lintian = Command("lintian --no-tag-display-limit" + debs);
+  std::string lintian = Command("lintian --tag-display-limit 0" + debs);
   EXPECT_TRUE(lintian.ends_with("status 0\n")) << lintian;
   EXPECT_EQ(lintian.find("\nE: "), std::string::npos) << lintian;
   EXPECT_FALSE(lintian.starts_with("E: ")) << lintian;
