@@ -48,12 +48,13 @@ bench: build
 fuzz: setup
 	@scripts/run-fuzz.sh build-fuzz
 
-# Installs the game, the score server, the desktop entry, icons, metainfo, man pages and licence
-# notes under $(DESTDIR)$(PREFIX).
+# Installs the game (in games/), the score server, the desktop entry, icons, metainfo, man pages,
+# the server's systemd units and sysusers file, and the licence notes under $(DESTDIR)$(PREFIX).
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package in $(BUILD)/package/, its dependencies read off the linked libraries.
+# Two Debian packages in $(BUILD)/package/, quelar (the game) and quelar-scored (the server), each
+# one's dependencies read off its binary's linked libraries.
 package: build
 	@cd $(BUILD) && cpack -G DEB
 	@ls -1 $(BUILD)/package/*.deb

@@ -10,6 +10,9 @@ packages=(
   libsndfile1-dev libvorbis-dev libsoxr-dev libasound2-dev libasound2-plugins alsa-utils
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev
+  # The game keeps its sign-in token in the desktop's secret store; the tests run a real one
+  # (gnome-keyring) on a private D-Bus and look into it with secret-tool.
+  libsecret-1-dev gnome-keyring libsecret-tools dbus
   # The score server's shared storage; the tests start a PostgreSQL server of their own.
   libpq-dev postgresql-15
   # Test-only: cpp-httplib is the HTTPS client and the scripted hostile servers of the tests;
@@ -19,7 +22,7 @@ packages=(
   # `make fuzz`: clang and its libFuzzer runtime.
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
-  dpkg-dev file desktop-file-utils appstream groff-base
+  dpkg-dev file desktop-file-utils appstream groff-base lintian
 
 )
 # The font comes from the npm registry; a machine that already has npm (say, from another Node.js

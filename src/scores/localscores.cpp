@@ -1,7 +1,6 @@
 #include "scores/localscores.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "scores/userfiles.h"
 #include "storage/storage.h"
 
 namespace quelar::scores {
@@ -51,23 +51,6 @@ bool IsDamage(const storage::ErrorCode& c) {
 std::string Parent(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes the folders down to the list's own, which only the player may enter.
-Error MakeFolder(const std::string& dir) {
-  for (size_t at = 1; at != std::string::npos;) {
-    at = dir.find('/', at + 1);
-    std::string part = dir.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error("cannot make " + part + ": " + std::strerror(errno));
-    }
-  }
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(dir + " is not a folder");
-  if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
-    return Error("cannot restrict " + dir + ": " + std::strerror(errno));
-  }
-  return Error();
 }
 
 // Whether the file can hold a list: a regular file, only the player's, empty (a new list) or
@@ -209,7 +192,7 @@ Result<OpenList*> ListAt(const std::string& path) {
   if (current && current->path == path && StillThere(*current)) return current.get();
   current.reset();
   if (path.empty()) return Error("no home folder to keep it in");
-  if (Error err = MakeFolder(Parent(path))) return err;
+  if (Error err = MakePrivateFolder(Parent(path))) return err;
   bool damaged = false;
   auto opened = OpenOnce(path, &damaged);
   if (opened.err && damaged) {
@@ -241,23 +224,7 @@ int64_t ToStored(uint64_t v) {
 }  // namespace
 
 std::string DefaultLocalListPath() {
-  std::string base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  // A relative XDG_DATA_HOME is to be ignored, as the XDG rules say.
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (home && home[0] == '/') {
-    base = std::string(home) + "/.local/share";
-  } else {
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/') {
-      base = std::string(found->pw_dir) + "/.local/share";
-    }
-  }
+  std::string base = UserBaseDir("XDG_DATA_HOME", ".local/share");
   return base.empty() ? "" : base + "/quelar/toplist.db";
 }
 

@@ -11,12 +11,19 @@ namespace quelar::scores {
 
 namespace {
 
+#ifndef QUELAR_DEFAULT_SCORE_URL
+#define QUELAR_DEFAULT_SCORE_URL ""
+#endif
+
 ScoreServerSettings FromEnvironment() {
   auto env = [](const char* name) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
-  return ScoreServerSettings{env("QUELAR_SCORE_URL"), env("QUELAR_SCORE_USERNAME"),
+  // A build made for a community's server names it; QUELAR_SCORE_URL still wins, and set empty
+  // it keeps the list on this computer.
+  const char* url = std::getenv("QUELAR_SCORE_URL");
+  return ScoreServerSettings{url ? url : QUELAR_DEFAULT_SCORE_URL, env("QUELAR_SCORE_USERNAME"),
                              env("QUELAR_SCORE_PASSWORD"), env("QUELAR_SCORE_CA"), ""};
 }
 

@@ -23,7 +23,8 @@
 namespace quelar::scores {
 
 // The settings, from QUELAR_SCORE_URL, QUELAR_SCORE_USERNAME, QUELAR_SCORE_PASSWORD and
-// QUELAR_SCORE_CA at first use.
+// QUELAR_SCORE_CA at first use. Without QUELAR_SCORE_URL in the environment, the server is the one
+// the build names (QUELAR_DEFAULT_SCORE_URL, none by default).
 const ScoreServerSettings& ScoreSettings();
 // Replaces them for the rest of the run (tests) and forgets the login made with the old ones.
 // An empty localFile is found from the environment as it is now.

@@ -12,7 +12,9 @@ namespace quelar::scores {
 
 namespace {
 
-struct ScoreThread {
+struct WorkerThread {
+  explicit WorkerThread(const char* n) : name(n) {}
+  const char* name;
   std::mutex mu;
   std::condition_variable wake;
   std::condition_variable idle;
@@ -23,12 +25,17 @@ struct ScoreThread {
 
 // Made once and never destroyed: the thread may still be inside a request when the process
 // ends, and must not find its queue torn down by the exit.
-ScoreThread& Thread() {
-  static auto* t = new ScoreThread;
+WorkerThread& ScoreThread() {
+  static auto* t = new WorkerThread{"score"};
   return *t;
 }
 
-void Loop(ScoreThread& t) {
+WorkerThread& SecretStoreThread() {
+  static auto* t = new WorkerThread{"secret store"};
+  return *t;
+}
+
+void Loop(WorkerThread& t) {
   std::unique_lock lock(t.mu);
   for (;;) {
     t.wake.wait(lock, [&] { return !t.queue.empty(); });
@@ -44,10 +51,7 @@ void Loop(ScoreThread& t) {
   }
 }
 
-}  // namespace
-
-void RunOnScoreThread(std::function<void()> work) {
-  ScoreThread& t = Thread();
+void Run(WorkerThread& t, std::function<void()> work) {
   std::lock_guard lock(t.mu);
   t.queue.push_back(std::move(work));
   if (!t.started) {
@@ -55,15 +59,21 @@ void RunOnScoreThread(std::function<void()> work) {
     try {
       std::thread([&t] { Loop(t); }).detach();
     } catch (const std::system_error& e) {
-      // Without the thread the lists never arrive; the game itself plays on.
-      platform::LogLine(std::string("cannot start the score thread: ") + e.what());
+      // Without the thread its answers never arrive; the game itself plays on.
+      platform::LogLine(std::string("cannot start the ") + t.name + " thread: " + e.what());
     }
   }
   t.wake.notify_one();
 }
 
+}  // namespace
+
+void RunOnScoreThread(std::function<void()> work) { Run(ScoreThread(), std::move(work)); }
+
+void RunOnSecretStoreThread(std::function<void()> work) { Run(SecretStoreThread(), std::move(work)); }
+
 bool WaitForScoreThreadIdle(std::chrono::milliseconds limit) {
-  ScoreThread& t = Thread();
+  WorkerThread& t = ScoreThread();
   std::unique_lock lock(t.mu);
   return t.idle.wait_for(lock, limit, [&] { return t.queue.empty() && !t.running; });
 }

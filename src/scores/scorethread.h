@@ -16,19 +16,24 @@ namespace quelar::scores {
 // Queues work for the score thread, which it starts on first use.
 void RunOnScoreThread(std::function<void()> work);
 
+// Queues work for the secret-store thread. The desktop's secret store may wait on its user (a
+// locked keyring asks for a password), and no score request should wait behind it.
+void RunOnSecretStoreThread(std::function<void()> work);
+
 // Tests: waits until nothing is queued or running, at most `limit`; true when idle.
 bool WaitForScoreThreadIdle(std::chrono::milliseconds limit);
 
-// The answer of one request that runs on the score thread.
+// The answer of one request that runs on the score thread (or on another worker thread).
 template <typename T>
 class Pending {
  public:
   Pending() = default;
-  static Pending Start(std::function<T()> work) {
+  static Pending Start(std::function<T()> work,
+                       void (*run)(std::function<void()>) = RunOnScoreThread) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
     Pending p;
     p.future_ = task->get_future();
-    RunOnScoreThread([task] { (*task)(); });
+    run([task] { (*task)(); });
     return p;
   }
   // Started and not yet taken.

@@ -145,6 +145,7 @@ std::string Format(const Settings& s) {
     if (!s.Keys[i].empty()) text += "key-" + std::string(kKeyActions[i]) + " = " + s.Keys[i] + "\n";
   }
   if (s.FinishedGames > 0) text += "finished-games = " + std::to_string(s.FinishedGames) + "\n";
+  if (s.TokenStore != "none") text += "token-store = " + s.TokenStore + "\n";
   for (const std::string& line : s.Kept) text += line + "\n";
   return text;
 }
@@ -190,6 +191,13 @@ Loaded Parse(std::string_view text) {
       if (!parseInt(value, 0, 999999999, &s.FinishedGames)) {
         bad(name, "finished-games must be a whole number");
         s.FinishedGames = 0;
+      }
+    } else if (name == "token-store") {
+      if (value == "none" || value == "secret-service" || value == "file") {
+        s.TokenStore = std::string(value);
+      } else {
+        bad(name, "token-store must be none, secret-service or file");
+        s.TokenStore = Settings().TokenStore;
       }
     } else if (name.starts_with("key-")) {
       auto it = std::find(kKeyActions.begin(), kKeyActions.end(), name.substr(4));

@@ -1,6 +1,6 @@
 // What the game remembers between runs: full screen, mute, the music and effects volumes, the
-// keys of each action, and how many games the player has finished (the controls hint stops after
-// a few).
+// keys of each action, how many games the player has finished (the controls hint stops after a
+// few), and where the sign-in token is kept.
 //
 // They live in a small text file, $XDG_CONFIG_HOME/quelar/settings (~/.config/quelar/settings
 // when XDG_CONFIG_HOME is unset, empty or relative), of "name = value" lines:
@@ -8,6 +8,7 @@
 //   fullscreen = true
 //   music-volume = 70
 //   key-fire = Space KeyF
+//   token-store = file
 //
 // Each line stands alone: a bad value costs that one setting (it keeps its default) and is
 // reported, and lines this version does not know (another version's settings, the player's
@@ -40,6 +41,9 @@ struct Settings {
   // Per action of kKeyActions: one or two key code names separated by a space; empty for the
   // action's default keys.
   std::array<std::string, kKeyActions.size()> Keys = {};
+  // Where the sign-in token was last kept: "none", "secret-service" or "file" (src/scores), so
+  // that the next start looks for it there.
+  std::string TokenStore = "none";
   // Lines this version does not know, kept in their order and written back after its own.
   std::vector<std::string> Kept = {};
   bool operator==(const Settings&) const = default;

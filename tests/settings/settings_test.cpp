@@ -48,6 +48,7 @@ Settings Changed() {
   s.EffectsVolume = 0;
   s.FinishedGames = 4;
   s.Keys[4] = "KeyF Semicolon";
+  s.TokenStore = "secret-service";
   s.Kept = {"# the player's own note", "volume = 0.5"};
   return s;
 }
@@ -111,6 +112,8 @@ TEST(SettingsText, ABadLineGivesThatSettingItsDefault) {
        "line 2: key-fire must name one or two keys; using the default key-fire keys"},
       {"key-fire = Key-F", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
       {"key-fire =", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
+      {"token-store = keyring",
+       "line 2: token-store must be none, secret-service or file; using the default token-store"},
   };
   for (const Case& c : cases) {
     Loaded s = Parse(std::string("effects-volume = 30\n") + c.line + "\nmute = true\nfullscreen = false\n");
