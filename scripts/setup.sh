@@ -9,7 +9,7 @@ packages=(
   libglfw3-dev libepoxy-dev libchipmunk-dev libpng-dev libfreetype-dev
   libsndfile1-dev libvorbis-dev libsoxr-dev libasound2-dev libasound2-plugins alsa-utils
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev
+  libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev zlib1g-dev
   # The score server's shared storage; the tests start a PostgreSQL server of their own.
   libpq-dev postgresql-15
   # Test-only: cpp-httplib is the HTTPS client and the scripted hostile servers of the tests;
