@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup build build-asan test test-fast play play-online bench fuzz install package clean
+.PHONY: all setup build build-asan test test-fast play play-online bench fuzz golden-replays install package clean
 
 all: build
 
@@ -47,6 +47,10 @@ bench: build
 # for FUZZ_SECONDS (default 60). Not part of `make test`, which plays the kept inputs instead.
 fuzz: setup
 	@scripts/run-fuzz.sh build-fuzz
+
+# Remakes the golden replays of tests/sim/golden/ (when the rules change, with the rules' version).
+golden-replays: build
+	@scripts/remake-golden-replays.sh $(BUILD)
 
 # Installs the game (in games/), the score server, the desktop entry, icons, metainfo, man pages,
 # the server's systemd units and sysusers file, and the licence notes under $(DESTDIR)$(PREFIX).

@@ -9,7 +9,7 @@ packages=(
   libglfw3-dev libepoxy-dev libchipmunk-dev libpng-dev libfreetype-dev
   libsndfile1-dev libvorbis-dev libsoxr-dev libasound2-dev libasound2-plugins alsa-utils
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev
+  libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev zlib1g-dev
   # The game keeps its sign-in token in the desktop's secret store; the tests run a real one
   # (gnome-keyring) on a private D-Bus and look into it with secret-tool.
   libsecret-1-dev gnome-keyring libsecret-tools dbus

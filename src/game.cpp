@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <utility>
@@ -9,9 +10,12 @@
 #include "entity/entity.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
+#include "scene/gamescene.h"
+#include "scene/replayscene.h"
 #include "scene/resources.h"
 #include "scene/titlescene.h"
 #include "settings/commandline.h"
+#include "sim/replay.h"
 
 namespace quelar {
 
@@ -37,8 +41,13 @@ Error Game::Update() {
     sceneManager = std::make_unique<scene::SceneManager>();
     sceneManager->SetBeforeExit([this] { FinishSavingSettings(); });
     sceneManager->SetSettings(&settings, [this] { saveSettings(); });
-    audio::PlayBGM("Mars.ogg");
-    sceneManager->GoTo(scene::NewTitleScene(&input));
+    if (firstReplay) {
+      sceneManager->GoTo(scene::NewReplayScene(std::move(*firstReplay), "", false));
+      firstReplay.reset();
+    } else {
+      audio::PlayBGM("Mars.ogg");
+      sceneManager->GoTo(scene::NewTitleScene(&input));
+    }
   }
 
   input.Update();
@@ -119,6 +128,32 @@ Error Startup() {
   return Error();
 }
 
+int VerifyReplay(const std::string& path) {
+  auto replay = scene::LoadReplay(path);
+  if (replay.err) {
+    std::fprintf(stderr, "quelar: %s\n", replay.err.Message().c_str());
+    return 2;
+  }
+  const sim::ReplayHeader& h = replay.value.header;
+  if (std::string why = sim::CannotPlayHere(h); !why.empty()) {
+    std::fprintf(stderr, "quelar: %s: cannot verify here: %s\n", path.c_str(), why.c_str());
+    return 2;
+  }
+  sim::ReplayOutcome got = sim::PlayReplay(replay.value);
+  bool same = got.Matches(replay.value);
+  std::printf("points %llu hits %llu duration %s ticks %u\n",
+              static_cast<unsigned long long>(got.score.Points),
+              static_cast<unsigned long long>(got.score.Hit),
+              scene::timeText(got.score.Duration).c_str(), got.ticks);
+  if (!same) {
+    std::printf("recorded: points %llu hits %llu duration %s ticks %zu\n",
+                static_cast<unsigned long long>(h.points), static_cast<unsigned long long>(h.hits),
+                scene::timeText(h.durationNanos).c_str(), replay.value.ticks.size());
+  }
+  std::puts(same ? "verified" : "does not match its record");
+  return same ? 0 : 1;
+}
+
 int Main(int argc, const char* const* argv) {
   using Then = settings::CommandLine::Then;
   settings::CommandLine commandLine = settings::ParseCommandLine(argc, argv);
@@ -132,8 +167,25 @@ int Main(int argc, const char* const* argv) {
     case Then::Fail:
       std::fprintf(stderr, "%s\n", commandLine.Problem.c_str());
       return 2;
+    case Then::Verify:
+      return VerifyReplay(commandLine.ReplayFile);
     case Then::Play:
+    case Then::Replay:
       break;
+  }
+  std::optional<sim::Replay> watch;
+  if (commandLine.then == Then::Replay) {
+    auto r = scene::LoadReplay(commandLine.ReplayFile);
+    if (r.err) {
+      std::fprintf(stderr, "quelar: %s\n", r.err.Message().c_str());
+      return 2;
+    }
+    if (std::string why = sim::CannotPlayHere(r.value.header); !why.empty()) {
+      std::fprintf(stderr, "quelar: %s: cannot play here: %s\n", commandLine.ReplayFile.c_str(),
+                   why.c_str());
+      return 2;
+    }
+    watch = std::move(r.value);
   }
 
   std::string settingsPath = settings::Path();
@@ -159,6 +211,8 @@ int Main(int argc, const char* const* argv) {
   if (game.err) platform::LogFatal(game.err.Message());
   if (window) platform::LogFatal(window.Message());
   game.value->RememberSettings(settingsPath, remembered.value);
+  scene::KeepLastGameReplay(scene::LastGameReplayPath());
+  if (watch) game.value->StartWithReplay(std::move(*watch));
 
   if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());
   // A score request may still be under way on its thread: the process ends now, as on Q, rather

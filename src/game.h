@@ -10,6 +10,7 @@
 #include "scene/scenemanager.h"
 #include "settings/settings.h"
 #include "settings/writer.h"
+#include "sim/replay.h"
 
 namespace quelar {
 
@@ -21,6 +22,10 @@ class Game : public platform::Game {
   void Layout(int outsideWidth, int outsideHeight, int* screenWidth, int* screenHeight) override;
 
   scene::SceneManager* SceneManager() const { return sceneManager.get(); }
+  // The first scene shows this recorded game instead of the title (quelar --replay).
+  void StartWithReplay(sim::Replay replay) {
+    firstReplay = std::make_unique<sim::Replay>(std::move(replay));
+  }
   input::Input& Input() { return input; }
 
   // Takes the remembered settings (volumes, mute, keys; full screen is the window's, set before
@@ -39,6 +44,7 @@ class Game : public platform::Game {
   void applySettings(const std::string& path);
 
   std::unique_ptr<scene::SceneManager> sceneManager;  // made on the first tick
+  std::unique_ptr<sim::Replay> firstReplay;
   input::Input input;
   settings::Settings settings;
   std::unique_ptr<settings::Writer> settingsWriter;
@@ -50,6 +56,11 @@ Result<std::unique_ptr<Game>> NewGame();
 // Module start-up in its fixed order: the sound bank's context, the game objects' pictures, the
 // scene module's canvases, seed, background and faces. The first error is answered.
 Error Startup();
+
+// quelar --verify: plays the replay file headless and prints what it reached. Answers 0 when that
+// is what the file records, 1 when not, 2 when the file cannot be read or is not of this build
+// family and rules version.
+int VerifyReplay(const std::string& path);
 
 // The whole program: the command line, start-up, the remembered settings, the window, the
 // loop. Answers 2 for a bad command line (before anything starts); otherwise ends the process:

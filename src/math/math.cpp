@@ -30,18 +30,4 @@ double DistancePoints(double xa, double ya, double xb, double yb) {
 void Seed(int64_t seed) { generator.seed(static_cast<uint64_t>(seed)); }
 std::mt19937_64& Generator() { return generator; }
 
-int IntN(int n) {
-  if (n <= 0) return 0;  // no caller asks for an empty range
-  return std::uniform_int_distribution<int>(0, n - 1)(generator);
-}
-
-double Float64() { return std::uniform_real_distribution<double>(0.0, 1.0)(generator); }
-
-int RandInt(int min, int max) { return min + IntN(max - min); }
-
-int RandIntWithBuffer(int min, int max, int buffer) {
-  int v = RandInt(min, max);
-  return v >= 0 ? v + buffer : v - buffer;
-}
-
 }  // namespace quelar::math

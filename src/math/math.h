@@ -1,4 +1,4 @@
-// Geometry and random helpers shared by the game objects.
+// Geometry helpers shared by the game objects, and the program's random generator.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,9 @@ std::pair<double, double> GetTranslationFromRotation(double theta, double x, dou
 
 double DistancePoints(double xa, double ya, double xb, double yb);
 
-// The program's one random generator, seeded once at start-up.
+// The program's one random generator, seeded once at start-up from the clock. Each game draws
+// only its seed from it and then everything from a generator of its own.
 void Seed(int64_t seed);
 std::mt19937_64& Generator();
-
-// A uniform integer in [0, n); n must be positive.
-int IntN(int n);
-// A uniform float in [0, 1).
-double Float64();
-
-// min plus a uniform integer in [0, max - min).
-int RandInt(int min, int max);
-// RandInt(min, max) pushed away from zero by buffer: v >= 0 gives v + buffer, else v - buffer.
-int RandIntWithBuffer(int min, int max, int buffer);
 
 }  // namespace quelar::math

@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace quelar::platform::physics {
+
+const char* EngineVersion() { return cpVersionString; }
 namespace {
 
 cpBody* cp(const Body& b) { return static_cast<cpBody*>(b.native()); }

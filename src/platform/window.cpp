@@ -457,7 +457,7 @@ Driver::~Driver() {
 
 Error Driver::Tick(int n) {
   for (int i = 0; i < n; i++) {
-    AdvanceVirtualClock(kTick);
+    AdvanceVirtualClock(DriverTick);
     if (Error e = UpdateOnce(game_)) return e;
   }
   return Error();

@@ -71,6 +71,11 @@ uint64_t FocusLosses();
 // error when no display is available.
 Error EnsureGLContext();
 
+// The virtual clock's step per tick of the Driver: 1/60 s in whole microseconds, since the game
+// reads its clock in whole microseconds (a record of a game keeps what was used), and a step that
+// is not one would make two games that ought to match differ by the rounding.
+constexpr int64_t DriverTick = 16'667'000;
+
 // Drives a Game tick by tick for tests and benchmarks. Uses the virtual clock, the scripted
 // keyboard and pads, and a hidden window for the GL context.
 class Driver {

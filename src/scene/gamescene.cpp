@@ -1,9 +1,15 @@
 #include "scene/gamescene.h"
 
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "audio/audio.h"
 #include "input/input.h"
+#include "math/math.h"
+#include "platform/log.h"
+#include "scores/localscores.h"
+#include "settings/commandline.h"
 #include "platform/window.h"
 #include "scene/scorescene.h"
 
@@ -40,11 +46,55 @@ class LiveControls : public sim::Controls {
 
 }  // namespace
 
+namespace {
+std::string& lastGameReplayPath() {
+  static std::string path;
+  return path;
+}
+
+std::string bestReplayPath() {
+  return std::filesystem::path(lastGameReplayPath()).replace_filename("best-game.qrp").string();
+}
+}  // namespace
+
+void KeepLastGameReplay(std::string path) { lastGameReplayPath() = std::move(path); }
+
+platform::Instant TickClock() { return platform::Instant{platform::Now().ns / 1000 * 1000}; }
+
+std::string LastGameReplayPath() {
+  std::string list = scores::DefaultLocalListPath();
+  if (list.empty()) return "";
+  return std::filesystem::path(list).replace_filename("last-game.qrp").string();
+}
+
+Error SaveReplay(const std::string& path, const sim::Replay& replay) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::vector<uint8_t> bytes = sim::WriteReplay(replay);
+  std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return Error("cannot write the replay " + temporary);
+  }
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) return Error("cannot keep the replay " + path + ": " + ec.message());
+  return Error();
+}
+
 std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation) {
   auto g = std::make_unique<gameScene>();
   // Losses before the game began are the title's.
   g->focusLossesSeen = platform::FocusLosses();
-  g->world = std::make_unique<sim::Simulation>(std::move(rotation), platform::Now());
+  sim::ReplayHeader& h = g->record.header;
+  h.family = sim::BuildFamily();
+  h.gameVersion = settings::VersionText();
+  h.seed = math::Generator()();
+  h.startMicros = TickClock().ns / 1000;
+  h.heldLeft = rotation->left;
+  h.heldRight = rotation->right;
+  g->world = std::make_unique<sim::Simulation>(std::move(rotation),
+                                               platform::Instant{h.startMicros * 1000}, h.seed);
   PlaySounds(g->world->TakeSounds());
   return g;
 }
@@ -86,12 +136,59 @@ Error gameScene::Update(GameState& state) {
   const bool focusLost = focusLosses != focusLossesSeen;
   focusLossesSeen = focusLosses;
 
-  LiveControls controls(*state.Input, focusLost);
-  world->Update(controls, platform::Now());
+  if (record.ticks.empty()) record.header.inputMode = static_cast<uint8_t>(state.Input->Mode);
+  LiveControls live(*state.Input, focusLost);
+  sim::TickRecord tick;
+  tick.draws = static_cast<uint32_t>(world->Draws());
+  sim::RecordingControls controls(live, tick);
+  platform::Instant now = TickClock();
+  tick.clockMicros = now.ns / 1000;
+  world->Update(controls, now);
+  if (!recorded) {
+    record.ticks.push_back(tick);
+    if (world->gameOver) finishRecord();
+  }
   if (!world->paused) pausedFrame = platform::Image();
   PlaySounds(world->TakeSounds());
   if (world->Continued()) state.SceneManager->GoTo(NewScoreScene(world->Score));
   return Error();
+}
+
+void gameScene::finishRecord() {
+  recorded = true;
+  record.header.points = world->Score->Points;
+  record.header.hits = world->Score->Hit;
+  record.header.durationNanos = world->Score->Duration;
+  const std::string& path = lastGameReplayPath();
+  if (path.empty()) return;
+  if (Error err = SaveReplay(path, record)) platform::LogLine(err.Message());
+  // The best run is kept for the title to show; one of other rules or another build is replaced.
+  std::string best = bestReplayPath();
+  auto kept = LoadReplay(best);
+  if (kept.err || !sim::CannotPlayHere(kept.value.header).empty() ||
+      kept.value.header.points < record.header.points) {
+    if (Error err = SaveReplay(best, record)) platform::LogLine(err.Message());
+  }
+}
+
+Result<sim::Replay> LoadReplay(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("cannot open the replay " + path);
+  constexpr size_t maxFile = 16 << 20;
+  std::vector<uint8_t> bytes(maxFile + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.size() > maxFile) return Error(path + ": not a replay this game can read: too large");
+  auto r = sim::ReadReplay(bytes);
+  if (r.err) return Error(path + ": " + r.err.Message());
+  return r;
+}
+
+std::unique_ptr<sim::Replay> LoadBestReplay() {
+  if (lastGameReplayPath().empty()) return nullptr;
+  auto r = LoadReplay(bestReplayPath());
+  if (r.err || !sim::CannotPlayHere(r.value.header).empty()) return nullptr;
+  return std::make_unique<sim::Replay>(std::move(r.value));
 }
 
 }  // namespace quelar::scene

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "scene/scenemanager.h"
+#include "sim/replay.h"
 #include "sim/simulation.h"
 
 namespace quelar::scene {
@@ -31,6 +32,10 @@ class gameScene : public Scene {
   std::string continueText = std::string(defaultContinueText);
   std::string resumeText = "PRESS P, ESC OR START TO RESUME";
   std::vector<std::string> controlsHint;
+  // The game as recorded so far: its start, and every tick up to the one that ended it.
+  sim::Replay record;
+  // Whether the game has ended and its record is complete.
+  bool recorded = false;
 
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
@@ -43,6 +48,8 @@ class gameScene : public Scene {
   friend std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation>);
   void drawPaused(platform::Image& screen);
   void drawControlsHint(platform::Image& screen);
+  // The game is over: the record gets its result and is kept as the last game's.
+  void finishRecord();
 
   uint64_t focusLossesSeen = 0;  // the window's focus losses as of the last tick
   // The game as it stood when the pause began, taken by the first paused frame: drawing the
@@ -55,12 +62,31 @@ class gameScene : public Scene {
 std::unique_ptr<Scene> newGameScene(
     std::shared_ptr<sim::HeldRotation> rotation = std::make_shared<sim::HeldRotation>());
 
+// The clock reading a tick uses: whole microseconds, so that what a replay keeps is what was used.
+platform::Instant TickClock();
+
+// Where the last game's replay is kept beside the local top list; empty without a home.
+std::string LastGameReplayPath();
+// From now on every finished game's replay is written to path (the program sets it; tests and
+// the other games of a test leave it empty and write nothing).
+void KeepLastGameReplay(std::string path);
+// Writes a replay file whole (a new file moved over the old one); answers the error.
+Error SaveReplay(const std::string& path, const sim::Replay& replay);
+
 // The sound requests of a game, played on the sound bank.
 void PlaySounds(const std::vector<sim::SoundRequest>& requests);
 
 // Draws a game as it stands (play, or game over), moving its draw-driven animations on by one.
 void DrawGame(platform::Image& screen, sim::Simulation& game,
               std::string_view continueText = defaultContinueText);
+
+// Draws a recorded game as it stands, moving nothing on, with the clock of its last tick.
+void DrawRecordedGame(platform::Image& screen, sim::Simulation& game);
+
+// The best finished game kept on this computer that this build can play, or none.
+std::unique_ptr<sim::Replay> LoadBestReplay();
+// Reads a replay file (at most 16 MiB); the error is one line.
+Result<sim::Replay> LoadReplay(const std::string& path);
 
 // The camera offset for a ship at (x, y): the ship stays at the screen centre until the camera
 // meets the edge of the field.

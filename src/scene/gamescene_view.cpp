@@ -60,7 +60,9 @@ void gameScene::Draw(platform::Image& screen) {
 namespace {
 
 void drawBackground(platform::Image& screen, double offsetX, double offsetY);
-void drawHud(platform::Image& screen, const sim::Simulation& game);
+void drawHud(platform::Image& screen, const sim::Simulation& game, bool live);
+void drawGame(platform::Image& screen, sim::Simulation& game, bool live,
+              std::string_view continueText);
 
 // Shows each object as the simulation's draw reaches it.
 struct ObjectPainter {
@@ -79,23 +81,42 @@ struct ObjectPainter {
 }  // namespace
 
 void DrawGame(platform::Image& screen, sim::Simulation& game, std::string_view continueText) {
+  drawGame(screen, game, true, continueText);
+}
+
+void DrawRecordedGame(platform::Image& screen, sim::Simulation& game) {
+  drawGame(screen, game, false, {});
+}
+
+namespace {
+
+void drawGame(platform::Image& screen, sim::Simulation& game, bool live,
+              std::string_view continueText) {
   auto p = game.Spaceship->Body()->Position();
   auto [offsetX, offsetY] = cameraOffset(p.x, p.y);
 
   drawBackground(screen, offsetX, offsetY);
   for (auto& [id, bullet] : game.lasers) entity::DrawBullet(screen, *bullet, offsetX, offsetY);
   ObjectPainter painter{screen, offsetX, offsetY};
-  game.Drawn(painter);
-  drawHud(screen, game);
+  if (live) {
+    game.Drawn(painter);
+  } else {
+    game.Show(painter);
+  }
+  drawHud(screen, game, live);
 
   if (game.gameOver) {
     platform::DrawText(screen, "GAME OVER!", arcadeFont, 390, 175, white);
     std::string final = "Final Score: " + std::to_string(game.Score->Points);
     platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 233, red);
-    platform::DrawText(screen, continueText, arcadeFont, CenteredX(continueText, fontSize), 370,
-                       white);
+    if (live) {
+      platform::DrawText(screen, continueText, arcadeFont, CenteredX(continueText, fontSize), 370,
+                         white);
+    }
   }
 }
+
+}  // namespace
 
 void gameScene::drawPaused(platform::Image& screen) {
   if (pausedFrame.IsNull() || pausedFrame.Width() != screen.Width() ||
@@ -160,11 +181,11 @@ void drawBackground(platform::Image& screen, double offsetX, double offsetY) {
   }
 }
 
-void drawHud(platform::Image& screen, const sim::Simulation& game) {
+void drawHud(platform::Image& screen, const sim::Simulation& game, bool live) {
   // The clock stops with the ship's last exploding tick, and stands at the last tick played while
   // the game is paused and until the first tick after it has played (which settles the pause).
   platform::Instant end = game.Spaceship->Damage->Destroyed ? game.Spaceship->ExplosionTime
-                          : game.paused || game.Resuming()  ? game.time
+                          : !live || game.paused || game.Resuming() ? game.time
                                                             : platform::Now();
   std::string clock = timeText(platform::Since(game.startTime, end));
   platform::DrawText(screen, clock, arcadeFont, RightAlignedX(clock, fontSize), 42, white);

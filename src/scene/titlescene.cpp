@@ -13,6 +13,7 @@
 #include "scene/gamescene.h"
 #include "scene/keytexts.h"
 #include "scene/optionsscene.h"
+#include "scene/replayscene.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
 #include "scores/scoreboard.h"
@@ -47,6 +48,7 @@ class TitleScene : public Scene {
 
   std::string startPrompt = "PRESS SPACE TO START";
   int64_t count = 0;
+  int64_t idleSince = 0;  // the tick of the last key or button held
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
   scores::ListFetch fetch;
@@ -75,6 +77,16 @@ void drawTitleBackground(platform::Image& screen, int64_t t) {
   }
 }
 
+// How long the title waits without input before it shows the best run.
+constexpr int64_t kAttractAfterTicks = 20 * 60;
+
+bool anyKeyHeld() {
+  for (int k = 0; k < static_cast<int>(platform::Key::Count); k++) {
+    if (platform::IsKeyPressed(static_cast<platform::Key>(k))) return true;
+  }
+  return false;
+}
+
 void drawLogo(platform::Image& screen, const std::string& text) {
   int x = CenteredX(text, titleFontSize);
   platform::DrawText(screen, text, titleFont, x, 175, platform::RGBA{128, 0, 0, 200});
@@ -94,6 +106,17 @@ Error TitleScene::Update(GameState& state) {
 
   count++;
   startPrompt = StartPrompt(*state.Input);
+
+  // After 20 s without a key or a button, the best run kept here plays in place of the title.
+  if (anyKeyHeld() || state.Input->GamepadIDButtonPressed() >= 0) idleSince = count;
+  if (count - idleSince >= kAttractAfterTicks) {
+    idleSince = count;
+    if (auto best = LoadBestReplay()) {
+      audio::PauseBGM();
+      state.SceneManager->GoTo(NewReplayScene(std::move(*best), "", true));
+      return Error();
+    }
+  }
 
   if (state.Input->IsActionKeyJustPressed(input::Action::Fire)) {
     audio::PauseBGM();

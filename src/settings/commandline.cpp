@@ -20,6 +20,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       c.then = CommandLine::Then::ShowVersion;
       return c;
     }
+    if (arg == "--verify" || arg == "--replay") {
+      if (i + 1 >= argc || !argv[i + 1]) {
+        c.then = CommandLine::Then::Fail;
+        c.Problem = "quelar: " + std::string(arg) + " needs a replay file (see quelar --help)";
+        return c;
+      }
+      c.then = arg == "--verify" ? CommandLine::Then::Verify : CommandLine::Then::Replay;
+      c.ReplayFile = argv[++i];
+      continue;
+    }
     if (arg == "--fullscreen") {
       c.Fullscreen = true;
     } else if (arg == "--windowed") {
@@ -43,6 +53,8 @@ std::string VersionText() { return std::string("quelar ") + QUELAR_VERSION; }
 
 std::string HelpText() {
   return "Usage: quelar [--fullscreen | --windowed]\n"
+         "       quelar [--fullscreen | --windowed] --replay FILE\n"
+         "       quelar --verify FILE\n"
          "       quelar --help | --version\n"
          "\n"
          "Quelar is a 2D arcade space game: steer your ship through a field of drifting\n"
@@ -50,6 +62,10 @@ std::string HelpText() {
          "\n"
          "  --fullscreen  start in full screen, for this run only\n"
          "  --windowed    start in a 1100x700 window, for this run only\n"
+         "  --replay FILE watch a recorded game in the window\n"
+         "  --verify FILE play a recorded game headless and check its score: exit 0 when\n"
+         "                it is the recorded one, 1 when not, 2 when the file cannot be\n"
+         "                read or was recorded by another build family or rules version\n"
          "  --help        show this help and exit\n"
          "  --version     show the version and exit\n"
          "\n"
@@ -57,6 +73,8 @@ std::string HelpText() {
          "C continue after game over, P or Escape pause, M mute, Ctrl+F full screen,\n"
          "Ctrl+X quit.\n"
          "\n"
+         "Every finished game is recorded; the last one is kept in\n"
+         "$XDG_DATA_HOME/quelar/last-game.qrp (~/.local/share/quelar by default).\n"
          "Full screen and mute are remembered in $XDG_CONFIG_HOME/quelar/settings\n"
          "(~/.config/quelar/settings by default). The online top list is set through\n"
          "QUELAR_SCORE_URL, QUELAR_SCORE_USERNAME, QUELAR_SCORE_PASSWORD and QUELAR_SCORE_CA.\n";

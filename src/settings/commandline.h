@@ -1,4 +1,4 @@
-// The command line of the game: help, version, and the window mode for one run.
+// The command line of the game: help, version, the window mode for one run, and the replays.
 #pragma once
 
 #include <optional>
@@ -7,16 +7,19 @@
 namespace quelar::settings {
 
 struct CommandLine {
-  enum class Then { Play, ShowHelp, ShowVersion, Fail };
+  enum class Then { Play, ShowHelp, ShowVersion, Fail, Verify, Replay };
   Then then = Then::Play;
   // --fullscreen or --windowed: this run only, the remembered setting stays as it is.
   std::optional<bool> Fullscreen;
+  // For Verify and Replay: the replay file.
+  std::string ReplayFile;
   // For Fail: the one line that says what was wrong.
   std::string Problem;
 };
 
 // Reads argv[1..]. The last of --fullscreen and --windowed wins; --help and --version end the
-// reading; anything else fails.
+// reading; --verify FILE and --replay FILE name a replay to check headless or to watch; anything
+// else fails.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // The version of this build, as "quelar 1.2.3".

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "math/math.h"
 
 namespace quelar::sim {
 
@@ -22,11 +21,13 @@ SpriteDetails rockGrid(int originY) {
   return d;
 }
 
-const SpriteDetails& getRandomMeteorSprite() { return math::IntN(2) == 0 ? meteor1 : meteor2; }
+const SpriteDetails& getRandomMeteorSprite(Random& rng) {
+  return rng.IntN(2) == 0 ? meteor1 : meteor2;
+}
 
 // Three in ten rocks come out at the smallest size.
-double randomScale() {
-  double s = math::Float64();
+double randomScale(Random& rng) {
+  double s = rng.Float64();
   return s < 0.3 ? 0.3 : s;
 }
 
@@ -35,7 +36,7 @@ double randomScale() {
 const SpriteDetails meteor1 = rockGrid(0);
 const SpriteDetails meteor2 = rockGrid(508);
 
-std::shared_ptr<Meteor> NewMeteor(double posX, double posY, double velocityX, double velocityY,
+std::shared_ptr<Meteor> NewMeteor(Random& rng, double posX, double posY, double velocityX, double velocityY,
                                   const SpriteDetails& spriteDetails, double scale) {
   double s = scale;
   double radius = (spriteDetails.FrameWidth / 2) * s - 5 * s;
@@ -60,8 +61,8 @@ std::shared_ptr<Meteor> NewMeteor(double posX, double posY, double velocityX, do
   m->explosionSprite =
       std::make_shared<SpriteDetails>(NewSpriteDetails(45, 45, 6, 6, 1, 32, false, 3 * s));
 
-  m->meteorSpriteIteration = math::IntN(spriteDetails.FrameRow);
-  m->meteorSpriteIterationRow = math::IntN(spriteDetails.FrameCol);
+  m->meteorSpriteIteration = rng.IntN(spriteDetails.FrameRow);
+  m->meteorSpriteIterationRow = rng.IntN(spriteDetails.FrameCol);
   m->meteorSprite = &spriteDetails;
   m->Damage = std::make_shared<sim::Damage>(meteorLife * s, 0);
   shape->SetUserData(static_cast<Object*>(m.get()));
@@ -69,39 +70,40 @@ std::shared_ptr<Meteor> NewMeteor(double posX, double posY, double velocityX, do
   return m;
 }
 
-std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(const physics::Body& spaceship,
+std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(Random& rng,
+                                                        const physics::Body& spaceship,
                                                         int screenWidth) {
   int half = screenWidth / 2;
-  const SpriteDetails& sprite = getRandomMeteorSprite();
-  int buffX = math::IntN(half + 200);
-  int dx = math::RandIntWithBuffer(-200, 200, buffX);
+  const SpriteDetails& sprite = getRandomMeteorSprite(rng);
+  int buffX = rng.IntN(half + 200);
+  int dx = rng.RandIntWithBuffer(-200, 200, buffX);
   int buffY = half - buffX + 200;
-  int dy = math::RandIntWithBuffer(-200, 200, buffY);
+  int dy = rng.RandIntWithBuffer(-200, 200, buffY);
   auto p = spaceship.Position();
   double x = p.x, y = p.y;
   // Each component drifts back towards the ship's side of the ring.
-  double velocityX = x + dx > x ? math::IntN(80) - 100 : math::IntN(80) + 20;
-  double velocityY = y + dy > y ? math::IntN(80) - 100 : math::IntN(80) + 20;
-  double scale = randomScale();
-  return NewMeteor(x + dx, y + dy, velocityX, velocityY, sprite, scale);
+  double velocityX = x + dx > x ? rng.IntN(80) - 100 : rng.IntN(80) + 20;
+  double velocityY = y + dy > y ? rng.IntN(80) - 100 : rng.IntN(80) + 20;
+  double scale = randomScale(rng);
+  return NewMeteor(rng, x + dx, y + dy, velocityX, velocityY, sprite, scale);
 }
 
-std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(double posX, double posY,
+std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(Random& rng, double posX, double posY,
                                                     double spaceshipVelocity, int screenWidth,
                                                     int screenHeight) {
-  const SpriteDetails& sprite = getRandomMeteorSprite();
-  int x = math::IntN(500);
+  const SpriteDetails& sprite = getRandomMeteorSprite(rng);
+  int x = rng.IntN(500);
   int half = screenHeight / 2;
-  int dy = math::RandInt(-half, half);
-  double scale = randomScale();
-  return NewMeteor(posX - (screenWidth / 2 + x - 300), posY + dy, 60 + spaceshipVelocity, 0,
+  int dy = rng.RandInt(-half, half);
+  double scale = randomScale(rng);
+  return NewMeteor(rng, posX - (screenWidth / 2 + x - 300), posY + dy, 60 + spaceshipVelocity, 0,
                    sprite, scale);
 }
 
-std::shared_ptr<Meteor> CreateSubMeteor(double posX, double posY, double scale, double velX,
+std::shared_ptr<Meteor> CreateSubMeteor(Random& rng, double posX, double posY, double scale, double velX,
                                         double VelY) {
-  const SpriteDetails& sprite = getRandomMeteorSprite();
-  return NewMeteor(posX, posY, velX, VelY, sprite, scale);
+  const SpriteDetails& sprite = getRandomMeteorSprite(rng);
+  return NewMeteor(rng, posX, posY, velX, VelY, sprite, scale);
 }
 
 }  // namespace quelar::sim

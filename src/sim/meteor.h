@@ -8,6 +8,7 @@
 #include "sim/animation.h"
 #include "sim/damage.h"
 #include "sim/entity.h"
+#include "sim/random.h"
 
 namespace quelar::sim {
 
@@ -51,19 +52,20 @@ class Meteor : public Object, public Damageable {
   void SetHit(bool value) override { Damage->SetHit(value); }
 };
 
-std::shared_ptr<Meteor> NewMeteor(double posX, double posY, double velocityX, double velocityY,
+// Every meteor draws from the game's own generator: rng.
+std::shared_ptr<Meteor> NewMeteor(Random& rng, double posX, double posY, double velocityX, double velocityY,
                                   const SpriteDetails& spriteDetails, double scale);
 
 // A meteor in a diamond-shaped ring 750..1150 pixels (for a 1100-pixel screen) around the ship,
 // drifting back towards the ship's side.
 std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(
-    const platform::physics::Body& spaceship, int screenWidth);
+    Random& rng, const platform::physics::Body& spaceship, int screenWidth);
 // A meteor 250..749 pixels to the left of the position, overtaking the ship from behind.
-std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(double posX, double posY,
+std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(Random& rng, double posX, double posY,
                                                     double spaceshipVelocity, int screenWidth,
                                                     int screenHeight);
 // A fragment of a destroyed meteor.
-std::shared_ptr<Meteor> CreateSubMeteor(double posX, double posY, double scale, double velX,
+std::shared_ptr<Meteor> CreateSubMeteor(Random& rng, double posX, double posY, double scale, double velX,
                                         double VelY);
 
 }  // namespace quelar::sim

@@ -14,7 +14,9 @@ Object* objectOf(const physics::Shape* shape) {
 }
 }  // namespace
 
-Simulation::Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant start) {
+Simulation::Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant start,
+                       uint64_t seed)
+    : rng(seed) {
   Spaceship = NewSpaceship(0.2, 5500, 3500, std::move(rotation));
   space = std::make_unique<physics::Space>();
   space->AddShape(Spaceship->Shape);
@@ -29,11 +31,11 @@ Simulation::Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant
   startTime = start;
   time = startTime;
   for (int i = 0; i < meteorNumber; i++) {
-    addMeteor(CreateMeteorInSpaceshipVicinity(*Spaceship->Body(), ScreenWidth));
+    addMeteor(CreateMeteorInSpaceshipVicinity(rng, *Spaceship->Body(), ScreenWidth));
   }
   for (int i = 0; i < backMeteor; i++) {
     auto p = Spaceship->Body()->Position();
-    addMeteor(CreateMeteorBehindSpaceship(p.x, p.y, Spaceship->Body()->Velocity().x, ScreenWidth,
+    addMeteor(CreateMeteorBehindSpaceship(rng, p.x, p.y, Spaceship->Body()->Velocity().x, ScreenWidth,
                                           ScreenHeight));
   }
   request(SoundRequest::Kind::PlayBGM, "main.ogg");

@@ -18,6 +18,7 @@
 #include "sim/controls.h"
 #include "sim/damage.h"
 #include "sim/meteor.h"
+#include "sim/random.h"
 #include "sim/sounds.h"
 #include "sim/spaceship.h"
 
@@ -46,12 +47,13 @@ constexpr double bulletDamage = 200;
 
 class Simulation {
  public:
-  // A new game whose ship the held rotation spins, started at the clock reading start; its
-  // first request is the game track.
-  Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant start);
+  // A new game whose ship the held rotation spins, started at the clock reading start, drawing
+  // from a generator seeded with seed; its first request is the game track.
+  Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant start, uint64_t seed);
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
+  Random rng;
   std::unique_ptr<platform::physics::Space> space;
   platform::Instant time;       // the previous tick
   platform::Instant startTime;  // origin of the score and the HUD clock
@@ -92,6 +94,22 @@ class Simulation {
     // The life bar has shown a life below zero as none ever since it first did so, by storing it.
     if (Spaceship->Damage->Life < 0) Spaceship->Damage->Life = 0;
     draws++;
+  }
+  // Shows the game as it stands without moving anything on: a recorded game moves its
+  // animations by the draws its record holds, not by the frames of whoever watches it.
+  template <typename Visitor>
+  void Show(Visitor& visitor) {
+    auto running = [](const SpriteDetails& s) { return s.spriteIteration > 0 && !s.finished; };
+    for (auto& [id, m] : meteors) {
+      visitor.Meteor(*m);
+      if ((m->Damage->Explode || m->Damage->Hit) && running(*m->explosionSprite)) {
+        visitor.Frame(*m, *m->explosionSprite);
+      }
+    }
+    visitor.Ship(*Spaceship);
+    if (Spaceship->Damage->Explode && running(*Spaceship->explosionSprite)) {
+      visitor.Frame(*Spaceship, *Spaceship->explosionSprite);
+    }
   }
   // A draw that shows nothing, for a game played headless.
   void Drawn();

@@ -93,7 +93,7 @@ void Simulation::Update(Controls& controls, platform::Instant now) {
 
   int numberOfMeteors = static_cast<int>(meteors.size());
   for (int i = numberOfMeteors; i < meteorNumber; i++) {
-    addMeteor(CreateMeteorInSpaceshipVicinity(*Spaceship->Body(), ScreenWidth));
+    addMeteor(CreateMeteorInSpaceshipVicinity(rng, *Spaceship->Body(), ScreenWidth));
   }
 
   platform::Nanos et = platform::Since(startTime, now);
@@ -169,12 +169,12 @@ void Simulation::updateMeteors(bool rectified) {
       double s = m->Entity.Scale;
       if (s >= 0.8) {
         for (auto [vx, vy] : {std::pair{-100.0, -100.0}, {100.0, 100.0}, {0.0, -150.0}}) {
-          addMeteor(CreateSubMeteor(p.x, p.y, 0.5, vx, vy));
+          addMeteor(CreateSubMeteor(rng, p.x, p.y, 0.5, vx, vy));
         }
       } else if (s >= 0.5) {
         for (auto [vx, vy] :
              {std::pair{-100.0, -100.0}, {100.0, 100.0}, {100.0, -100.0}, {-100.0, 100.0}}) {
-          addMeteor(CreateSubMeteor(p.x, p.y, 0.3, vx, vy));
+          addMeteor(CreateSubMeteor(rng, p.x, p.y, 0.3, vx, vy));
         }
       }
       removeMeteor(m);

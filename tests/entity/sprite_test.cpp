@@ -106,7 +106,8 @@ TEST_F(SpriteTest, FrameRectangleFollowsTheGrid) {
 // Drawn from counter 0 and row 0, a rock shows column 0 for calls 1-8, columns 1-7 for calls
 // 9-71, then row 1 from column 1 on call 72; column 0 never comes back.
 TEST_F(SpriteTest, RockFrameWalk) {
-  auto m = sim::NewMeteor(100, 100, 0, 0, sim::meteor1, 1);
+  sim::Random rng(1);
+  auto m = sim::NewMeteor(rng, 100, 100, 0, 0, sim::meteor1, 1);
   m->meteorSpriteIteration = 0;
   m->meteorSpriteIterationRow = 0;
   std::vector<std::pair<int, int>> shown;  // (row, column) per call

@@ -166,7 +166,7 @@ TEST_F(Pause, APauseOnTheFirstTickKeepsTheFadeInTheScore) {
   ASSERT_FALSE(driver->Tick());
   // Built on the tick of the Space press, 20 fade ticks before its first update, which is 1/60 s
   // after that: the first played tick covers 21 ticks.
-  EXPECT_EQ(g->world->Score->Duration, 21 * (1000000000 / 60));
+  EXPECT_EQ(g->world->Score->Duration, 21 * platform::DriverTick);
 }
 
 // A frame that runs several ticks reads the clock once for all of them, so the pausing and the
@@ -174,7 +174,7 @@ TEST_F(Pause, APauseOnTheFirstTickKeepsTheFadeInTheScore) {
 // played after the pause plays what the pausing tick would have, and neither the game's clock nor
 // the score ever steps back.
 TEST_F(Pause, ResumingNeverRunsTheClockBack) {
-  constexpr platform::Nanos tick = 1000000000 / 60;
+  constexpr platform::Nanos tick = platform::DriverTick;
   struct Case {
     bool pauseInFrame, resumeInFrame, nextInFrame;
   };
@@ -216,7 +216,7 @@ TEST_F(Pause, ResumingNeverRunsTheClockBack) {
 // The meteor target rises once at each 30-second mark, also when a pause comes right after the
 // tick that reached it.
 TEST_F(Pause, APauseJustPastTheMarkRaisesTheTargetOnce) {
-  constexpr platform::Nanos tick = 1000000000 / 60;
+  constexpr platform::Nanos tick = platform::DriverTick;
   gameScene* g = Play(12);
   ASSERT_NE(g, nullptr);
   ASSERT_FALSE(driver->Tick());

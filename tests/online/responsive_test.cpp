@@ -28,7 +28,7 @@ using platform::Key;
 namespace kb = platform::scripted_keyboard;
 
 constexpr platform::Nanos kSecond = 1'000'000'000;
-constexpr platform::Nanos kTick = kSecond / 60;
+constexpr platform::Nanos kTick = platform::DriverTick;
 
 class HostileServer : public testsupport::InProcessGame {
  protected:

@@ -82,7 +82,7 @@ TEST_F(WindowTest, DriverRunsTicksOnTheVirtualClockAndReadsTheScreenBack) {
   ASSERT_FALSE(driver.Tick(60));
   EXPECT_EQ(game.updates, 120);
   EXPECT_TRUE(game.spaceSeen) << "the keyboard is refreshed before each update";
-  EXPECT_EQ(Since(game.clock.front(), game.clock.back()), 119 * (1000000000 / 60));
+  EXPECT_EQ(Since(game.clock.front(), game.clock.back()), 119 * DriverTick);
 
   const std::vector<uint8_t> rgba = driver.DrawAndRead();
   ASSERT_EQ(rgba.size(), 1100u * 700u * 4u);
@@ -107,7 +107,7 @@ TEST_F(WindowTest, DriverRunsTicksOnTheVirtualClockAndReadsTheScreenBack) {
   EXPECT_TRUE(game.spaceSeen);
   EXPECT_EQ(game.clock[127], game.clock[124]);
   ASSERT_FALSE(driver.Tick());
-  EXPECT_EQ(Since(game.clock[127], game.clock[128]), 1000000000 / 60);
+  EXPECT_EQ(Since(game.clock[127], game.clock[128]), DriverTick);
 }
 
 TEST_F(WindowTest, RunGameUpdatesBeforeDrawingAndReturnsTheUpdateError) {

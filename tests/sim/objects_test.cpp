@@ -5,7 +5,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "math/math.h"
 #include "sim/bullet.h"
 #include "sim/meteor.h"
 #include "sim/spaceship.h"
@@ -14,14 +13,17 @@ namespace quelar::sim {
 namespace {
 
 // No picture, window or sound is started here: the rules stand on their own.
-class ObjectsTest : public ::testing::Test {};
+class ObjectsTest : public ::testing::Test {
+ protected:
+  Random rng{7};
+};
 
 TEST_F(ObjectsTest, MeteorFollowsItsScale) {
   struct Case {
     double scale, radius, mass, life, puffScale;
   };
   for (auto c : {Case{0.3, 17.4, 3, 300, 0.9}, Case{1, 58, 10, 1000, 3}}) {
-    auto m = NewMeteor(10, 20, 30, 40, meteor2, c.scale);
+    auto m = NewMeteor(rng, 10, 20, 30, 40, meteor2, c.scale);
     EXPECT_NEAR(m->Body()->Mass(), c.mass, 1e-9) << c.scale;
     EXPECT_NEAR(m->Damage->Life, c.life, 1e-9) << c.scale;
     EXPECT_EQ(m->Damage->MaxLife, 0);
@@ -39,7 +41,7 @@ TEST_F(ObjectsTest, MeteorFollowsItsScale) {
 
 TEST_F(ObjectsTest, IdentifiersGrowAcrossKindsAndAreNeverReused) {
   auto ship = NewSpaceship(0.2, 0, 0);
-  auto meteor = CreateSubMeteor(0, 0, 0.5, 0, 0);
+  auto meteor = CreateSubMeteor(rng, 0, 0, 0.5, 0, 0);
   auto bullet = NewBullet(*ship->Body());
   auto ship2 = NewSpaceship(0.2, 0, 0);
   EXPECT_EQ(meteor->Entity.Id, ship->Entity.Id + 1);
@@ -48,10 +50,9 @@ TEST_F(ObjectsTest, IdentifiersGrowAcrossKindsAndAreNeverReused) {
 }
 
 TEST_F(ObjectsTest, VicinityMeteorsRingTheShipAndDriftBack) {
-  math::Seed(7);
   auto ship = NewSpaceship(0.2, 5500, 3500);
   for (int i = 0; i < 500; i++) {
-    auto m = CreateMeteorInSpaceshipVicinity(*ship->Body(), 1100);
+    auto m = CreateMeteorInSpaceshipVicinity(rng, *ship->Body(), 1100);
     auto p = m->Body()->Position();
     auto v = m->Body()->Velocity();
     double dx = p.x - 5500, dy = p.y - 3500;

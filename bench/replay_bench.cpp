@@ -1,0 +1,54 @@
+// Headless re-simulation, as `quelar --verify` and a score server play a recorded game: the rules
+// and the physics of a tick plus the draws the record asks for, with nothing drawn. The load is a
+// long game's, 600 live meteors around the ship; the counter "x_real_time" is how many seconds of
+// play one second of one core re-simulates (60 ticks make a second of play).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "sim/replay.h"
+#include "sim/simulation.h"
+
+namespace {
+
+using namespace quelar;
+
+constexpr int liveMeteors = 600;
+constexpr int64_t tickMicros = 16667;
+
+void BM_ResimulateTick600Meteors(benchmark::State& st) {
+  auto rotation = std::make_shared<sim::HeldRotation>();
+  sim::Simulation game(rotation, platform::Instant{1'000'000'000'000}, 42);
+  game.meteorNumber = liveMeteors;
+  int64_t clock = 1'000'000'000;
+  sim::TickRecord rec;
+  rec.draws = 1;
+  auto tick = [&](int i) {
+    rec.clockMicros = (clock += tickMicros);
+    // A shot every half second and a little spin, as a player's input looks on the record.
+    rec.answers = 0;
+    if (i % 30 == 0) rec.answers |= 1u << static_cast<int>(sim::Query::Fire);
+    if (i % 120 == 0) rec.answers |= 1u << static_cast<int>(sim::Query::RotateLeftJustPressed);
+    if (i % 120 == 10) rec.answers |= 1u << static_cast<int>(sim::Query::RotateLeftJustReleased);
+    for (uint32_t d = 0; d < rec.draws; d++) game.Drawn();
+    sim::RecordedControls controls(rec);
+    game.Update(controls, platform::Instant{rec.clockMicros * 1000});
+    // The ship is kept alive and the count where a long game has it, so every tick carries the
+    // same load.
+    game.Spaceship->Damage->Life = sim::spaceshipLife;
+    game.meteorNumber = liveMeteors;
+  };
+  // Let the field fill up and settle into its steady mix of drifting and recycled rocks.
+  for (int i = 0; i < 300; i++) tick(i);
+  int i = 0;
+  for (auto _ : st) tick(i++);
+  st.counters["meteors"] = static_cast<double>(game.meteors.size());
+  st.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(st.iterations()) / sim::ticksPerSecond,
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResimulateTick600Meteors)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

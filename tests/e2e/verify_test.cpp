@@ -1,0 +1,68 @@
+// quelar --verify plays a replay file headless and says by its status whether it keeps its record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim/replay.h"
+#include "support/e2e_support.h"
+
+namespace quelar {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::Shell;
+
+const std::string kGame = std::string(QUELAR_BIN_DIR) + "/quelar";
+
+TEST(Verify, StatusSaysWhetherTheRunKeepsItsRecord) {
+  std::string golden = ReadFile(std::string(QUELAR_SOURCE_DIR) + "/tests/sim/golden/thrust-fire.qrp");
+  auto read = sim::ReadReplay(std::vector<uint8_t>(golden.begin(), golden.end()));
+  ASSERT_FALSE(read.err) << read.err.Message();
+  auto changed = [&](auto change) {
+    sim::Replay r = read.value;
+    change(r);
+    auto b = sim::WriteReplay(r);
+    return std::string(b.begin(), b.end());
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"the golden game", golden, 0},
+      {"more points claimed", changed([](sim::Replay& r) { r.header.points += 10; }), 1},
+      {"a shot taken away", changed([](sim::Replay& r) {
+         for (auto& t : r.ticks) {
+           if (t.Answer(sim::Query::Fire)) {
+             t.answers ^= 1u << static_cast<int>(sim::Query::Fire);
+             break;
+           }
+         }
+       }), 1},
+      {"cut short", golden.substr(0, golden.size() / 2), 2},
+      {"another build family", changed([](sim::Replay& r) { r.header.family = "sparc64"; }), 2},
+      {"other rules", changed([](sim::Replay& r) { r.header.simVersion++; }), 2},
+  };
+  std::string dir = testsupport::MakeTempDir("quelar-verify");
+  ASSERT_FALSE(dir.empty());
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/run.qrp", std::ios::binary) << c.bytes;
+    std::string cmd = "cd " + dir + " && env -u DISPLAY HOME=" + dir + " " + kGame +
+                      " --verify run.qrp >out 2>err; echo $?";
+    EXPECT_EQ(Shell(cmd), std::to_string(c.status) + "\n") << c.what << ": " << ReadFile(dir + "/err");
+    if (c.status == 2) {
+      std::string err = ReadFile(dir + "/err");
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+    } else {
+      EXPECT_NE(ReadFile(dir + "/out").find("points "), std::string::npos) << c.what;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quelar
