@@ -105,7 +105,6 @@ Error TitleScene::Update(GameState& state) {
   }
 
   count++;
-  startPrompt = StartPrompt(*state.Input);
 
   // After 20 s without a key or a button, the best run kept here plays in place of the title.
   if (anyKeyHeld() || state.Input->GamepadIDButtonPressed() >= 0) idleSince = count;
