@@ -150,7 +150,7 @@ void Pool::Connect(Slot* slot, std::uint64_t gen) {
     }
   }
   std::string error;
-  auto tried = Clock::now();
+  const auto tried = Clock::now();
   PGconn* c = connector_.Open(&error);
   {
     std::lock_guard lock(mu_);
@@ -167,7 +167,7 @@ void Pool::Connect(Slot* slot, std::uint64_t gen) {
     reach_.Report(false, error, tried);
     throw StorageUnavailable(error);
   }
-  reach_.Report(true, "");
+  reach_.Report(true, "", tried);
   slot->conn = c;
   slot->generation = gen;
 }
@@ -188,9 +188,11 @@ void Pool::Give(Slot* slot, bool broken) {
 void Reachability::Report(bool reachable, const std::string& why, Clock::time_point tried) {
   std::lock_guard lock(mu_);
   if (reachable) {
+    if (tried < last_failure_) return;
     last_success_ = Clock::now();
-  } else if (tried < last_success_) {
-    return;
+  } else {
+    if (tried < last_success_) return;
+    last_failure_ = std::max(last_failure_, tried);
   }
   if (reachable == reachable_) return;
   reachable_ = reachable;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -85,15 +86,18 @@ class Reachability {
     std::lock_guard lock(mu_);
     listener_ = std::move(f);
   }
-  // `tried` is when the failed attempt began: one that began before the last success (a connect
-  // still waiting while the server came back) tells nothing new. Tells under the lock, so that
-  // changes close together are logged in their order and none reaches a replaced listener.
+  // `tried` is when the attempt began. A failure that began before the last success (a connect
+  // still waiting while the server came back) tells nothing new, nor does a success that began
+  // before the last failure (a connect let in just before a shutdown closed it again). Tells under
+  // the lock, so that changes close together are logged in their order and none reaches a
+  // replaced listener.
   void Report(bool reachable, const std::string& why, Clock::time_point tried = Clock::now());
 
  private:
   std::mutex mu_;
   bool reachable_ = true;
-  Clock::time_point last_success_{};
+  Clock::time_point last_success_{};  // when it was seen
+  Clock::time_point last_failure_{};  // when the attempt that saw it began
   std::function<void(bool, const std::string&)> listener_;
 };
 
@@ -170,16 +174,24 @@ class Pool {
     back_off_ = kFirstBackOff;
   }
 
+  // A body that returns was answered by the server: that is news when the server was thought
+  // gone and the connection was opened before it went (no new connect would tell).
   template <typename F>
   auto With(F&& body) {
+    const auto began = Clock::now();
     Slot* slot = Take();
     Connection session(slot->conn, &slot->prepared);
     struct Giveback {
       Pool* pool;
       Slot* slot;
       Connection* session;
-      ~Giveback() { pool->Give(slot, session->broken()); }
-    } giveback{this, slot, &session};
+      Clock::time_point began;
+      ~Giveback() {
+        const bool answered = std::uncaught_exceptions() == 0 && !session->broken();
+        pool->Give(slot, session->broken());
+        if (answered) pool->reach_.Report(true, "", began);
+      }
+    } giveback{this, slot, &session, began};
     return body(session);
   }
 

@@ -90,7 +90,7 @@ void Listener::Run() {
       }
       back_off = kFirstBackOff;
       pool_.Reachable();
-      reach_.Report(true, "");
+      reach_.Report(true, "", tried);
       resync_pending = events_.resync != nullptr;
     }
     // Until a re-read succeeds; it needs the pool, which may still be reconnecting.
