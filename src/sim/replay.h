@@ -15,7 +15,7 @@
 
 namespace quelar::sim {
 
-constexpr uint16_t replayFormatVersion = 1;
+constexpr uint16_t replayFormatVersion = 2;
 // Changes whenever a rule changes, so that an old record is never judged by new rules.
 constexpr uint16_t simulationVersion = 1;
 // No tick record is ever larger; bounds what a reader allocates for a hostile file.

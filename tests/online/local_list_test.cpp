@@ -374,7 +374,9 @@ TEST_F(LocalList, OnlyADamagedFileIsSetAsideAndEveryOtherFaultLeavesItAsItWas) {
                 << "CAP_DAC_OVERRIDE, so no permission can be refused\n";
       continue;
     }
-    if (noFd) ASSERT_TRUE(noFd->Full()) << "a descriptor is still free";
+    if (noFd) {
+      ASSERT_TRUE(noFd->Full()) << "a descriptor is still free";
+    }
     if (!noFd) before = ReadFile(f);  // the damage, if any
     auto list = scores::ReadLocalList(f);
     if (undo) undo();

@@ -65,7 +65,8 @@ Replay sample() {
   r.header.durationNanos = 41'000'000'000;
   int64_t clock = r.header.startMicros;
   for (int i = 0; i < 3000; i++) {
-    clock += 16666 + (i % 3 == 0);
+    // The gaps a live loop makes: the fade-in, ticks of one burst, a stall, jitter both ways.
+    clock += i == 0 ? 362176 : i % 50 == 0 ? 0 : i % 77 == 0 ? 3 * 16667 + 1234 : 16600 + i % 131;
     r.ticks.push_back(TickRecord{static_cast<uint16_t>(i % 97 == 0 ? 0x8001 : 0), clock,
                                  static_cast<uint32_t>(i % 5 == 0 ? 2 : 1)});
   }
@@ -103,6 +104,11 @@ TEST(ReplayFile, DamagedFilesAreRefusedWithOneLine) {
        }()},
       {"a byte of the records changed", withPayloadByte(10, 0x5a)},
       {"last byte of the records changed", withPayloadByte(1, 0xff)},
+      {"a clock reading goes back", [&] {
+         Replay r = sample();
+         r.ticks[100].clockMicros = r.ticks[99].clockMicros - 1;
+         return WriteReplay(r);
+       }()},
       {"format version", [&] {
          auto b = good;
          b[4] = 9;
