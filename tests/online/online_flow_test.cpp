@@ -2,6 +2,10 @@
 // to its end is submitted from the score screen, and a server that is down costs no more than an
 // error line.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include "scene/resources.h"
 #include "scores/scoreboard.h"
 #include "scene/scorelist.h"
+#include "sim/replay.h"
 #include "support/game_fixture.h"
 #include "support/online_support.h"
 #include "support/shell_support.h"
@@ -102,6 +107,83 @@ TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
   ASSERT_TRUE(list.list && list.list->size() == 1) << server.Log();
   EXPECT_EQ(list.list->front().Name, "Mime!");
   EXPECT_EQ(list.list->front().Points, points);
+}
+
+// The title keeps a run ticket ready; the next game draws from its seed and the score goes with
+// the ticket and the game's replay. The ticket serves that one game: without a new one the next
+// game plays on a seed of its own and its score goes unproven.
+TEST_F(OnlineFlow, AGameOnATicketPlaysItsSeedAndItsScoreCarriesTicketAndReplay) {
+  auto pki = testsupport::MakeTestPKI();
+  testsupport::ScriptedServer server(pki);
+  std::mutex mu;
+  int tickets = 0;
+  std::vector<std::string> bodies;
+  server.OnPost("/login", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("tok-1", "text/plain");
+  });
+  server.OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("[]", "application/json");
+  });
+  server.OnPost("/run", [&](const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard lock(mu);
+    if (q.get_header_value("Token") != "tok-1") {
+      r.status = 401;
+    } else if (++tickets == 1) {
+      r.status = 201;
+      r.set_content(R"({"ticket":"t-1","seed":12345})", "application/json");
+    } else {
+      r.status = 503;  // the storage is away: no ticket for the next game
+    }
+  });
+  server.OnPost("/score", [&](const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard lock(mu);
+    bodies.push_back(q.body);
+    r.status = 201;
+  });
+  server.Start();
+  scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
+
+  auto playAndSubmit = [&](uint64_t* seed, std::string* ticket) {
+    kb::Tap(Key::Space);
+    ASSERT_FALSE(driver->Tick());
+    ASSERT_NO_FATAL_FAILURE(TickThroughFade());
+    auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
+    ASSERT_NE(g, nullptr);
+    *seed = g->record.header.seed;
+    *ticket = g->ticket;
+    ASSERT_NO_FATAL_FAILURE(FinishTheGame());
+    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3));
+    kb::Type(U"ANN");
+    ASSERT_FALSE(driver->Tick());
+    kb::Tap(Key::Enter);
+    ASSERT_FALSE(driver->Tick(2));
+    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
+    ASSERT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount);
+    ASSERT_NO_FATAL_FAILURE(TickThroughFade());
+  };
+
+  StartGame();
+  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));  // the login, the list, then the ticket
+  uint64_t seed = 0;
+  std::string ticket;
+  ASSERT_NO_FATAL_FAILURE(playAndSubmit(&seed, &ticket));
+  EXPECT_EQ(seed, 12345u);
+  EXPECT_EQ(ticket, "t-1");
+  ASSERT_EQ(bodies.size(), 1u);
+  auto sent = nlohmann::json::parse(bodies[0]);
+  EXPECT_EQ(sent["points"], points);
+  EXPECT_EQ(sent["ticket"], "t-1");
+  EXPECT_EQ(sent["replay"], scores::Base64(sim::WriteReplay(record)));
+  EXPECT_EQ(record.header.seed, 12345u);
+
+  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));
+  ASSERT_NO_FATAL_FAILURE(playAndSubmit(&seed, &ticket));
+  EXPECT_GE(tickets, 2) << "a new ticket was asked for";
+  EXPECT_NE(seed, 12345u) << "the used ticket served a second game";
+  EXPECT_EQ(ticket, "");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1].find("ticket"), std::string::npos) << bodies[1];
+  EXPECT_EQ(bodies[1].find("replay"), std::string::npos) << bodies[1];
 }
 
 TEST_F(OnlineFlow, WithTheServerDownTheScoreScreenSaysSoAndTheTitleStaysResponsive) {
