@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -184,6 +186,69 @@ TEST_F(OnlineFlow, AGameOnATicketPlaysItsSeedAndItsScoreCarriesTicketAndReplay) 
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[1].find("ticket"), std::string::npos) << bodies[1];
   EXPECT_EQ(bodies[1].find("replay"), std::string::npos) << bodies[1];
+}
+
+// The whole way of a proven score on the real server: the title's ticket, a game played on its
+// seed by keys alone (so that the server's re-simulation reaches the same end), the submission
+// with ticket and replay, the proof the server makes in the background, the list marking the
+// entry, and its replay served as it was sent. The game runs at the pace of the wall clock, since
+// the server holds its clock readings against the ticket's age.
+TEST_F(OnlineFlow, AGameOnTheRealServersTicketIsProvenAndItsReplayServed) {
+  testsupport::RealScoreServer server;
+  StartGame();
+  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));
+  // From the start on, one tick per 1/60 s of the wall clock and one draw per tick.
+  const auto begun = std::chrono::steady_clock::now();
+  int ticks = 0;
+  auto paced = [&] {
+    std::this_thread::sleep_until(begun + std::chrono::microseconds(++ticks * 16667));
+    ASSERT_FALSE(driver->Tick());
+    driver->Draw();
+  };
+  kb::Tap(Key::Space);
+  for (int i = 0; i <= scene::transitionMaxCount + 1; i++) ASSERT_NO_FATAL_FAILURE(paced());
+  auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
+  ASSERT_NE(g, nullptr);
+  ASSERT_FALSE(g->ticket.empty()) << "no ticket from the server: " << server.Log();
+
+  // Full thrust and a shot every 20 ticks until the ship is lost.
+  kb::Press(Key::W);
+  for (int t = 1; t <= 20000 && !g->recorded; t++) {
+    if (t % 20 == 0) kb::Tap(Key::Space);
+    ASSERT_NO_FATAL_FAILURE(paced());
+  }
+  kb::Release(Key::W);
+  ASSERT_TRUE(g->recorded) << "the scripted ship outlived its script";
+  const sim::Replay record = g->record;
+  kb::Tap(Key::C);
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_NO_FATAL_FAILURE(TickThroughFade());
+  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3));
+  kb::Type(U"PROVEN");
+  ASSERT_FALSE(driver->Tick());
+  kb::Tap(Key::Enter);
+  ASSERT_FALSE(driver->Tick(2));
+  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
+  ASSERT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount) << server.Log();
+
+  // The proof runs in the background: the entry is marked once it is made.
+  std::optional<scores::score> entry;
+  for (int i = 0; i < 300 && !entry; i++) {
+    auto list = scores::FetchList(scores::ScoreSettings());
+    ASSERT_TRUE(list.outcome.ok()) << server.Log();
+    for (const auto& e : list.list.value_or(std::vector<scores::score>{})) {
+      if (e.Name == "PROVEN" && e.Verified) entry = e;
+    }
+    if (!entry) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(entry) << "the score was not proven: " << server.Log();
+  EXPECT_EQ(entry->Points, record.header.points);
+  auto served = scores::FetchReplay(scores::ScoreSettings(), entry->Id);
+  ASSERT_TRUE(served.outcome.ok()) << server.Log();
+  EXPECT_EQ(served.file, sim::WriteReplay(record));
+  auto back = sim::ReadReplay(served.file);
+  ASSERT_FALSE(back.err) << back.err.Message();
+  EXPECT_TRUE(sim::PlayReplay(back.value).Matches(back.value));
 }
 
 TEST_F(OnlineFlow, WithTheServerDownTheScoreScreenSaysSoAndTheTitleStaysResponsive) {
