@@ -41,6 +41,17 @@ class OnlineFlow : public testsupport::InProcessGame {
     s.Version = scores::scoreVersion;
     return s;
   }
+  // On the score screen of a new high score: types the name and sends it, which leads back to
+  // the title once the server has stored it.
+  void SendUnder(const char32_t* name) {
+    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3));
+    kb::Type(name);
+    ASSERT_FALSE(driver->Tick());
+    kb::Tap(Key::Enter);
+    ASSERT_FALSE(driver->Tick(2));
+    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
+    ASSERT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount);
+  }
 };
 
 TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
@@ -154,13 +165,7 @@ TEST_F(OnlineFlow, AGameOnATicketPlaysItsSeedAndItsScoreCarriesTicketAndReplay) 
     *seed = g->record.header.seed;
     *ticket = g->ticket;
     ASSERT_NO_FATAL_FAILURE(FinishTheGame());
-    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3));
-    kb::Type(U"ANN");
-    ASSERT_FALSE(driver->Tick());
-    kb::Tap(Key::Enter);
-    ASSERT_FALSE(driver->Tick(2));
-    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
-    ASSERT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount);
+    ASSERT_NO_FATAL_FAILURE(SendUnder(U"ANN"));
     ASSERT_NO_FATAL_FAILURE(TickThroughFade());
   };
 
@@ -223,13 +228,7 @@ TEST_F(OnlineFlow, AGameOnTheRealServersTicketIsProvenAndItsReplayServed) {
   kb::Tap(Key::C);
   ASSERT_FALSE(driver->Tick());
   ASSERT_NO_FATAL_FAILURE(TickThroughFade());
-  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3));
-  kb::Type(U"PROVEN");
-  ASSERT_FALSE(driver->Tick());
-  kb::Tap(Key::Enter);
-  ASSERT_FALSE(driver->Tick(2));
-  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
-  ASSERT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(SendUnder(U"PROVEN"));
 
   // The proof runs in the background: the entry is marked once it is made.
   std::optional<scores::score> entry;
