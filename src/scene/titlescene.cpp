@@ -98,7 +98,7 @@ void drawLogo(platform::Image& screen, const std::string& text) {
 
 Error TitleScene::Update(GameState& state) {
   // The list is public: it is fetched whatever becomes of the login, which is made here so that
-  // a token is ready when a game ends.
+  // a token is ready when a game ends, and with it a run ticket for the next game.
   scores::KeepLoggedIn();
   scores::KeepRunTicketReady();
   if (!scoreLines) {

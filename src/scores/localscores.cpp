@@ -195,17 +195,19 @@ Result<std::string> WriteWhole(const std::string& dir, const std::vector<uint8_t
   int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return Error(dir + ": " + std::strerror(errno));
   size_t done = 0;
-  while (done < bytes.size()) {
+  int failed = 0;
+  while (done < bytes.size() && failed == 0) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    if (n < 0) failed = errno;
+    if (n == 0) failed = EIO;
+    if (n > 0) done += static_cast<size_t>(n);
   }
-  const int failed = done < bytes.size() || fsync(fd) != 0 ? errno : 0;
+  if (failed == 0 && fsync(fd) != 0) failed = errno;
   close(fd);
-  if (failed != 0 || done < bytes.size()) {
+  if (failed != 0) {
     unlink(path.c_str());
-    return Error(path + ": " + std::strerror(failed != 0 ? failed : EIO));
+    return Error(path + ": " + std::strerror(failed));
   }
   return path;
 }
