@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <utility>
 
 #include "audio/audio.h"
@@ -9,6 +10,7 @@
 #include "math/math.h"
 #include "platform/log.h"
 #include "scores/localscores.h"
+#include "scores/scorethread.h"
 #include "settings/commandline.h"
 #include "platform/window.h"
 #include "scene/scorescene.h"
@@ -51,10 +53,6 @@ std::string& lastGameReplayPath() {
   static std::string path;
   return path;
 }
-
-std::string bestReplayPath() {
-  return std::filesystem::path(lastGameReplayPath()).replace_filename("best-game.qrp").string();
-}
 }  // namespace
 
 void KeepLastGameReplay(std::string path) { lastGameReplayPath() = std::move(path); }
@@ -68,9 +66,12 @@ std::string LastGameReplayPath() {
 }
 
 Error SaveReplay(const std::string& path, const sim::Replay& replay) {
+  return SaveReplayFile(path, sim::WriteReplay(replay));
+}
+
+Error SaveReplayFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::vector<uint8_t> bytes = sim::WriteReplay(replay);
   std::string temporary = path + ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -82,14 +83,16 @@ Error SaveReplay(const std::string& path, const sim::Replay& replay) {
   return Error();
 }
 
-std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation) {
+std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation,
+                                    std::optional<scores::RunTicket> ticket) {
   auto g = std::make_unique<gameScene>();
   // Losses before the game began are the title's.
   g->focusLossesSeen = platform::FocusLosses();
   sim::ReplayHeader& h = g->record.header;
   h.family = sim::BuildFamily();
   h.gameVersion = settings::VersionText();
-  h.seed = math::Generator()();
+  h.seed = ticket ? ticket->seed : math::Generator()();
+  if (ticket) g->ticket = std::move(ticket->ticket);
   h.startMicros = TickClock().ns / 1000;
   h.heldLeft = rotation->left;
   h.heldRight = rotation->right;
@@ -150,7 +153,9 @@ Error gameScene::Update(GameState& state) {
   }
   if (!world->paused) pausedFrame = platform::Image();
   PlaySounds(world->TakeSounds());
-  if (world->Continued()) state.SceneManager->GoTo(NewScoreScene(world->Score));
+  if (world->Continued()) {
+    state.SceneManager->GoTo(NewScoreScene(world->Score, FinishedRun{ticket, replayFile}));
+  }
   return Error();
 }
 
@@ -159,16 +164,17 @@ void gameScene::finishRecord() {
   record.header.points = world->Score->Points;
   record.header.hits = world->Score->Hit;
   record.header.durationNanos = world->Score->Duration;
-  const std::string& path = lastGameReplayPath();
-  if (path.empty()) return;
-  if (Error err = SaveReplay(path, record)) platform::LogLine(err.Message());
-  // The best run is kept for the title to show; one of other rules or another build is replaced.
-  std::string best = bestReplayPath();
-  auto kept = LoadReplay(best);
-  if (kept.err || !sim::CannotPlayHere(kept.value.header).empty() ||
-      kept.value.header.points < record.header.points) {
-    if (Error err = SaveReplay(best, record)) platform::LogLine(err.Message());
-  }
+  // Coding and writing the file wait for the score thread, not the frame.
+  auto make = std::make_shared<std::packaged_task<std::vector<uint8_t>()>>(
+      [replay = record, path = lastGameReplayPath()] {
+        std::vector<uint8_t> bytes = sim::WriteReplay(replay);
+        if (!path.empty()) {
+          if (Error err = SaveReplayFile(path, bytes)) platform::LogLine(err.Message());
+        }
+        return bytes;
+      });
+  replayFile = make->get_future().share();
+  scores::RunOnScoreThread([make] { (*make)(); });
 }
 
 Result<sim::Replay> LoadReplay(const std::string& path) {
@@ -187,13 +193,6 @@ Result<sim::Replay> LoadReplay(const std::string& path) {
   auto r = sim::ReadReplay(bytes);
   if (r.err) return Error(path + ": " + r.err.Message());
   return r;
-}
-
-std::unique_ptr<sim::Replay> LoadBestReplay() {
-  if (lastGameReplayPath().empty()) return nullptr;
-  auto r = LoadReplay(bestReplayPath());
-  if (r.err || !sim::CannotPlayHere(r.value.header).empty()) return nullptr;
-  return std::make_unique<sim::Replay>(std::move(r.value));
 }
 
 }  // namespace quelar::scene

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "scene/scenemanager.h"
+#include "scores/scoreboard.h"
 #include "sim/replay.h"
 #include "sim/simulation.h"
 
@@ -36,6 +37,10 @@ class gameScene : public Scene {
   sim::Replay record;
   // Whether the game has ended and its record is complete.
   bool recorded = false;
+  // The run ticket the game was started with (its seed is the record's), empty without one.
+  std::string ticket;
+  // The record's file, made off the game thread once the game has ended.
+  scores::ReplayFile replayFile;
 
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
@@ -45,10 +50,11 @@ class gameScene : public Scene {
   }
 
  private:
-  friend std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation>);
+  friend std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation>,
+                                             std::optional<scores::RunTicket>);
   void drawPaused(platform::Image& screen);
   void drawControlsHint(platform::Image& screen);
-  // The game is over: the record gets its result and is kept as the last game's.
+  // The game is over: the record gets its result, its file is made and kept as the last game's.
   void finishRecord();
 
   uint64_t focusLossesSeen = 0;  // the window's focus losses as of the last tick
@@ -58,9 +64,11 @@ class gameScene : public Scene {
 };
 
 // A complete new game, whose ship the held rotation spins (none held unless given: the game's
-// scenes hand on the scene manager's); starts the game track.
+// scenes hand on the scene manager's); starts the game track. A game started with a run ticket
+// draws from the ticket's seed, else from the program's generator.
 std::unique_ptr<Scene> newGameScene(
-    std::shared_ptr<sim::HeldRotation> rotation = std::make_shared<sim::HeldRotation>());
+    std::shared_ptr<sim::HeldRotation> rotation = std::make_shared<sim::HeldRotation>(),
+    std::optional<scores::RunTicket> ticket = std::nullopt);
 
 // The clock reading a tick uses: whole microseconds, so that what a replay keeps is what was used.
 platform::Instant TickClock();
@@ -72,6 +80,7 @@ std::string LastGameReplayPath();
 void KeepLastGameReplay(std::string path);
 // Writes a replay file whole (a new file moved over the old one); answers the error.
 Error SaveReplay(const std::string& path, const sim::Replay& replay);
+Error SaveReplayFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The sound requests of a game, played on the sound bank.
 void PlaySounds(const std::vector<sim::SoundRequest>& requests);
@@ -83,8 +92,6 @@ void DrawGame(platform::Image& screen, sim::Simulation& game,
 // Draws a recorded game as it stands, moving nothing on, with the clock of its last tick.
 void DrawRecordedGame(platform::Image& screen, sim::Simulation& game);
 
-// The best finished game kept on this computer that this build can play, or none.
-std::unique_ptr<sim::Replay> LoadBestReplay();
 // Reads a replay file (at most 16 MiB); the error is one line.
 Result<sim::Replay> LoadReplay(const std::string& path);
 

@@ -75,8 +75,10 @@ int rowLength(int row) {
 class ScoreScene : public Scene {
  public:
   // The game is over when this scene is made, so its points no longer change.
-  explicit ScoreScene(std::shared_ptr<sim::Score> s)
-      : score_(std::move(s)), finalText_("Final Score: " + std::to_string(score_->Points)) {}
+  ScoreScene(std::shared_ptr<sim::Score> s, FinishedRun run)
+      : score_(std::move(s)),
+        run_(std::move(run)),
+        finalText_("Final Score: " + std::to_string(score_->Points)) {}
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
   bool TakesTyping() const override { return name.size() < maxNameLength; }
@@ -89,6 +91,7 @@ class ScoreScene : public Scene {
   void drawGrid(platform::Image& screen);
 
   std::shared_ptr<sim::Score> score_;
+  const FinishedRun run_;
   const std::string finalText_;
   std::vector<char32_t> runes;  // the characters typed since the previous tick, reused every tick
   std::string name;
@@ -185,7 +188,7 @@ Error ScoreScene::Update(GameState& state) {
   // One submission per release of Enter, none while one is on its way.
   if (newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit) &&
       scores::CanSubmit()) {
-    submission.Start(score_->Points, score_->Hit, score_->Duration, name);
+    submission.Start(score_->Points, score_->Hit, score_->Duration, name, run_.ticket, run_.replay);
   }
   if (auto sent = submission.Poll()) {
     if (sent->ok()) {
@@ -277,8 +280,8 @@ void ScoreScene::drawGrid(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score) {
-  return std::make_unique<ScoreScene>(std::move(score));
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, FinishedRun run) {
+  return std::make_unique<ScoreScene>(std::move(score), std::move(run));
 }
 
 }  // namespace quelar::scene

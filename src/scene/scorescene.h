@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "scene/scenemanager.h"
+#include "scores/scoreboard.h"
 
 namespace quelar::sim {
 struct Score;
@@ -12,6 +14,12 @@ struct Score;
 
 namespace quelar::scene {
 
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score);
+// What the score screen sends along with a game's score.
+struct FinishedRun {
+  std::string ticket;          // the run ticket the game was started with, if any
+  scores::ReplayFile replay;   // the game's replay file, once made
+};
+
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, FinishedRun run = {});
 
 }  // namespace quelar::scene

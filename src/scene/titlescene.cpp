@@ -52,6 +52,9 @@ class TitleScene : public Scene {
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
   scores::ListFetch fetch;
+  // The run shown after 20 s idle, looked for once the list has arrived.
+  scores::Pending<std::shared_ptr<const ShownRun>> finding;
+  std::shared_ptr<const ShownRun> shown;
 };
 
 void drawTitleBackground(platform::Image& screen, int64_t t) {
@@ -95,26 +98,26 @@ void drawLogo(platform::Image& screen, const std::string& text) {
 
 Error TitleScene::Update(GameState& state) {
   // The list is public: it is fetched whatever becomes of the login, which is made here so that
-  // a token is ready when a game ends.
+  // a token is ready when a game ends, and with it a run ticket for the next game.
+  scores::KeepLoggedIn();
+  scores::KeepRunTicketReady();
   if (!scoreLines) {
-    scores::KeepLoggedIn();
     if (auto list = fetch.Poll()) {
       scoreLines = FormatScoreLines(*list);
       caption = scores::ScoreListCaption();
+      finding = FindShownRun(*list);
     }
   }
+  if (auto found = finding.Take()) shown = std::move(*found);
 
   count++;
 
-  // After 20 s without a key or a button, the best run kept here plays in place of the title.
+  // After 20 s without a key or a button, the best run of the list plays in place of the title.
   if (anyKeyHeld() || state.Input->GamepadIDButtonPressed() >= 0) idleSince = count;
-  if (count - idleSince >= kAttractAfterTicks) {
-    idleSince = count;
-    if (auto best = LoadBestReplay()) {
-      audio::PauseBGM();
-      state.SceneManager->GoTo(NewReplayScene(std::move(*best), "", true));
-      return Error();
-    }
+  if (count - idleSince >= kAttractAfterTicks && shown) {
+    audio::PauseBGM();
+    state.SceneManager->GoTo(NewReplayScene(shown->replay, shown->name, true));
+    return Error();
   }
 
   if (state.Input->IsActionKeyJustPressed(input::Action::Fire)) {
@@ -149,7 +152,7 @@ Error TitleScene::Update(GameState& state) {
 }
 
 void TitleScene::startGame(GameState& state) {
-  auto game = newGameScene(state.SceneManager->HeldRotation());
+  auto game = newGameScene(state.SceneManager->HeldRotation(), scores::TakeRunTicket());
   ShowKeys(static_cast<gameScene&>(*game), *state.Input,
            state.SceneManager->Settings().FinishedGames < kGamesWithControlsHint);
   state.SceneManager->GoTo(std::move(game));

@@ -1,5 +1,6 @@
 #include "scores/localscores.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -174,6 +176,67 @@ std::string SetAside(const std::string& path) {
   return aside;
 }
 
+constexpr const char* kReplaySuffix = ".qrp";
+constexpr const char* kUnfinishedPrefix = ".new-";
+
+std::string ReplayFolder(const std::string& listPath) { return Parent(listPath) + "/replays"; }
+
+void SyncFolder(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes bytes to a new file of its own in dir and syncs it; answers its path.
+Result<std::string> WriteWhole(const std::string& dir, const std::vector<uint8_t>& bytes) {
+  if (Error err = MakePrivateFolder(dir)) return err;
+  std::string path = dir + "/" + kUnfinishedPrefix + "XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return Error(dir + ": " + std::strerror(errno));
+  size_t done = 0;
+  int failed = 0;
+  while (done < bytes.size() && failed == 0) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = errno;
+    if (n == 0) failed = EIO;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (failed == 0 && fsync(fd) != 0) failed = errno;
+  close(fd);
+  if (failed != 0) {
+    unlink(path.c_str());
+    return Error(path + ": " + std::strerror(failed));
+  }
+  return path;
+}
+
+// Removes every replay whose entry is no longer on the list, and what a crash left half written.
+// A half-written file another game is still writing is young: those are left to it.
+void DropReplaysOffTheList(const std::string& listPath, const std::vector<storage::StoredScore>& kept) {
+  std::set<std::string> keep;
+  for (const auto& row : kept) keep.insert(std::to_string(row.id) + kReplaySuffix);
+  const std::string dir = ReplayFolder(listPath);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = time(nullptr);
+  constexpr time_t kUnfinishedFor = 600;
+  while (const dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || keep.count(name)) continue;
+    std::string file = dir + "/" + name;
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool unfinished = name.rfind(kUnfinishedPrefix, 0) == 0;
+    const bool replay = name.size() > 4 && name.ends_with(kReplaySuffix);
+    if ((unfinished && now - st.st_mtime > kUnfinishedFor) || (replay && !unfinished)) {
+      unlink(file.c_str());
+    }
+  }
+  closedir(d);
+}
+
 struct LocalState {
   std::mutex mu;
   std::unique_ptr<OpenList> current;  // the open list
@@ -242,6 +305,7 @@ ListAnswer ReadLocalList(const std::string& path) {
       s.Duration = row.time_ns;
       s.Name = row.name;
       s.Version = row.version;
+      s.Id = row.id;
       out.push_back(std::move(s));
     }
     return {Outcome{}, std::move(out)};
@@ -250,10 +314,23 @@ ListAnswer ReadLocalList(const std::string& path) {
   }
 }
 
-Outcome AddToLocalList(const std::string& path, const score& s) {
+std::string LocalReplayPath(const std::string& listPath, int64_t id) {
+  return ReplayFolder(listPath) + "/" + std::to_string(id) + kReplaySuffix;
+}
+
+Outcome AddToLocalList(const std::string& path, const score& s, const std::vector<uint8_t>& replay) {
   std::lock_guard lock(State().mu);
   auto list = ListAt(path);
   if (list.err) return LocalFailure(path, list.err.Message());
+  // The replay is on the disk whole before its entry exists and takes the entry's name only
+  // after: a crash at any point leaves an entry without a replay, or a stray file, but never an
+  // entry whose replay is half written.
+  std::string written;
+  if (!replay.empty()) {
+    auto w = WriteWhole(ReplayFolder(path), replay);
+    if (w.err) platform::LogLine("cannot keep the replay of the score: " + w.err.Message());
+    written = w.value;
+  }
   try {
     storage::StoredScore row{0,
                             ToStored(s.Points),
@@ -264,8 +341,19 @@ Outcome AddToLocalList(const std::string& path, const score& s) {
                             platform::WallNanos() / 1000,
                             list.value->user};
     list.value->storage->AddScoreKeepingBest(row, kLocalListSize);
+    if (!written.empty()) {
+      std::string kept = LocalReplayPath(path, row.id);
+      if (rename(written.c_str(), kept.c_str()) != 0) {
+        platform::LogLine("cannot keep the replay " + kept + ": " + std::strerror(errno));
+        unlink(written.c_str());
+      } else {
+        SyncFolder(ReplayFolder(path));
+      }
+    }
+    DropReplaysOffTheList(path, list.value->storage->TopScores(scoreVersion, kLocalListSize));
     return Outcome{};
   } catch (const storage::StorageError& e) {
+    if (!written.empty()) unlink(written.c_str());
     return LocalFailure(path, e.what());
   }
 }

@@ -10,7 +10,9 @@
 // it is: the list is missing for the run, and one log line says why.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "scores/scoreclient.h"
 
@@ -22,9 +24,18 @@ constexpr int kLocalListSize = 10;
 // no home folder to keep it in.
 std::string DefaultLocalListPath();
 
-// The list, best first: points descending, then the earlier date.
+// The list, best first: points descending, then the earlier date. Each entry's Id names its
+// replay (LocalReplayPath).
 ListAnswer ReadLocalList(const std::string& path);
-// Stores the score (the date is now) and keeps only the best kLocalListSize.
-Outcome AddToLocalList(const std::string& path, const score& s);
+// Stores the score (the date is now) and keeps only the best kLocalListSize. The replay file of
+// its game, when given, is kept as the entry's, and the replays of entries that dropped off the
+// list go with them. A replay that cannot be written costs the entry its replay (one log line),
+// never the entry.
+Outcome AddToLocalList(const std::string& path, const score& s,
+                       const std::vector<uint8_t>& replay = {});
+// Where the replay of the list's entry `id` is kept: a folder "replays" beside the list. The
+// file is there whole or not at all; an entry may have none (a game from before replays were
+// kept, or one whose replay could not be written).
+std::string LocalReplayPath(const std::string& listPath, int64_t id);
 
 }  // namespace quelar::scores

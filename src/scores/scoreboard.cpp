@@ -52,6 +52,25 @@ LoginSession& loginSession() {
   return s;
 }
 
+// The ticket for the next game, on the game thread only.
+struct TicketKeeper {
+  std::optional<RunTicket> held;
+  std::string heldFor;  // the token it was fetched with: another account's ticket is no use
+  platform::Instant fetchedAt;
+  Backoff backoff;
+  Pending<TicketAnswer> pending;
+  std::string askedWith;
+};
+
+TicketKeeper& ticketKeeper() {
+  static TicketKeeper k;
+  return k;
+}
+
+bool Fresh(const TicketKeeper& k, platform::Instant now) {
+  return k.held && k.heldFor == loginSession().token && now.ns - k.fetchedAt.ns < kTicketFreshFor;
+}
+
 void Apply(LoginSession& s, const LoginAnswer& a) {
   if (a.outcome.ok()) {
     s.token = a.token;
@@ -77,6 +96,7 @@ const ScoreServerSettings& ScoreSettings() { return Settings(); }
 void SetScoreServerSettings(ScoreServerSettings settings) {
   Settings() = WithLocalFile(std::move(settings));
   loginSession() = LoginSession{};
+  ticketKeeper() = TicketKeeper{};
 }
 
 bool ScoresOnline() { return !Settings().url.empty(); }
@@ -160,7 +180,39 @@ std::optional<std::vector<score>> ListFetch::Poll(Outcome* failed) {
   return std::nullopt;
 }
 
-void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name) {
+void KeepRunTicketReady() {
+  TicketKeeper& k = ticketKeeper();
+  const platform::Instant now = platform::Now();
+  if (auto answer = k.pending.Take()) {
+    if (answer->outcome.ok()) {
+      k.backoff.Succeeded();
+      k.held = std::move(answer->ticket);
+      k.heldFor = k.askedWith;
+      k.fetchedAt = now;
+    } else {
+      k.backoff.Failed(now, answer->outcome);
+    }
+  }
+  if (!ScoresOnline() || ScoreToken().empty() || k.pending.Active() || Fresh(k, now) ||
+      !k.backoff.Due(now)) {
+    return;
+  }
+  k.held.reset();
+  k.askedWith = ScoreToken();
+  k.pending = Pending<TicketAnswer>::Start(
+      [settings = Settings(), token = k.askedWith] { return FetchRunTicket(settings, token); });
+}
+
+std::optional<RunTicket> TakeRunTicket() {
+  TicketKeeper& k = ticketKeeper();
+  if (!ScoresOnline() || !Fresh(k, platform::Now())) return std::nullopt;
+  std::optional<RunTicket> taken = std::move(k.held);
+  k.held.reset();
+  return taken;
+}
+
+void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name,
+                       const std::string& ticket, ReplayFile replay) {
   if (InFlight()) return;
   if (key_.empty() || name != keyName_) {
     key_ = NewIdempotencyKey();
@@ -173,14 +225,19 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
   s.Name = name;
   s.Version = scoreVersion;
   if (!ScoresOnline()) {
-    pending_ = Pending<Answer>::Start([path = Settings().localFile, s] {
-      return Answer{AddToLocalList(path, s), "", false, std::nullopt};
+    pending_ = Pending<Answer>::Start([path = Settings().localFile, s, replay] {
+      return Answer{AddToLocalList(path, s, replay.valid() ? replay.get() : std::vector<uint8_t>{}),
+                    "", false, std::nullopt};
     });
     return;
   }
   pending_ = Pending<Answer>::Start(
-      [settings = Settings(), token = loginSession().token, s, key = key_] {
-        Answer a{Submit(settings, token, s, key), token, false, std::nullopt};
+      [settings = Settings(), token = loginSession().token, s, key = key_, ticket, replay] {
+        // Without its ticket a replay proves nothing: the score goes unproven, as it always did.
+        RunProof proof;
+        if (!ticket.empty() && replay.valid()) proof = RunProof{ticket, replay.get()};
+        const RunProof* p = proof.ticket.empty() || proof.replay.empty() ? nullptr : &proof;
+        Answer a{Submit(settings, token, s, key, p), token, false, std::nullopt};
         if (a.outcome.failure != ScoreFailure::TokenExpired) return a;
         a.tokenExpired = true;
         a.relogin = Login(settings);
@@ -188,7 +245,7 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
           a.outcome = a.relogin->outcome;
           return a;
         }
-        a.outcome = Submit(settings, a.relogin->token, s, key);
+        a.outcome = Submit(settings, a.relogin->token, s, key, p);
         // A fresh token refused as well: this account's scores are not taken.
         if (a.outcome.failure == ScoreFailure::TokenExpired) {
           a.outcome.failure = ScoreFailure::LoginRefused;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,21 @@ int FailedLogins();
 // The token held (tests).
 const std::string& ScoreToken();
 
+// How long a run ticket is used for a new game after it was fetched; an older one is dropped
+// unused and a new one asked for, well before any server lets its tickets expire.
+constexpr platform::Nanos kTicketFreshFor = 30LL * 60 * 1'000'000'000;
+
+// Keeps a run ticket ready for the next game while a server is configured and a token held:
+// asks for one when none is held (or the one held is stale), on the back-off schedule. Called
+// on every tick of the title; never waits.
+void KeepRunTicketReady();
+// The ticket held, if fresh, taken for the game about to start: no other game gets it.
+std::optional<RunTicket> TakeRunTicket();
+
+// A finished game's replay file, made off the game thread. A job on the score thread that reads
+// it finds it made, since the score thread runs its work in order.
+using ReplayFile = std::shared_future<std::vector<uint8_t>>;
+
 // The list, for one screen: fetched when first asked, fetched again after failures on the
 // back-off schedule, never again once it has arrived.
 class ListFetch {
@@ -91,7 +107,10 @@ class Submission {
   bool NameLocked() const { return unsettled_; }
   // Sends the score under the name; nothing while one is in flight. Sent again under the same
   // name it carries the same key, so that a server which stored it before stores it once.
-  void Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name);
+  // A game started with a run ticket sends the ticket and its replay file along with the score,
+  // for the server to prove it; the list on this computer keeps the replay with the entry.
+  void Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name,
+             const std::string& ticket = "", ReplayFile replay = {});
   // The outcome, on the tick it arrives.
   std::optional<Outcome> Poll();
 

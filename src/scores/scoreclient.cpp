@@ -74,12 +74,17 @@ struct Answer {
   int64_t retryAfterSeconds = 0;
 };
 
+struct Sink {
+  std::string* body;
+  size_t limit;
+};
+
 size_t Collect(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
+  auto* sink = static_cast<Sink*>(user);
   size_t len = size * n;
   // Refusing here makes curl fail the transfer: an endless or huge answer is not read.
-  if (body->size() + len > kMaxAnswerBytes) return 0;
-  body->append(data, len);
+  if (sink->body->size() + len > sink->limit) return 0;
+  sink->body->append(data, len);
   return len;
 }
 
@@ -105,6 +110,7 @@ struct Request {
   std::string body;
   std::vector<std::string> headers;
   long timeoutMs = 3000;
+  size_t maxAnswerBytes = kMaxAnswerBytes;
 };
 
 // "Retry-After: 120" as seconds; an HTTP date or anything else counts as not given.
@@ -153,7 +159,7 @@ Result<Answer> Exchange(const ScoreServerSettings& settings, const Request& req)
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.timeoutMs);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxAnswerBytes));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -162,8 +168,9 @@ Result<Answer> Exchange(const ScoreServerSettings& settings, const Request& req)
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+  Sink sink{&answer.body, req.maxAnswerBytes};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
   CURLcode rc = curl_easy_perform(h);
   curl_slist_free_all(headers);
@@ -238,6 +245,21 @@ Error DecodeString(const json& v, const std::string& key, std::string* out) {
   return Error();
 }
 
+// The keys a proven entry carries after the date; any other key is not this game's concern.
+Error DecodeProofKey(const std::string& key, const json& v, score* s) {
+  if (key == "verified") {
+    if (v.is_null()) return Error();
+    if (!v.is_boolean()) return Mismatch(key);
+    s->Verified = v.get<bool>();
+  } else if (key == "id") {
+    uint64_t id = 0;
+    if (Error err = DecodeUnsigned(v, key, &id)) return err;
+    if (id > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Mismatch(key);
+    s->Id = static_cast<int64_t>(id);
+  }
+  return Error();
+}
+
 Result<score> DecodeEntry(const json& e) {
   score s;
   if (e.is_null()) return s;
@@ -271,6 +293,7 @@ Result<score> DecodeEntry(const json& e) {
         }
         break;
       case storage::ScoreField::Unknown:
+        err = DecodeProofKey(Lower(it.key()), v, &s);
         break;
     }
     if (err) return err;
@@ -290,6 +313,35 @@ std::string EncodeLoginRequest(const loginRequest& r) {
 std::string EncodeScore(const score& s) {
   ordered_json j = storage::ScoreRecordObject(s.Points, s.Hit, s.Duration, s.Name, s.Version);
   j[storage::kDateKey] = s.Date;
+  return storage::DumpJson(j);
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += kDigits[v >> shift & 63];
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = uint32_t{bytes[i]} << 16 | (rest == 2 ? uint32_t{bytes[i + 1]} << 8 : 0);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += rest == 2 ? kDigits[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string EncodeSubmission(const score& s, const RunProof* proof) {
+  if (!proof || proof->ticket.empty()) return EncodeScore(s);
+  ordered_json j = storage::ScoreRecordObject(s.Points, s.Hit, s.Duration, s.Name, s.Version);
+  j[storage::kDateKey] = s.Date;
+  j["ticket"] = proof->ticket;
+  j["replay"] = Base64(proof->replay);
   return storage::DumpJson(j);
 }
 
@@ -380,6 +432,26 @@ ListAnswer ReadListAnswer(long status, const std::string& body) {
   return {Outcome{}, std::move(list.value)};
 }
 
+TicketAnswer ReadTicketAnswer(long status, const std::string& body) {
+  if (status == 401) return {Failed(ScoreFailure::TokenExpired), {}};
+  if (!Is2xx(status)) return {Failed(ScoreFailure::ServerFailed), {}};
+  json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return {Failed(ScoreFailure::ServerFailed), {}};
+  auto ticket = j.find("ticket");
+  auto seed = j.find("seed");
+  if (ticket == j.end() || seed == j.end() || !ticket->is_string() ||
+      !seed->is_number_unsigned()) {
+    return {Failed(ScoreFailure::ServerFailed), {}};
+  }
+  RunTicket t{ticket->get<std::string>(), seed->get<uint64_t>()};
+  // The ticket goes back in a submission as it came: printable ASCII of a bounded length.
+  if (t.ticket.empty() || t.ticket.size() > kMaxTicketLength ||
+      !std::all_of(t.ticket.begin(), t.ticket.end(), [](char c) { return c >= 0x20 && c <= 0x7e; })) {
+    return {Failed(ScoreFailure::ServerFailed), {}};
+  }
+  return {Outcome{}, std::move(t)};
+}
+
 LoginAnswer Login(const ScoreServerSettings& s) {
   Request req;
   req.method = "POST";
@@ -402,7 +474,7 @@ ListAnswer FetchList(const ScoreServerSettings& s) {
 }
 
 Outcome Submit(const ScoreServerSettings& settings, const std::string& token, const score& s,
-               const std::string& idempotencyKey) {
+               const std::string& idempotencyKey, const RunProof* proof) {
   // libcurl would send a value with a line break as it is, splitting the header.
   if (!IsValidHeaderValue(token) || !IsValidHeaderValue(idempotencyKey)) {
     return Failed(ScoreFailure::ServerFailed);
@@ -410,7 +482,7 @@ Outcome Submit(const ScoreServerSettings& settings, const std::string& token, co
   Request req;
   req.method = "POST";
   req.path = "/score";
-  req.body = EncodeScore(s);
+  req.body = EncodeSubmission(s, proof);
   req.headers = {"Token: " + token, "Idempotency-Key: " + idempotencyKey};
   req.timeoutMs = settings.postTimeoutMs;
   auto answer = Exchange(settings, req);
@@ -426,6 +498,30 @@ Outcome Submit(const ScoreServerSettings& settings, const std::string& token, co
     default:
       return Is2xx(answer.value.status) ? Outcome{} : Failed(ScoreFailure::ServerFailed);
   }
+}
+
+TicketAnswer FetchRunTicket(const ScoreServerSettings& settings, const std::string& token) {
+  if (!IsValidHeaderValue(token)) return {Failed(ScoreFailure::ServerFailed), {}};
+  Request req;
+  req.method = "POST";
+  req.path = "/run";
+  req.headers = {"Token: " + token};
+  req.timeoutMs = settings.listTimeoutMs;
+  auto answer = Exchange(settings, req);
+  if (auto f = CommonFailure(answer)) return {*f, {}};
+  return ReadTicketAnswer(answer.value.status, answer.value.body);
+}
+
+ReplayAnswer FetchReplay(const ScoreServerSettings& settings, int64_t id) {
+  Request req;
+  req.path = "/replay/" + std::to_string(id);
+  req.timeoutMs = settings.postTimeoutMs;
+  req.maxAnswerBytes = kMaxReplayAnswerBytes;
+  auto answer = Exchange(settings, req);
+  if (auto f = CommonFailure(answer)) return {*f, {}};
+  if (answer.value.status != 200) return {Failed(ScoreFailure::ServerFailed), {}};
+  const std::string& body = answer.value.body;
+  return {Outcome{}, std::vector<uint8_t>(body.begin(), body.end())};
 }
 
 }  // namespace quelar::scores

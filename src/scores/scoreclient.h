@@ -51,6 +51,24 @@ struct score {
   std::string Name;
   std::string Version;
   std::string Date = "0001-01-01T00:00:00Z";  // RFC 3339; the zero time when absent
+  // Of the lists only: the entry's id, for fetching its replay (online: set for proven scores
+  // only; on this computer: every entry's), and whether the server proved the score by
+  // replaying it.
+  int64_t Id = 0;
+  bool Verified = false;
+};
+
+// What proves a submitted score: the run ticket its game was started with and the game's replay
+// file, exactly as WriteReplay made it.
+struct RunProof {
+  std::string ticket;
+  std::vector<uint8_t> replay;
+};
+
+// A run ticket: the server's seed for the next game and the text that names it.
+struct RunTicket {
+  std::string ticket;
+  uint64_t seed = 0;
 };
 
 // What became of one request, in the terms the player is told.
@@ -77,6 +95,16 @@ struct LoginAnswer {
   std::string token;  // set when the outcome is ok
 };
 
+struct TicketAnswer {
+  Outcome outcome;
+  RunTicket ticket;  // set when the outcome is ok
+};
+
+struct ReplayAnswer {
+  Outcome outcome;
+  std::vector<uint8_t> file;  // set when the outcome is ok
+};
+
 struct ListAnswer {
   Outcome outcome;
   // Missing with an ok outcome: the server answered null.
@@ -85,6 +113,10 @@ struct ListAnswer {
 
 // Answers larger than this are refused.
 constexpr size_t kMaxAnswerBytes = 1 << 20;
+// A replay answer may be this large: many hours of play.
+constexpr size_t kMaxReplayAnswerBytes = 16 << 20;
+// The longest ticket a server may hand out.
+constexpr size_t kMaxTicketLength = 64;
 // Entries of a list answer that are kept; the rest of a longer list is cut off.
 constexpr size_t kMaxListEntries = 1000;
 // The longest Retry-After that is honoured; a longer one waits this long.
@@ -95,8 +127,13 @@ constexpr size_t kMaxReasonLength = 40;
 LoginAnswer Login(const ScoreServerSettings& settings);
 ListAnswer FetchList(const ScoreServerSettings& settings);
 // Sends one score with the token and the key that marks it, so that a resent score is stored once.
+// With a proof whose ticket is set, the body carries the ticket and the replay as well.
 Outcome Submit(const ScoreServerSettings& settings, const std::string& token, const score& s,
-               const std::string& idempotencyKey);
+               const std::string& idempotencyKey, const RunProof* proof = nullptr);
+// Asks for a ticket for the next game; the token says whose game it is.
+TicketAnswer FetchRunTicket(const ScoreServerSettings& settings, const std::string& token);
+// The replay of a proven score of the list, by the entry's id.
+ReplayAnswer FetchReplay(const ScoreServerSettings& settings, int64_t id);
 
 // 128 random bits as 32 lower-case hex digits.
 std::string NewIdempotencyKey();
@@ -105,12 +142,17 @@ std::string NewIdempotencyKey();
 // FetchList, apart from the network so that they can be fed anything).
 LoginAnswer ReadLoginAnswer(long status, const std::string& body);
 ListAnswer ReadListAnswer(long status, const std::string& body);
+TicketAnswer ReadTicketAnswer(long status, const std::string& body);
 // A date as the list carries it: RFC 3339 with a time zone, at most 64 characters.
 bool IsRFC3339(const std::string& text);
 
 // JSON forms, exposed for tests.
 std::string EncodeLoginRequest(const loginRequest& r);
 std::string EncodeScore(const score& s);
+// A submission's body: the score, then the proof's ticket and replay when it has a ticket.
+std::string EncodeSubmission(const score& s, const RunProof* proof);
+// Standard base64 (RFC 4648) with padding.
+std::string Base64(const std::vector<uint8_t>& bytes);
 Result<std::optional<std::vector<score>>> DecodeScores(const std::string& body);
 // The CAs a connection trusts when settings.caFile names an extra one: libcurl's default bundle
 // file (the distribution's) followed by that file; empty without one, when libcurl's defaults

@@ -1,11 +1,18 @@
-// The title's attract mode: after 20 s without input the best run kept here plays in place of the
-// title, and a key takes the player back to the title without starting a game.
+// The title's attract mode: after 20 s without input the best run of the list the title shows
+// plays in place of the title, with its name and points, and a key takes the player back to the
+// title without starting a game. Online, the best proven run the server serves is shown.
+#include <httplib.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "scene/replayscene.h"
+#include "scene/resources.h"
 #include "scene/titlescene.h"
+#include "scores/localscores.h"
 #include "support/e2e_support.h"
 #include "support/game_fixture.h"
+#include "support/online_support.h"
 
 namespace quelar {
 namespace {
@@ -20,29 +27,60 @@ class Attract : public testsupport::InProcessGame {
     InProcessGame::SetUp();
     dir = testsupport::MakeTempDir("quelar-attract");
     ASSERT_FALSE(dir.empty());
-    scene::KeepLastGameReplay(dir + "/last-game.qrp");
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    scores::SetScoreServerSettings({});
+    const std::string bytes =
+        testsupport::ReadFile(std::string(QUELAR_SOURCE_DIR) + "/tests/sim/golden/thrust-fire.qrp");
+    golden.assign(bytes.begin(), bytes.end());
+    auto read = sim::ReadReplay(golden);
+    ASSERT_FALSE(read.err) << read.err.Message();
+    goldenPoints = read.value.header.points;
   }
   void TearDown() override {
     InProcessGame::TearDown();
-    scene::KeepLastGameReplay("");
+    unsetenv("XDG_DATA_HOME");
     fs::remove_all(dir);
   }
+  // An entry of the list on this computer that keeps the golden run as its replay.
+  void KeepHere(const std::string& name) {
+    scores::score s;
+    s.Name = name;
+    s.Points = goldenPoints;
+    s.Version = scores::scoreVersion;
+    ASSERT_TRUE(scores::AddToLocalList(scores::DefaultLocalListPath(), s, golden).ok());
+  }
+  // The title with its list and the run it shows found.
+  void TitleReady() {
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));
+  }
   scene::Scene* Shown() { return game->SceneManager()->Current(); }
+
   std::string dir;
+  std::vector<uint8_t> golden;
+  uint64_t goldenPoints = 0;
 };
 
 TEST_F(Attract, TheBestRunPlaysAfterTwentyIdleSecondsAndAKeyReturns) {
-  fs::copy_file(std::string(QUELAR_SOURCE_DIR) + "/tests/sim/golden/thrust-fire.qrp",
-                dir + "/best-game.qrp");
-  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
+  ASSERT_NO_FATAL_FAILURE(TitleReady());
   ASSERT_FALSE(driver->Tick(19 * 60));
   EXPECT_FALSE(scene::ShowsReplay(Shown())) << "not before 20 s";
   ASSERT_FALSE(driver->Tick(60 + scene::transitionMaxCount + 1));
   ASSERT_TRUE(scene::ShowsReplay(Shown()));
+  EXPECT_EQ(scene::ReplayCaption(Shown()), "REPLAY  VEGA");
   EXPECT_TRUE(audio::PlayerFor("main.ogg")->IsPlaying()) << "the music of play";
   ASSERT_FALSE(driver->Tick(300));
   auto px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "attract_replay");
+  // The caption's name and the points line, in the caption's yellow.
+  const std::string caption = "REPLAY  VEGA";
+  const std::string pointsLine = std::to_string(goldenPoints) + " POINTS";
+  testsupport::ExpectTextBand(px, scene::CenteredX(caption, scene::fontSize) + 8 * scene::fontSize,
+                              110, 4, scene::fontSize, {255, 210, 0}, "the name");
+  testsupport::ExpectTextBand(px, scene::CenteredX(pointsLine, scene::fontSize), 150,
+                              static_cast<int>(pointsLine.size()), scene::fontSize, {255, 210, 0},
+                              "the points");
 
   kb::Tap(Key::M);  // a hot-key keeps its meaning
   ASSERT_FALSE(driver->Tick());
@@ -56,10 +94,68 @@ TEST_F(Attract, TheBestRunPlaysAfterTwentyIdleSecondsAndAKeyReturns) {
 }
 
 TEST_F(Attract, WithoutAKeptRunTheTitleStays) {
-  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(TitleReady());
   ASSERT_FALSE(driver->Tick(25 * 60));
   EXPECT_FALSE(scene::ShowsReplay(Shown()));
   EXPECT_EQ(game->SceneManager()->Next(), nullptr);
+}
+
+// Online, the title shows the best proven entry whose replay the server serves; a replay that
+// cannot be read or played here is refused with one log line, and the best run kept on this
+// computer plays instead.
+TEST_F(Attract, OnlineTheBestProvenRunPlaysElseTheOneKeptHere) {
+  ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
+  auto otherRules = sim::ReadReplay(golden).value;
+  otherRules.header.simVersion = sim::simulationVersion + 1;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> served;
+    int status;
+    const char* shown;
+    int logLines;
+  };
+  const Case cases[] = {
+      {"a proven replay", golden, 200, "REPLAY  ORION", 0},
+      {"damaged bytes", std::vector<uint8_t>(golden.begin(), golden.begin() + 40), 200,
+       "REPLAY  VEGA", 1},
+      {"another version of the rules", sim::WriteReplay(otherRules), 200, "REPLAY  VEGA", 1},
+      {"not served", {}, 404, "REPLAY  VEGA", 1},
+  };
+  auto pki = testsupport::MakeTestPKI();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScriptedServer server(pki);
+    // LYRA ranks first but is not proven; ORION is the best proven entry.
+    const std::string list =
+        "[{\"points\":" + std::to_string(goldenPoints + 500) +
+        ",\"hit\":3,\"time\":9000000000,\"name\":\"LYRA\",\"version\":\"alpha2\","
+        "\"date\":\"2026-12-01T10:00:00Z\"},"
+        "{\"points\":" + std::to_string(goldenPoints) +
+        ",\"hit\":1,\"time\":5000000000,\"name\":\"ORION\",\"version\":\"alpha2\","
+        "\"date\":\"2026-12-01T11:00:00Z\",\"verified\":true,\"id\":7}]";
+    server.OnGet("/score/alpha2", [list](const httplib::Request&, httplib::Response& r) {
+      r.set_content(list, "application/json");
+    });
+    server.OnGet("/replay/7", [&c](const httplib::Request&, httplib::Response& r) {
+      r.status = c.status;
+      r.set_content(std::string(c.served.begin(), c.served.end()), "application/octet-stream");
+    });
+    server.Start();
+    scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
+
+    testing::internal::CaptureStderr();
+    ASSERT_NO_FATAL_FAILURE(TitleReady());
+    ASSERT_FALSE(driver->Tick(20 * 60 + scene::transitionMaxCount + 1));
+    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(scene::ReplayCaption(Shown()), c.shown);
+    int lines = 0;
+    for (size_t at = 0; (at = log.find("is not shown", at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, c.logLines) << log;
+    ASSERT_NO_FATAL_FAILURE(TearDown());
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
+  }
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <span>
 
 #include "platform/keyboard.h"
 #include "scores/localscores.h"
+#include "sim/replay.h"
 #include "scores/scoreboard.h"
 #include "scene/scorelist.h"
 #include "storage/storage.h"
@@ -147,6 +150,14 @@ TEST_F(LocalList, AGameEndsWithANewHighScoreWhoseNameTheTitleShows) {
   ASSERT_EQ(list.list->size(), 1u);
   EXPECT_EQ(list.list->front().Name, "VEGA");
   EXPECT_EQ(list.list->front().Points, points);
+  // The entry keeps its game's replay (the test wrote the ship off behind the inputs' back, so
+  // the record is its game's but does not play to the same end).
+  const std::string kept = ReadFile(scores::LocalReplayPath(file, list.list->front().Id));
+  auto replay = sim::ReadReplay(std::span(reinterpret_cast<const uint8_t*>(kept.data()), kept.size()));
+  ASSERT_FALSE(replay.err) << replay.err.Message();
+  EXPECT_EQ(sim::CannotPlayHere(replay.value.header), "");
+  EXPECT_EQ(replay.value.header.points, points);
+  EXPECT_GT(replay.value.ticks.size(), 90u);
   // Only the player may read it; SQLite keeps it in WAL mode (bytes 18 and 19 of the header).
   EXPECT_EQ(Mode(data + "/quelar"), 0700);
   EXPECT_EQ(Mode(file), 0600);
@@ -176,6 +187,37 @@ TEST_F(LocalList, KeepsTheTenBestByPointsThenTheEarlierDate) {
   // The file itself holds no more than the list.
   auto storage = storage::OpenSqliteStorage(file);
   EXPECT_EQ(storage->TopScores(scores::scoreVersion, 100).size(), 10u);
+}
+
+// Each entry keeps the replay it came with, under its own id, until it drops off the list; what a
+// crash left half written goes too, and an entry without a replay is an entry all the same.
+TEST_F(LocalList, AnEntrysReplayIsKeptWithItAndGoesWithIt) {
+  auto bytes = [](const std::string& name) { return std::vector<uint8_t>(name.begin(), name.end()); };
+  ASSERT_TRUE(scores::AddToLocalList(file, Entry("OLD", 50)).ok()) << "an entry without a replay";
+  const std::string folder = fs::path(file).parent_path() / "replays";
+  const std::string crashed = folder + "/.new-Ab12Cd";
+  fs::create_directories(folder);
+  std::ofstream(crashed) << "half a rep";
+  fs::last_write_time(crashed, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  for (uint64_t pts = 100; pts <= 1200; pts += 100) {
+    const std::string name = "P" + std::to_string(pts);
+    ASSERT_TRUE(scores::AddToLocalList(file, Entry(name, pts), bytes("replay of " + name)).ok());
+  }
+  auto list = scores::ReadLocalList(file);
+  ASSERT_TRUE(list.outcome.ok());
+  ASSERT_EQ(list.list->size(), 10u);
+  std::set<std::string> expected;
+  for (const auto& e : *list.list) {
+    const std::string path = scores::LocalReplayPath(file, e.Id);
+    EXPECT_EQ(ReadFile(path), "replay of " + e.Name);
+    expected.insert(path);
+  }
+  std::set<std::string> found;
+  for (const auto& f : fs::directory_iterator(folder)) found.insert(f.path().string());
+  EXPECT_EQ(found, expected) << "the replays of P100, P200 and OLD went with their entries, and "
+                                "the half-written file with them";
+  EXPECT_EQ(Mode(folder), 0700);
 }
 
 // A list that is not yet full has room for any score, however low; a full one only for a score

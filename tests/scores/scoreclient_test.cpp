@@ -59,6 +59,10 @@ TEST(ScoreJSON, DecodesTheListByItsRules) {
       {R"([{"points":1,"date":null}])", true, true, 1},
       {R"([{"points":1,"date":"2026-01-02T03:04:05.123+01:00"}])", true, true, 1},
       {R"([{"points":1}, {"points":2}])", true, true, 2},
+      {R"([{"points":1,"verified":true,"id":42}])", true, true, 1},
+      {R"([{"points":1,"verified":"yes","id":42}])", false, false, 0},
+      {R"([{"points":1,"verified":true,"id":-42}])", false, false, 0},
+      {R"([{"points":1,"verified":true,"id":9223372036854775808}])", false, false, 0},
       {R"([{"points":1,"date":5}])", false, false, 0},
       {R"([{"points":1,"date":"yesterday"}])", false, false, 0},
       {R"([{"points":-1}])", false, false, 0},
@@ -90,6 +94,23 @@ TEST(ScoreJSON, DecodesTheListByItsRules) {
   EXPECT_EQ(s.Name, "b");
   EXPECT_EQ(s.Version, "");
   EXPECT_EQ(s.Date, "0001-01-01T00:00:00Z");
+  EXPECT_FALSE(s.Verified);
+  EXPECT_EQ(s.Id, 0);
+  auto proven = DecodeScores(R"([{"points":7,"date":null,"verified":true,"id":42}])");
+  ASSERT_TRUE(proven.value && proven.value->size() == 1);
+  EXPECT_TRUE(proven.value->front().Verified);
+  EXPECT_EQ(proven.value->front().Id, 42);
+}
+
+TEST(ScoreJSON, Base64IsTheStandardOneWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00\x3e\x3f", 5), "//4APj8="},
+  };
+  for (const auto& [plain, coded] : cases) {
+    EXPECT_EQ(Base64(std::vector<uint8_t>(plain.begin(), plain.end())), coded) << coded;
+  }
 }
 
 TEST(ScoreJSON, ADateOfHalfAMillionCharactersIsRefusedUnmatched) {
@@ -337,6 +358,91 @@ TEST_F(ScoreClientTest, SubmitsTheScoreWithItsTokenAndKeyAndSortsTheAnswers) {
   int before = server->Requests();
   EXPECT_FALSE(Submit(settings, "tok-123\r\nX-Injected: yes", Entry(1264, "Ann"), key).ok());
   EXPECT_EQ(server->Requests(), before) << "a broken token must fail before anything is sent";
+}
+
+TEST_F(ScoreClientTest, AProofTravelsAfterTheDateAsTicketAndBase64Replay) {
+  std::string seenBody;
+  server->OnPost("/score", [&](const httplib::Request& q, httplib::Response& r) {
+    seenBody = q.body;
+    r.status = 201;
+  });
+  Connect();
+  const RunProof proof{"tk-9", {'Q', 'R', 'P', 0, 1, 2, 0xff}};
+  ASSERT_TRUE(Submit(settings, "tok-123", Entry(1264, "Ann"), NewIdempotencyKey(), &proof).ok());
+  EXPECT_EQ(seenBody,
+            R"({"points":1264,"hit":3,"time":12345000000,"name":"Ann","version":"alpha2",)"
+            R"("date":"0001-01-01T00:00:00Z","ticket":"tk-9","replay":"UVJQAAEC/w=="})");
+  const RunProof noTicket{"", {'Q'}};
+  ASSERT_TRUE(Submit(settings, "tok-123", Entry(1264, "Ann"), NewIdempotencyKey(), &noTicket).ok());
+  EXPECT_EQ(seenBody.find("ticket"), std::string::npos) << "a replay without its ticket proves nothing";
+}
+
+// A ticket is asked for with the token and no body; an answer that is not exactly a ticket of
+// printable text and a seed in 0..2^64-1 is no ticket.
+TEST_F(ScoreClientTest, RunTicketsAreTakenOnlyAsTheServerShouldSendThem) {
+  std::string seenToken, seenBody = "unset";
+  int status = 201;
+  std::string answer;
+  server->OnPost("/run", [&](const httplib::Request& q, httplib::Response& r) {
+    seenToken = q.get_header_value("Token");
+    seenBody = q.body;
+    r.status = status;
+    if (status == 429) r.set_header("Retry-After", "30");
+    r.set_content(answer, "application/json");
+  });
+  Connect();
+  struct Case {
+    int status;
+    std::string body;
+    ScoreFailure failure;
+    uint64_t seed;
+  };
+  const Case cases[] = {
+      {201, R"({"ticket":"t-1","seed":12345})", ScoreFailure::None, 12345},
+      {201, R"({"seed":18446744073709551615,"ticket":"t-1"})", ScoreFailure::None, 18446744073709551615u},
+      {201, R"({"ticket":"t-1","seed":-1})", ScoreFailure::ServerFailed, 0},
+      {201, R"({"ticket":"t-1","seed":1.5})", ScoreFailure::ServerFailed, 0},
+      {201, R"({"ticket":"t-1","seed":18446744073709551616})", ScoreFailure::ServerFailed, 0},
+      {201, R"({"ticket":"t-1","seed":"7"})", ScoreFailure::ServerFailed, 0},
+      {201, R"({"ticket":"t-1"})", ScoreFailure::ServerFailed, 0},
+      {201, R"({"ticket":"","seed":1})", ScoreFailure::ServerFailed, 0},
+      {201, R"({"ticket":")" + std::string(65, 'x') + R"(","seed":1})", ScoreFailure::ServerFailed, 0},
+      {201, R"({"ticket":"t
+1","seed":1})", ScoreFailure::ServerFailed, 0},
+      {201, R"([1,2])", ScoreFailure::ServerFailed, 0},
+      {201, "not json", ScoreFailure::ServerFailed, 0},
+      {401, "invalid token", ScoreFailure::TokenExpired, 0},
+      {429, "slow down", ScoreFailure::Busy, 0},
+      {503, "storage away", ScoreFailure::ServerFailed, 0},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    answer = c.body;
+    TicketAnswer got = FetchRunTicket(settings, "tok-123");
+    EXPECT_EQ(got.outcome.failure, c.failure) << c.body;
+    if (c.failure == ScoreFailure::None) {
+      EXPECT_EQ(got.ticket.ticket, "t-1");
+      EXPECT_EQ(got.ticket.seed, c.seed);
+    }
+    if (c.status == 429) EXPECT_EQ(got.outcome.retryAfterSeconds, 30);
+  }
+  EXPECT_EQ(seenToken, "tok-123");
+  EXPECT_EQ(seenBody, "");
+}
+
+// A proven score's replay comes as it is stored, within its own bound.
+TEST_F(ScoreClientTest, AReplayIsFetchedByIdWithinItsBound) {
+  std::string served = "replay bytes";
+  server->OnGet("/replay/42", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(served, "application/octet-stream");
+  });
+  Connect();
+  ReplayAnswer got = FetchReplay(settings, 42);
+  ASSERT_TRUE(got.outcome.ok());
+  EXPECT_EQ(std::string(got.file.begin(), got.file.end()), served);
+  EXPECT_EQ(FetchReplay(settings, 43).outcome.failure, ScoreFailure::ServerFailed) << "404";
+  served.assign(kMaxReplayAnswerBytes + 1, 'x');
+  EXPECT_FALSE(FetchReplay(settings, 42).outcome.ok()) << "larger than any replay";
 }
 
 TEST_F(ScoreClientTest, RefusesAServerItsCADoesNotVouchFor) {

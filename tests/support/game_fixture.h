@@ -95,6 +95,7 @@ class InProcessGame : public ::testing::Test {
     ASSERT_TRUE(g->world->gameOver);
     points = g->world->Score->Points;
     EXPECT_GT(points, 0u);
+    record = g->record;
     kb::Tap(platform::Key::C);
     ASSERT_FALSE(driver->Tick());
     EXPECT_TRUE(audio::PlayerFor("Venus.ogg")->IsPlaying());
@@ -104,6 +105,7 @@ class InProcessGame : public ::testing::Test {
   std::unique_ptr<Game> game;
   std::unique_ptr<platform::Driver> driver;
   uint64_t points = 0;
+  sim::Replay record;  // the last finished game's, as the game recorded it
 };
 
 }  // namespace quelar::testsupport
