@@ -424,7 +424,9 @@ TEST_F(ScoreClientTest, RunTicketsAreTakenOnlyAsTheServerShouldSendThem) {
       EXPECT_EQ(got.ticket.ticket, "t-1");
       EXPECT_EQ(got.ticket.seed, c.seed);
     }
-    if (c.status == 429) EXPECT_EQ(got.outcome.retryAfterSeconds, 30);
+    if (c.status == 429) {
+      EXPECT_EQ(got.outcome.retryAfterSeconds, 30);
+    }
   }
   EXPECT_EQ(seenToken, "tok-123");
   EXPECT_EQ(seenBody, "");
