@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "scene/scenemanager.h"
 
@@ -13,5 +14,7 @@ struct Score;
 namespace quelar::scene {
 
 std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score);
+// The same score back from the sign-in it waited for: sent under the name as soon as it can go.
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName);
 
 }  // namespace quelar::scene
