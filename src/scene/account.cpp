@@ -85,7 +85,7 @@ void Account::Keep() {
       // The sign-in ran out (90 days unused, a year in all, or signed out elsewhere).
       scores::DropToken();
       forgetKept();
-      reason_ = "Your sign-in has ended, please sign in again";
+      reason_ = "Your sign-in has ended: sign in again";
       save();
     }
     // Otherwise the server was not reached: the old token serves, and the next start tries again.

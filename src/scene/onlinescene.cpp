@@ -314,6 +314,7 @@ void OnlineScene::pickUpAnswer(GameState& state) {
       return;
     }
     goToPage(MainPage);
+    chosen_ = static_cast<int>(rows_.size()) - 1;  // BACK: what a player does next
     say((made ? "Account made, signed in as " : "Signed in as ") + who, false);
     return;
   }
@@ -340,6 +341,7 @@ Error OnlineScene::Update(GameState& state) {
     fields_[CARow].Set(caSetting_);
   }
   if (!shown_) {
+    if (message_.empty()) message_ = account.SignInReason();
     if (page_ == SignInPage) {
       fields_[NameRow].Set(state.SceneManager->Settings().ScoreAccount);
       if (!fields_[NameRow].Text().empty()) chosen_ = 1;

@@ -185,7 +185,7 @@ Error ScoreScene::Update(GameState& state) {
     if (sent->ok()) {
       Leave(state);
     } else if (sent->failure == scores::ScoreFailure::TokenExpired && !scores::CanLogInAlone()) {
-      SignInFirst(state, "The server no longer takes your sign-in: sign in again");
+      SignInFirst(state, "Your sign-in has ended: sign in again");
       return Error();
     } else {
       errCom = scores::ErrorText(*sent);

@@ -1,0 +1,260 @@
+// Joining a server from the game: an account made on the ONLINE screen sends scores, and is still
+// signed in after a restart with nothing typed again; a token the server stopped taking leads the
+// score screen to the sign-in, and the score is sent after it. Played on the driver against the
+// real server; the token goes to the file (no Secret Service answers in these tests).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/keyboard.h"
+#include "scene/resources.h"
+#include "scene/scenemanager.h"
+#include "scores/scoreboard.h"
+#include "scores/tokenstore.h"
+#include "settings/settings.h"
+#include "support/e2e_support.h"
+#include "support/game_fixture.h"
+#include "support/online_support.h"
+#include "support/wait_for.h"
+
+namespace quelar {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kb = platform::scripted_keyboard;
+using platform::Key;
+using testsupport::SceneKind;
+
+constexpr const char* kName = "vega.m";
+constexpr const char* kPassword = "a long Mmm password 1";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Joining : public testsupport::InProcessGame {
+ protected:
+  void SetUp() override {
+    InProcessGame::SetUp();
+    dir = testsupport::MakeTempDir("quelar-join");
+    ASSERT_FALSE(dir.empty());
+    // The token file goes under this test's folder, and no desktop keyring is asked.
+    setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    path = dir + "/config/quelar/settings";
+  }
+  void TearDown() override {
+    scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20));
+    if (game) game->FinishSavingSettings();
+    InProcessGame::TearDown();
+    unsetenv("XDG_STATE_HOME");
+    fs::remove_all(dir);
+  }
+
+  // A new run of the game from what the last one kept: the settings file and the token store.
+  // The score service forgets its sign-in as a new process would; the servers of the tests get
+  // the patient time-outs.
+  void Restart() {
+    if (game) game->FinishSavingSettings();
+    scores::ScoreServerSettings patient = testsupport::PatientSettings("", "");
+    patient.username.clear();
+    patient.password.clear();
+    scores::SetScoreServerSettings(patient);
+    // The old driver goes first: it takes its virtual clock with it.
+    driver.reset();
+    game.reset();
+    StartGame();
+    settings::Settings s = settings::Load(path).value;
+    s.Fullscreen = platform::IsFullscreen();
+    game->RememberSettings(path, s);
+    ASSERT_FALSE(driver->Tick());
+  }
+
+  void TypeLine(const std::u32string& text) {
+    kb::Type(text);
+    ASSERT_FALSE(driver->Tick());
+    ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  }
+  // Ticks until the sign-in's token is kept and the settings say where.
+  bool TokenKept() {
+    return testsupport::WaitFor(
+        [&] {
+          EXPECT_FALSE(driver->Tick());
+          return game->SceneManager()->Settings().TokenStore != "none";
+        },
+        std::chrono::seconds(30));
+  }
+  // From the title to the score screen, then the name and Enter.
+  // `longer` ticks more of play: online a score must beat the last one listed.
+  void PlayAndSend(const std::u32string& name, int longer = 0) {
+    kb::Tap(Key::Space);
+    ASSERT_FALSE(driver->Tick());
+    TickThroughFade();
+    ASSERT_FALSE(driver->Tick(longer));
+    ASSERT_NO_FATAL_FAILURE(FinishTheGame());
+    TickWithAnswers(3);
+    kb::Type(name);
+    ASSERT_FALSE(driver->Tick());
+    ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  }
+  bool BackOnTheTitle() {
+    for (int i = 0; i < 10 && game->SceneManager()->TransitionCount() == 0; i++) TickWithAnswers();
+    return SceneKind(game->SceneManager()->Next()) == "TitleScene";
+  }
+  std::vector<scores::score> ServerList() {
+    auto list = scores::FetchList(scores::ScoreSettings());
+    EXPECT_TRUE(list.outcome.ok());
+    return list.list.value_or(std::vector<scores::score>{});
+  }
+  // The player's choice of server, as the ONLINE screen's SERVER and CA FILE rows keep it.
+  void ChooseServer(const testsupport::RealScoreServer& server) {
+    settings::Settings s;
+    s.ScoreServer = server.BaseURL();
+    s.ScoreCA = server.PKI().caCert;
+    ASSERT_FALSE(settings::Save(path, s));
+  }
+
+  std::string dir, path;
+};
+
+TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARestart) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  ChooseServer(server);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
+  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+  ASSERT_EQ(game->SceneManager()->Account().SignedInAs(), "");
+
+  // SERVER, CA FILE, SIGN IN, CREATE ACCOUNT.
+  for (int i = 0; i < 3; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  const bool muted = audio::IsMuted();
+  // The M key types the letter into the name, not a mute.
+  kb::Type(U"vega.");
+  kb::Tap(Key::M);
+  kb::Type(U"m");
+  ASSERT_FALSE(driver->Tick(2));
+  EXPECT_EQ(audio::IsMuted(), muted);
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  // A password too short is answered at once, without asking the server.
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"short"));
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"short"));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  EXPECT_FALSE(game->SceneManager()->Account().Busy());
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "new-account-short-password");
+  const std::string said = "The password needs at least 10 characters";
+  testsupport::ExpectTextBand(px, scene::CenteredX(said, scene::scoreFontSize), 595,
+                              static_cast<int>(said.size()), scene::scoreFontSize, {255, 90, 90},
+                              "the refusal's line");
+
+  // The password from the clipboard, the second time typed.
+  for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowUp));  // back to PASSWORD
+  platform::SetClipboardText(kPassword);
+  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::Backspace));
+  kb::Press(Key::Control);
+  kb::Tap(Key::V);
+  ASSERT_FALSE(driver->Tick(2));
+  kb::Release(Key::Control);
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::Backspace));
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));  // CREATE
+  TickWithAnswers(2);
+  EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), kName) << server.Log();
+  ASSERT_TRUE(TokenKept());
+  px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "new-account-made");
+
+  // Kept: the token in a file only the player reads; the password nowhere.
+  const settings::Settings kept = game->SceneManager()->Settings();
+  EXPECT_EQ(kept.TokenStore, "file");
+  EXPECT_EQ(kept.ScoreAccount, kName);
+  const std::string tokenFile = scores::TokenFilePath();
+  struct stat st {};
+  ASSERT_EQ(stat(tokenFile.c_str(), &st), 0) << tokenFile;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  game->FinishSavingSettings();
+  for (const std::string& file : {tokenFile, path}) {
+    EXPECT_EQ(ReadFile(file).find(kPassword), std::string::npos) << file;
+  }
+  EXPECT_NE(ReadFile(tokenFile).find(scores::ScoreToken()), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "OptionsScene"));
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "TitleScene"));
+  ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"VEGA"));
+  EXPECT_TRUE(BackOnTheTitle()) << server.Log();
+
+  // A new run: nothing typed, the kept token sends the next score.
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        EXPECT_FALSE(driver->Tick());
+        return !scores::ScoreToken().empty();
+      },
+      std::chrono::seconds(30)));
+  const uint64_t first = points;
+  ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"VEGA AGAIN", 120));
+  ASSERT_GT(points, first);
+  EXPECT_TRUE(BackOnTheTitle()) << server.Log();
+  std::vector<std::string> names;
+  for (const auto& s : ServerList()) names.push_back(s.Name);
+  EXPECT_EQ(names.size(), 2u) << server.Log();
+  EXPECT_NE(std::find(names.begin(), names.end(), "VEGA AGAIN"), names.end());
+}
+
+TEST_F(Joining, ATokenTheServerEndedLeadsToTheSignInAndTheScoreGoesAfterIt) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  ChooseServer(server);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  // Signed in on another day; the token then ended on the server (signed out elsewhere).
+  auto made = scores::CreateAccount(
+      [&] {
+        auto s = scores::ScoreSettings();
+        s.username = kName;
+        s.password = kPassword;
+        return s;
+      }(),
+      "");
+  ASSERT_TRUE(made.outcome.ok()) << server.Log();
+  game->SceneManager()->Settings().ScoreAccount = kName;
+  scores::UsePlayerServer(server.BaseURL(), server.PKI().caCert, kName, made.token);
+  ASSERT_TRUE(scores::SignOutToken(scores::ScoreSettings(), made.token).ok());
+
+  ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"ORION"));
+  TickWithAnswers(2);
+  ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "OnlineScene");
+  TickThroughFade();
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "sign-in-after-revoked-token");
+  const std::string why = "Your sign-in has ended: sign in again";
+  testsupport::ExpectTextBand(px, scene::CenteredX(why, scene::scoreFontSize), 595,
+                              static_cast<int>(why.size()), scene::scoreFontSize, {255, 90, 90},
+                              "the reason");
+  EXPECT_TRUE(ServerList().empty());
+
+  // The name is filled in; the password, then SIGN IN.
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  TickWithAnswers(2);
+  ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "ScoreScene") << server.Log();
+  TickThroughFade();
+  EXPECT_TRUE(BackOnTheTitle()) << server.Log();
+  auto list = ServerList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, "ORION");
+  EXPECT_EQ(list[0].Points, points);
+  EXPECT_TRUE(TokenKept());
+}
+
+}  // namespace
+}  // namespace quelar
