@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "platform/keyboard.h"
+#include "scene/account.h"
 #include "scene/resources.h"
 #include "scene/scenemanager.h"
 #include "scores/scoreboard.h"
@@ -84,10 +86,16 @@ class Joining : public testsupport::InProcessGame {
   }
   // Ticks until the sign-in's token is kept and the settings say where.
   bool TokenKept() {
+    return TickUntil([&] { return game->SceneManager()->Settings().TokenStore != "none"; });
+  }
+  // Ticks until the condition holds, for answers of the secret-store thread, which the score
+  // thread's idle does not wait for.
+  template <typename F>
+  bool TickUntil(F&& done) {
     return testsupport::WaitFor(
         [&] {
           EXPECT_FALSE(driver->Tick());
-          return game->SceneManager()->Settings().TokenStore != "none";
+          return done();
         },
         std::chrono::seconds(30));
   }
@@ -119,6 +127,38 @@ class Joining : public testsupport::InProcessGame {
     s.ScoreServer = server.BaseURL();
     s.ScoreCA = server.PKI().caCert;
     ASSERT_FALSE(settings::Save(path, s));
+  }
+
+  // An account made on the server, as a sign-in of `daysAgo` days ago left it: the settings name
+  // it and the token file holds its token.
+  std::string SignedInBefore(const testsupport::RealScoreServer& server, const std::string& name,
+                             int daysAgo) {
+    auto s = scores::ScoreSettings();
+    s.url = server.BaseURL();
+    s.caFile = server.PKI().caCert;
+    s.username = name;
+    s.password = kPassword;
+    auto made = scores::CreateAccount(s, "");
+    EXPECT_TRUE(made.outcome.ok()) << server.Log();
+    settings::Settings kept;
+    kept.ScoreServer = server.BaseURL();
+    kept.ScoreCA = server.PKI().caCert;
+    kept.ScoreAccount = name;
+    kept.TokenStore = "file";
+    kept.TokenDate = scene::DayText(scene::Today() - daysAgo);
+    EXPECT_FALSE(settings::Save(path, kept));
+    scores::TokenStoreOptions fileOnly;
+    fileOnly.useSecretService = false;
+    EXPECT_TRUE(scores::SaveTokenNow({server.BaseURL(), name}, made.token, fileOnly).ok());
+    return made.token;
+  }
+  // Whether the server still takes a token for a score (a refused name still means it does).
+  static bool ServerTakes(const std::string& token) {
+    scores::score probe;
+    probe.Name = "PROBE";
+    probe.Version = scores::scoreVersion;
+    return scores::Submit(scores::ScoreSettings(), token, probe, scores::NewIdempotencyKey()).failure !=
+           scores::ScoreFailure::TokenExpired;
   }
 
   std::string dir, path;
@@ -196,12 +236,7 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
 
   // A new run: nothing typed, the kept token sends the next score.
   ASSERT_NO_FATAL_FAILURE(Restart());
-  ASSERT_TRUE(testsupport::WaitFor(
-      [&] {
-        EXPECT_FALSE(driver->Tick());
-        return !scores::ScoreToken().empty();
-      },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(TickUntil([] { return !scores::ScoreToken().empty(); }));
   const uint64_t first = points;
   ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"VEGA AGAIN", 120));
   ASSERT_GT(points, first);
@@ -254,6 +289,66 @@ TEST_F(Joining, ATokenTheServerEndedLeadsToTheSignInAndTheScoreGoesAfterIt) {
   EXPECT_EQ(list[0].Name, "ORION");
   EXPECT_EQ(list[0].Points, points);
   EXPECT_TRUE(TokenKept());
+}
+
+}  // namespace
+}  // namespace quelar
+
+namespace quelar {
+namespace {
+
+// At the start the kept token is used as it is, unless it is older than a week: then it is
+// exchanged for a new one, which is kept in its place, and the old one ends on the server.
+TEST_F(Joining, AKeptTokenOlderThanAWeekIsRefreshedAtTheStart) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  for (auto [name, daysAgo, refreshed] :
+       {std::tuple{"today", 0, false}, std::tuple{"last.week", 7, false}, std::tuple{"long.ago", 8, true}}) {
+    SCOPED_TRACE(name);
+    const std::string old = SignedInBefore(server, name, daysAgo);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    ASSERT_TRUE(TickUntil([&] {
+      return !scores::ScoreToken().empty() && (!refreshed || scores::ScoreToken() != old);
+    }));
+    // The new token's save was queued on the tick it arrived.
+    ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
+    const std::string now = scores::ScoreToken();
+    EXPECT_EQ(now != old, refreshed);
+    EXPECT_EQ(game->SceneManager()->Settings().TokenDate,
+              scene::DayText(scene::Today() - (refreshed ? 0 : daysAgo)));
+    EXPECT_NE(ReadFile(scores::TokenFilePath()).find(now), std::string::npos);
+    EXPECT_EQ(ServerTakes(old), !refreshed);
+    EXPECT_TRUE(ServerTakes(now));
+  }
+}
+
+// SIGN OUT ends the token on the server and forgets it here: the settings keep no account and
+// the token file no token.
+TEST_F(Joining, SignOutEndsTheTokenOnTheServerAndHere) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  const std::string token = SignedInBefore(server, kName, 0);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(TickUntil([] { return !scores::ScoreToken().empty(); }));
+  ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
+  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+  // SERVER, CA FILE, SIGN IN, CREATE ACCOUNT, SIGN OUT.
+  for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  TickWithAnswers(2);
+  ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "signed-out");
+  const std::string said = "Signed out";
+  testsupport::ExpectTextBand(px, scene::CenteredX(said, scene::scoreFontSize), 595,
+                              static_cast<int>(said.size()), scene::scoreFontSize, {255, 255, 255},
+                              "the answer's line");
+  EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "");
+  const settings::Settings& s = game->SceneManager()->Settings();
+  EXPECT_EQ(s.ScoreAccount, "");
+  EXPECT_EQ(s.TokenStore, "none");
+  EXPECT_EQ(s.ScoreServer, server.BaseURL()) << "signed out, the server stays chosen";
+  EXPECT_EQ(ReadFile(scores::TokenFilePath()).find(token), std::string::npos);
+  EXPECT_FALSE(ServerTakes(token));
 }
 
 }  // namespace
