@@ -334,8 +334,10 @@ Error OnlineScene::Update(GameState& state) {
   address_ = account.Address();
   signedInAs_ = account.SignedInAs();
   busy_ = account.Busy();
-  if (serverSetting_ != account.AddressSetting() || caSetting_ != account.CAFile() || !shown_) {
-    serverSetting_ = account.AddressSetting() == "none" ? "" : account.AddressSetting();
+  // The fields follow the settings when those change (or on the first tick), not on every tick.
+  const std::string server = account.AddressSetting() == "none" ? "" : account.AddressSetting();
+  if (serverSetting_ != server || caSetting_ != account.CAFile() || !shown_) {
+    serverSetting_ = server;
     caSetting_ = account.CAFile();
     fields_[ServerRow].Set(serverSetting_);
     fields_[CARow].Set(caSetting_);

@@ -166,15 +166,23 @@ class Joining : public testsupport::InProcessGame {
 
 TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARestart) {
   testsupport::RealScoreServer server({"--registration", "open"});
-  ChooseServer(server);
   ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_FALSE(scores::ScoresOnline());
   ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
   for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
   ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
   ASSERT_EQ(game->SceneManager()->Account().SignedInAs(), "");
 
-  // SERVER, CA FILE, SIGN IN, CREATE ACCOUNT.
-  for (int i = 0; i < 3; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  // SERVER and CA FILE typed and kept with Enter; then CREATE ACCOUNT.
+  const std::string address = server.BaseURL(), caFile = server.PKI().caCert;
+  const std::u32string url(address.begin(), address.end()), ca(caFile.begin(), caFile.end());
+  ASSERT_NO_FATAL_FAILURE(TypeLine(url));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(TypeLine(ca));
+  EXPECT_EQ(game->SceneManager()->Settings().ScoreServer, server.BaseURL());
+  EXPECT_EQ(game->SceneManager()->Settings().ScoreCA, server.PKI().caCert);
+  EXPECT_EQ(scores::ScoreSettings().url, server.BaseURL());
+  for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
   const bool muted = audio::IsMuted();
   // The M key types the letter into the name, not a mute.
