@@ -54,6 +54,7 @@ constexpr int kMessageY = 595;
 // Characters of the small face a field shows; longer text scrolls to its end.
 constexpr size_t kFieldChars = (kFieldWidth - 24) / scoreFontSize;
 
+constexpr const char* kNameRule = "A name is 3 to 24 letters, digits, '.', '_' or '-'";
 constexpr size_t kMinNameLength = 3, kMaxNameLength = 24, kMinPasswordCharacters = 10;
 
 bool IsNameCharacter(char32_t c) {
@@ -64,8 +65,10 @@ bool IsPrintableASCII(char32_t c) { return c > 0x20 && c < 0x7f; }
 bool IsPasswordCharacter(char32_t c) { return c >= 0x20 && c != 0x7f && (c < 0x80 || c >= 0xa0); }
 bool IsPathCharacter(char32_t c) { return c >= 0x20 && c != 0x7f; }
 
-// What a server's or the game's refusal tells the player, one line in the game's words.
-std::string AnswerText(const scores::Outcome& o) {
+}  // namespace
+
+// What a server's refusal tells the player, one line in the game's words.
+std::string AccountAnswerText(const scores::Outcome& o) {
   switch (o.failure) {
     case scores::ScoreFailure::LoginRefused:
       return o.reason.find("disabled") != std::string::npos ? "This account is disabled :("
@@ -81,14 +84,18 @@ std::string AnswerText(const scores::Outcome& o) {
         return "That invite code is used up :(";
       }
       if (o.reason.find("invite code") != std::string::npos) return "That invite code is not valid :(";
-      if (o.reason.find("10 characters") != std::string::npos) {
+      // The server's reasons come cut to a short length; the known ones are told whole.
+      if (o.reason.starts_with("the password needs at least")) {
         return "The password needs at least 10 characters";
       }
+      if (o.reason.starts_with("a name is 3 to 24")) return kNameRule;
       return scores::ErrorText(o);
     default:
       return scores::ErrorText(o);
   }
 }
+
+namespace {
 
 // Text cut to at most n bytes at its end, with a mark that more stands before.
 std::string Tail(const std::string& text, size_t n) {
@@ -248,7 +255,7 @@ void OnlineScene::send(GameState& state) {
     account.SignIn(name, password);
   } else {
     if (name.size() < kMinNameLength) {
-      return say("A name is 3 to 24 letters, digits, '.', '_' or '-'", true);
+      return say(kNameRule, true);
     }
     if (fields_[PasswordRow].Characters() < kMinPasswordCharacters) {
       return say("The password needs at least 10 characters", true);
@@ -324,7 +331,7 @@ void OnlineScene::pickUpAnswer(GameState& state) {
     rebuildRows();
     chosen_ = static_cast<int>(std::find(rows_.begin(), rows_.end(), InviteRow) - rows_.begin());
   }
-  say(AnswerText(*answer), true);
+  say(AccountAnswerText(*answer), true);
 }
 
 Error OnlineScene::Update(GameState& state) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scene/scenemanager.h"
+#include "scores/scoreclient.h"
 
 namespace quelar::scene {
 
@@ -16,5 +17,8 @@ std::unique_ptr<Scene> NewOnlineScene();
 // signed in, or left, it goes on to the scene `after` makes.
 std::unique_ptr<Scene> NewSignInScene(std::string reason,
                                       std::function<std::unique_ptr<Scene>()> after);
+
+// The line the screen shows for the answer to a sign-in or a new account.
+std::string AccountAnswerText(const scores::Outcome& answer);
 
 }  // namespace quelar::scene

@@ -13,6 +13,7 @@
 
 #include "platform/keyboard.h"
 #include "scene/account.h"
+#include "scene/onlinescene.h"
 #include "scene/resources.h"
 #include "scene/scenemanager.h"
 #include "scores/scoreboard.h"
@@ -159,6 +160,16 @@ class Joining : public testsupport::InProcessGame {
     probe.Version = scores::scoreVersion;
     return scores::Submit(scores::ScoreSettings(), token, probe, scores::NewIdempotencyKey()).failure !=
            scores::ScoreFailure::TokenExpired;
+  }
+
+  // A code good for one account, as the operator makes it; empty when that failed.
+  static std::string NewInvite(const testsupport::RealScoreServer& server) {
+    const std::string file = server.PKI().dir + "/code";
+    const std::string command = std::string(QUELAR_BIN_DIR) + "/quelar-scored invite --db " +
+                                server.PKI().dir + "/scores.db --uses 1 >" + file + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return "";
+    const std::string printed = ReadFile(file);
+    return printed.substr(0, printed.find_first_of(" \n"));
   }
 
   std::string dir, path;
@@ -357,6 +368,82 @@ TEST_F(Joining, SignOutEndsTheTokenOnTheServerAndHere) {
   EXPECT_EQ(s.ScoreServer, server.BaseURL()) << "signed out, the server stays chosen";
   EXPECT_EQ(ReadFile(scores::TokenFilePath()).find(token), std::string::npos);
   EXPECT_FALSE(ServerTakes(token));
+}
+
+// Every answer to a new account or a sign-in is one line of the game's own, from real servers in
+// each registration mode.
+TEST_F(Joining, EveryAnswerIsALineOfItsOwn) {
+  testsupport::RealScoreServer open({"--registration", "open"}), closed,
+      invite({"--registration", "invite"});
+  const std::string code = NewInvite(invite);
+  ASSERT_FALSE(code.empty());
+  auto at = [](const testsupport::RealScoreServer& server, const char* name, const char* password) {
+    auto s = testsupport::PatientSettings(server.BaseURL(), server.PKI().caCert, password);
+    s.username = name;
+    return s;
+  };
+  ASSERT_TRUE(scores::CreateAccount(at(open, "ace", kPassword), "").outcome.ok()) << open.Log();
+  ASSERT_TRUE(scores::CreateAccount(at(invite, "first", kPassword), code).outcome.ok()) << invite.Log();
+  auto unreachable = testsupport::PatientSettings("https://127.0.0.1:9/api/v1", "");
+  unreachable.username = "ace";
+
+  struct Case {
+    const char* what;
+    scores::LoginAnswer answer;
+    const char* line;
+  } cases[] = {
+      {"name taken in another case", scores::CreateAccount(at(open, "ACE", kPassword), ""),
+       "That name is taken, choose another :("},
+      {"short password", scores::CreateAccount(at(open, "bob", "short"), ""),
+       "The password needs at least 10 characters"},
+      {"bad name", scores::CreateAccount(at(open, "b", kPassword), ""),
+       "A name is 3 to 24 letters, digits, '.', '_' or '-'"},
+      {"closed", scores::CreateAccount(at(closed, "bob", kPassword), ""),
+       "This server takes no new accounts :("},
+      {"invite asked for", scores::CreateAccount(at(invite, "bob", kPassword), ""),
+       "This server asks for an invite code"},
+      {"bad invite", scores::CreateAccount(at(invite, "bob", kPassword), "nope-nope-nope"),
+       "That invite code is not valid :("},
+      {"used-up invite", scores::CreateAccount(at(invite, "bob", kPassword), code),
+       "That invite code is used up :("},
+      {"wrong password", scores::Login(at(open, "ace", "not the password")),
+       "Wrong name or password :("},
+      {"unreachable", scores::CreateAccount(unreachable, ""), "Cannot reach the score server :("},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.answer.outcome.ok()) << c.what;
+    EXPECT_EQ(scene::AccountAnswerText(c.answer.outcome), c.line) << c.what << ": " << c.answer.outcome.reason;
+  }
+}
+
+// A server open by invitation: the screen shows the INVITE row when the server asks for a code,
+// and the account is made with it.
+TEST_F(Joining, TheInviteRowAppearsWhenTheServerAsksForACode) {
+  testsupport::RealScoreServer server({"--registration", "invite"});
+  const std::string code = NewInvite(server);
+  ASSERT_FALSE(code.empty());
+  ChooseServer(server);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
+  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+  for (int i = 0; i < 3; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"lyra"));
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));  // CREATE, without a code
+  TickWithAnswers(2);
+  auto px = driver->DrawAndRead();
+  testsupport::SaveScreenshot(px, "new-account-invite");
+  // NAME, PASSWORD, AGAIN, INVITE: the fourth row's field now stands, chosen.
+  testsupport::ExpectTextBand(px, 450, 290 + 3 * 50 + 4, 26, 36, {70, 0, 0}, "the INVITE field");
+  EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "");
+  ASSERT_NO_FATAL_FAILURE(TypeLine(std::u32string(code.begin(), code.end())));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));  // CREATE
+  TickWithAnswers(2);
+  EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "lyra") << server.Log();
+  EXPECT_TRUE(TokenKept());
 }
 
 }  // namespace
