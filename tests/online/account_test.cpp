@@ -266,48 +266,53 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
   EXPECT_NE(std::find(names.begin(), names.end(), "VEGA AGAIN"), names.end());
 }
 
-TEST_F(Joining, ATokenTheServerEndedLeadsToTheSignInAndTheScoreGoesAfterIt) {
-  testsupport::RealScoreServer server({"--registration", "open"});
-  ChooseServer(server);
-  ASSERT_NO_FATAL_FAILURE(Restart());
-  // Signed in on another day; the token then ended on the server (signed out elsewhere).
-  auto made = scores::CreateAccount(
-      [&] {
-        auto s = scores::ScoreSettings();
-        s.username = kName;
-        s.password = kPassword;
-        return s;
-      }(),
-      "");
-  ASSERT_TRUE(made.outcome.ok()) << server.Log();
-  game->SceneManager()->Settings().ScoreAccount = kName;
-  scores::UsePlayerServer(server.BaseURL(), server.PKI().caCert, kName, made.token);
-  ASSERT_TRUE(scores::SignOutToken(scores::ScoreSettings(), made.token).ok());
+// A score that cannot go for want of a sign-in waits: the score screen leads to the sign-in with
+// the reason, and the score goes after it. Both ways there: a token the server ended (signed out
+// elsewhere), and a server chosen without ever signing in.
+TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
+  for (bool revoked : {true, false}) {
+    SCOPED_TRACE(revoked ? "revoked token" : "never signed in");
+    testsupport::RealScoreServer server({"--registration", "open"});
+    ChooseServer(server);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    auto s = scores::ScoreSettings();
+    s.username = kName;
+    s.password = kPassword;
+    auto made = scores::CreateAccount(s, "");
+    ASSERT_TRUE(made.outcome.ok()) << server.Log();
+    if (revoked) {
+      game->SceneManager()->Settings().ScoreAccount = kName;
+      scores::UsePlayerServer(server.BaseURL(), server.PKI().caCert, kName, made.token);
+      ASSERT_TRUE(scores::SignOutToken(scores::ScoreSettings(), made.token).ok());
+    }
 
-  ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"ORION"));
-  TickWithAnswers(2);
-  ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "OnlineScene");
-  TickThroughFade();
-  auto px = driver->DrawAndRead();
-  testsupport::SaveScreenshot(px, "sign-in-after-revoked-token");
-  const std::string why = "Your sign-in has ended: sign in again";
-  testsupport::ExpectTextBand(px, scene::CenteredX(why, scene::scoreFontSize), 595,
-                              static_cast<int>(why.size()), scene::scoreFontSize, {255, 90, 90},
-                              "the reason");
-  EXPECT_TRUE(ServerList().empty());
+    ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"ORION"));
+    TickWithAnswers(2);
+    ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "OnlineScene");
+    TickThroughFade();
+    auto px = driver->DrawAndRead();
+    testsupport::SaveScreenshot(px, revoked ? "sign-in-after-revoked-token" : "sign-in-to-send");
+    const std::string why =
+        revoked ? "Your sign-in has ended: sign in again" : "Sign in to send your score";
+    testsupport::ExpectTextBand(px, scene::CenteredX(why, scene::scoreFontSize), 595,
+                                static_cast<int>(why.size()), scene::scoreFontSize, {255, 90, 90},
+                                "the reason");
+    EXPECT_TRUE(ServerList().empty());
 
-  // The name is filled in; the password, then SIGN IN.
-  ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
-  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
-  TickWithAnswers(2);
-  ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "ScoreScene") << server.Log();
-  TickThroughFade();
-  EXPECT_TRUE(BackOnTheTitle()) << server.Log();
-  auto list = ServerList();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].Name, "ORION");
-  EXPECT_EQ(list[0].Points, points);
-  EXPECT_TRUE(TokenKept());
+    // A name signed in before is filled in; then the password and SIGN IN.
+    if (!revoked) ASSERT_NO_FATAL_FAILURE(TypeLine(U"vega.m"));
+    ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
+    ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+    TickWithAnswers(2);
+    ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "ScoreScene") << server.Log();
+    TickThroughFade();
+    EXPECT_TRUE(BackOnTheTitle()) << server.Log();
+    auto list = ServerList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Name, "ORION");
+    EXPECT_EQ(list[0].Points, points);
+    EXPECT_TRUE(TokenKept());
+  }
 }
 
 }  // namespace
