@@ -172,12 +172,12 @@ Error ScoreScene::Update(GameState& state) {
 
   // One submission per release of Enter, none while one is on its way. Online without a sign-in
   // (and no password of the environment's to log in with), Enter leads to the sign-in.
-  const bool sendNow = newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit ||
-                                       (sendWhenSignedIn && !submission.InFlight()));
-  if (sendNow && scores::CanSubmit()) {
+  const bool asked = newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit);
+  const bool waiting = newHigScore && sendWhenSignedIn && !submission.InFlight();
+  if ((asked || waiting) && scores::CanSubmit()) {
     sendWhenSignedIn = false;
     submission.Start(score_->Points, score_->Hit, score_->Duration, name);
-  } else if (sendNow && !sendWhenSignedIn && !scores::CanLogInAlone()) {
+  } else if (asked && !scores::CanLogInAlone()) {
     SignInFirst(state, "Sign in to send your score");
     return Error();
   }

@@ -25,6 +25,9 @@ class TextField {
   TextField() = default;
   TextField(size_t maxBytes, Accepts accepts, bool secret = false)
       : maxBytes_(maxBytes), accepts_(accepts), secret_(secret) {}
+  TextField(const TextField&) = default;
+  TextField& operator=(const TextField&) = default;
+  ~TextField() { Clear(); }
 
   const std::string& Text() const { return text_; }
   void Set(std::string text) { text_ = std::move(text); }

@@ -298,6 +298,12 @@ TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
                                 static_cast<int>(why.size()), scene::scoreFontSize, {255, 90, 90},
                                 "the reason");
     EXPECT_TRUE(ServerList().empty());
+    if (!revoked) {
+      // Left without signing in, the score screen holds the score; Enter leads back here.
+      ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "ScoreScene"));
+      TickWithAnswers(2);
+      ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+    }
 
     // A name signed in before is filled in; then the password and SIGN IN.
     if (!revoked) ASSERT_NO_FATAL_FAILURE(TypeLine(U"vega.m"));
