@@ -306,7 +306,9 @@ TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
     }
 
     // A name signed in before is filled in; then the password and SIGN IN.
-    if (!revoked) ASSERT_NO_FATAL_FAILURE(TypeLine(U"vega.m"));
+    if (!revoked) {
+      ASSERT_NO_FATAL_FAILURE(TypeLine(U"vega.m"));
+    }
     ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
     ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
     TickWithAnswers(2);
