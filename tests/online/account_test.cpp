@@ -162,6 +162,19 @@ class Joining : public testsupport::InProcessGame {
            scores::ScoreFailure::TokenExpired;
   }
 
+  // The screen's answer line (saved as a screenshot under `shot`) is `text` in `colour`.
+  void ExpectLine(const std::string& shot, const std::string& text, std::array<int, 3> colour) {
+    auto px = driver->DrawAndRead();
+    testsupport::SaveScreenshot(px, shot);
+    testsupport::ExpectTextBand(px, scene::CenteredX(text, scene::scoreFontSize), 595,
+                                static_cast<int>(text.size()), scene::scoreFontSize, colour, text);
+  }
+  // From the title: O, then ONLINE (the sixth entry).
+  void OpenOnlineScreen() {
+    ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
+    for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+    ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+  }
   // A code good for one account, as the operator makes it; empty when that failed.
   static std::string NewInvite(const testsupport::RealScoreServer& server) {
     const std::string file = server.PKI().dir + "/code";
@@ -179,9 +192,7 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
   testsupport::RealScoreServer server({"--registration", "open"});
   ASSERT_NO_FATAL_FAILURE(Restart());
   ASSERT_FALSE(scores::ScoresOnline());
-  ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
-  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
-  ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+  ASSERT_NO_FATAL_FAILURE(OpenOnlineScreen());
   ASSERT_EQ(game->SceneManager()->Account().SignedInAs(), "");
 
   // SERVER and CA FILE typed and kept with Enter; then CREATE ACCOUNT.
@@ -208,12 +219,8 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
   ASSERT_NO_FATAL_FAILURE(TypeLine(U"short"));
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
   EXPECT_FALSE(game->SceneManager()->Account().Busy());
-  auto px = driver->DrawAndRead();
-  testsupport::SaveScreenshot(px, "new-account-short-password");
-  const std::string said = "The password needs at least 10 characters";
-  testsupport::ExpectTextBand(px, scene::CenteredX(said, scene::scoreFontSize), 595,
-                              static_cast<int>(said.size()), scene::scoreFontSize, {255, 90, 90},
-                              "the refusal's line");
+  ExpectLine("new-account-short-password", "The password needs at least 10 characters",
+             {255, 90, 90});
 
   // The password from the clipboard, the second time typed.
   for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowUp));  // back to PASSWORD
@@ -231,8 +238,7 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
   TickWithAnswers(2);
   EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), kName) << server.Log();
   ASSERT_TRUE(TokenKept());
-  px = driver->DrawAndRead();
-  testsupport::SaveScreenshot(px, "new-account-made");
+  testsupport::SaveScreenshot(driver->DrawAndRead(), "new-account-made");
 
   // Kept: the token in a file only the player reads; the password nowhere.
   const settings::Settings kept = game->SceneManager()->Settings();
@@ -290,13 +296,9 @@ TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
     TickWithAnswers(2);
     ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "OnlineScene");
     TickThroughFade();
-    auto px = driver->DrawAndRead();
-    testsupport::SaveScreenshot(px, revoked ? "sign-in-after-revoked-token" : "sign-in-to-send");
-    const std::string why =
-        revoked ? "Your sign-in has ended: sign in again" : "Sign in to send your score";
-    testsupport::ExpectTextBand(px, scene::CenteredX(why, scene::scoreFontSize), 595,
-                                static_cast<int>(why.size()), scene::scoreFontSize, {255, 90, 90},
-                                "the reason");
+    ExpectLine(revoked ? "sign-in-after-revoked-token" : "sign-in-to-send",
+               revoked ? "Your sign-in has ended: sign in again" : "Sign in to send your score",
+               {255, 90, 90});
     EXPECT_TRUE(ServerList().empty());
     if (!revoked) {
       // Left without signing in, the score screen holds the score; Enter leads back here.
@@ -360,20 +362,13 @@ TEST_F(Joining, SignOutEndsTheTokenOnTheServerAndHere) {
   const std::string token = SignedInBefore(server, kName, 0);
   ASSERT_NO_FATAL_FAILURE(Restart());
   ASSERT_TRUE(TickUntil([] { return !scores::ScoreToken().empty(); }));
-  ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
-  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
-  ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+  ASSERT_NO_FATAL_FAILURE(OpenOnlineScreen());
   // SERVER, CA FILE, SIGN IN, CREATE ACCOUNT, SIGN OUT.
   for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
   TickWithAnswers(2);
   ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
-  auto px = driver->DrawAndRead();
-  testsupport::SaveScreenshot(px, "signed-out");
-  const std::string said = "Signed out";
-  testsupport::ExpectTextBand(px, scene::CenteredX(said, scene::scoreFontSize), 595,
-                              static_cast<int>(said.size()), scene::scoreFontSize, {255, 255, 255},
-                              "the answer's line");
+  ExpectLine("signed-out", "Signed out", {255, 255, 255});
   EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "");
   const settings::Settings& s = game->SceneManager()->Settings();
   EXPECT_EQ(s.ScoreAccount, "");
@@ -437,9 +432,7 @@ TEST_F(Joining, TheInviteRowAppearsWhenTheServerAsksForACode) {
   ASSERT_FALSE(code.empty());
   ChooseServer(server);
   ASSERT_NO_FATAL_FAILURE(Restart());
-  ASSERT_NO_FATAL_FAILURE(Go(Key::O, "OptionsScene"));
-  for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
-  ASSERT_NO_FATAL_FAILURE(Go(Key::Enter, "OnlineScene"));
+  ASSERT_NO_FATAL_FAILURE(OpenOnlineScreen());
   for (int i = 0; i < 3; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
   ASSERT_NO_FATAL_FAILURE(TypeLine(U"lyra"));
@@ -447,9 +440,9 @@ TEST_F(Joining, TheInviteRowAppearsWhenTheServerAsksForACode) {
   ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));  // CREATE, without a code
   TickWithAnswers(2);
-  auto px = driver->DrawAndRead();
-  testsupport::SaveScreenshot(px, "new-account-invite");
+  ExpectLine("new-account-invite", "This server asks for an invite code", {255, 90, 90});
   // NAME, PASSWORD, AGAIN, INVITE: the fourth row's field now stands, chosen.
+  const auto px = driver->DrawAndRead();
   testsupport::ExpectTextBand(px, 450, 290 + 3 * 50 + 4, 26, 36, {70, 0, 0}, "the INVITE field");
   EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "");
   ASSERT_NO_FATAL_FAILURE(TypeLine(std::u32string(code.begin(), code.end())));
@@ -457,6 +450,28 @@ TEST_F(Joining, TheInviteRowAppearsWhenTheServerAsksForACode) {
   TickWithAnswers(2);
   EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "lyra") << server.Log();
   EXPECT_TRUE(TokenKept());
+}
+
+// A server that never answers: the screen keeps drawing while the sign-in is on its way, and
+// Escape leaves at once.
+TEST_F(Joining, EscapeLeavesWhileASignInIsOnItsWay) {
+  testsupport::SilentServer silent;
+  settings::Settings s;
+  s.ScoreServer = silent.BaseURL();
+  ASSERT_FALSE(settings::Save(path, s));
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_NO_FATAL_FAILURE(OpenOnlineScreen());
+  for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));  // SIGN IN: a page of the same screen
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"vega.m"));
+  ASSERT_NO_FATAL_FAILURE(TypeLine(U"a long Mmm password 1"));
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return silent.Waiting() > 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(game->SceneManager()->Account().Busy());
+  ExpectLine("signing-in", "Signing in...", {255, 255, 255});
+  ASSERT_NO_FATAL_FAILURE(Press(Key::Escape));  // the sign-in page back to the ONLINE screen
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "OptionsScene"));
+  EXPECT_TRUE(game->SceneManager()->Account().Busy()) << "the request goes on, and its answer counts";
 }
 
 }  // namespace
