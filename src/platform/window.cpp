@@ -299,6 +299,16 @@ void SetWindowTitle(const std::string& t) {
   if (state().window) glfwSetWindowTitle(state().window, state().title.c_str());
 }
 
+std::string ClipboardText() {
+  if (!state().window) return "";
+  const char* text = glfwGetClipboardString(state().window);
+  return text ? text : "";
+}
+
+void SetClipboardText(const std::string& text) {
+  if (state().window) glfwSetClipboardString(state().window, text.c_str());
+}
+
 int MaxTPS() { return kTicksPerSecond; }
 double ActualFPS() { return state().actualFPS; }
 

@@ -43,6 +43,9 @@ void SetFullscreen(bool on);
 bool IsFullscreen();
 void SetWindowSize(int width, int height);
 void SetWindowTitle(const std::string& title);
+// The desktop's clipboard as text (Ctrl+V in a text field); empty without a window or text in it.
+std::string ClipboardText();
+void SetClipboardText(const std::string& text);
 
 // Updates per second; fixed.
 constexpr int kTicksPerSecond = 60;

@@ -10,8 +10,10 @@
 #include "platform/window.h"
 #include "scene/gamepadscene.h"
 #include "scene/menu.h"
+#include "scene/onlinescene.h"
 #include "scene/resources.h"
 #include "scene/titlescene.h"
+#include "scores/scoreboard.h"
 
 namespace quelar::scene {
 
@@ -19,15 +21,16 @@ namespace {
 
 using input::MenuKey;
 
-enum Entry { Music, Effects, FullScreen, Keys, Pad, Back, EntryCount };
-constexpr std::array<std::string_view, EntryCount> kEntryNames = {"MUSIC", "EFFECTS", "FULL SCREEN",
-                                                                  "KEYS",  "PAD",     "BACK"};
+enum Entry { Music, Effects, FullScreen, Keys, Pad, Online, Back, EntryCount };
+constexpr std::array<std::string_view, EntryCount> kEntryNames = {
+    "MUSIC", "EFFECTS", "FULL SCREEN", "KEYS", "PAD", "ONLINE", "BACK"};
 
 constexpr int kVolumeStep = 10;
 constexpr int kFirstRowY = 235;
-constexpr int kRowPitch = 60;
+constexpr int kRowPitch = 54;
 constexpr int kLabelX = 210;
 constexpr int kValueX = 600;
+constexpr size_t kOnlineValueLength = 14;  // what fits right of kValueX
 // The volume bar: one cell per step.
 constexpr int kCellWidth = 18, kCellGap = 4, kCellHeight = 26;
 
@@ -46,7 +49,7 @@ class OptionsScene : public Scene {
   std::optional<uint64_t> PictureKey() const override {
     return static_cast<uint64_t>(chosen) | static_cast<uint64_t>(music) << 4 |
            static_cast<uint64_t>(effects) << 12 | static_cast<uint64_t>(fullscreen) << 20 |
-           static_cast<uint64_t>(padState) << 21;
+           (static_cast<uint64_t>(padState) << 21 ^ std::hash<std::string>{}(online) << 23);
   }
 
  private:
@@ -58,6 +61,7 @@ class OptionsScene : public Scene {
   int music = settings::kMaxVolume, effects = settings::kMaxVolume;
   bool fullscreen = false;
   enum { NoPad, StandardPad, MappedPad } padState = NoPad;
+  std::string online = "OFF";  // the ONLINE row's value: OFF, NOT SIGNED IN or the name
   bool shown = false;
 };
 
@@ -110,6 +114,9 @@ void OptionsScene::open(GameState& state) {
             NewGamepadScene(state.Input->GamepadConfig.GamepadID(), NewOptionsScene));
       }
       break;
+    case Online:
+      state.SceneManager->GoTo(NewOnlineScene());
+      break;
     case Back:
       state.SceneManager->GoTo(NewTitleScene(state.Input));
       break;
@@ -136,6 +143,10 @@ Error OptionsScene::Update(GameState& state) {
   effects = s.EffectsVolume;
   fullscreen = platform::IsFullscreen();
   const auto& pad = in.GamepadConfig;
+  online = scores::ScoresOnline() ? state.SceneManager->Account().SignedInAs() : "";
+  if (scores::ScoresOnline() && online.empty()) online = "NOT SIGNED IN";
+  if (!scores::ScoresOnline()) online = "OFF";
+  if (online.size() > kOnlineValueLength) online = online.substr(0, kOnlineValueLength - 1) + ".";
   padState = !pad.IsGamepadIDInitialized() ? NoPad
              : pad.NeedsConfiguration()    ? MappedPad
                                            : StandardPad;
@@ -189,6 +200,9 @@ void OptionsScene::Draw(platform::Image& screen) {
                            : padState == StandardPad ? "READY"
                                                      : "NONE",
                            arcadeFont, kValueX, y, colour);
+        break;
+      case Online:
+        platform::DrawText(screen, online, arcadeFont, kValueX, y, colour);
         break;
       default:
         break;

@@ -33,6 +33,7 @@ void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
 }
 
 Error SceneManager::Update(input::Input& input) {
+  account_.Keep();
   if (transitionCount_ != 0) {
     transitionCount_--;
     if (transitionCount_ == 0) {

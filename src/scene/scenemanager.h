@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "platform/graphics.h"
+#include "scene/account.h"
 #include "settings/settings.h"
 
 namespace quelar::input {
@@ -76,7 +77,10 @@ class SceneManager {
   void SetSettings(settings::Settings* s, std::function<void()> save) {
     settings_ = s;
     saveSettings_ = std::move(save);
+    account_.Use(s, [this] { SaveSettings(); });
   }
+  // The player's server and sign-in, kept in the settings; its answers are picked up every tick.
+  scene::Account& Account() { return account_; }
 
   // The side thrusters a rotate key holds on, which a game leaves to the next one.
   const std::shared_ptr<sim::HeldRotation>& HeldRotation() const { return heldRotation_; }
@@ -99,6 +103,7 @@ class SceneManager {
   settings::Settings* settings_ = &ownSettings_;
   std::function<void()> saveSettings_;
   std::shared_ptr<sim::HeldRotation> heldRotation_;
+  scene::Account account_;
 };
 
 }  // namespace quelar::scene

@@ -12,8 +12,10 @@
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/menu.h"
+#include "scene/onlinescene.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
+#include "scene/textfield.h"
 #include "scene/titlescene.h"
 #include "scores/scoreboard.h"
 
@@ -24,35 +26,6 @@ namespace {
 using platform::Key;
 
 constexpr size_t maxNameLength = 15;
-
-void AppendUTF8(std::string* s, char32_t c) {
-  if (c < 0x80) {
-    s->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    s->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    s->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    s->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    s->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    s->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    s->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Removes the last whole character: its lead byte and the continuation bytes after it.
-void RemoveLastCharacter(std::string* s) {
-  if (s->empty()) return;
-  size_t i = s->size() - 1;
-  size_t stop = s->size() >= 4 ? s->size() - 4 : 0;
-  while (i > stop && (static_cast<unsigned char>((*s)[i]) & 0xC0) == 0x80) i--;
-  // A run of stray continuation bytes without a lead byte goes one byte at a time.
-  if ((static_cast<unsigned char>((*s)[i]) & 0xC0) == 0x80) i = s->size() - 1;
-  s->erase(i);
-}
 
 // The pad's letter grid: four rows of characters a name may hold, and a row of actions.
 constexpr std::string_view kGridRows[] = {"ABCDEFGHIJ", "KLMNOPQRST", "UVWXYZ0123", "456789-.'"};
@@ -75,16 +48,25 @@ int rowLength(int row) {
 class ScoreScene : public Scene {
  public:
   // The game is over when this scene is made, so its points no longer change.
-  ScoreScene(std::shared_ptr<sim::Score> s, FinishedRun run)
+  ScoreScene(std::shared_ptr<sim::Score> s, FinishedRun run,
+             std::optional<std::string> waitingName = std::nullopt)
       : score_(std::move(s)),
         run_(std::move(run)),
-        finalText_("Final Score: " + std::to_string(score_->Points)) {}
+        finalText_("Final Score: " + std::to_string(score_->Points)) {
+    if (waitingName) {
+      name = std::move(*waitingName);
+      sendWhenSignedIn = true;
+      counted = true;  // the game was counted when its score was first shown
+    }
+  }
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
   bool TakesTyping() const override { return name.size() < maxNameLength; }
 
  private:
   void Leave(GameState& state);
+  // To the ONLINE screen's sign-in, saying why; the score waits and comes back with its name.
+  void SignInFirst(GameState& state, std::string reason);
   // The grid's move and press for this tick; answers true when the player chose to submit.
   bool updateGrid(GameState& state, bool* leave);
   void type(std::string_view text);
@@ -95,6 +77,7 @@ class ScoreScene : public Scene {
   const std::string finalText_;
   std::vector<char32_t> runes;  // the characters typed since the previous tick, reused every tick
   std::string name;
+  bool sendWhenSignedIn = false;  // back from the sign-in: the score goes once the list is here
   std::string errCom;  // the error line under the list; empty when nothing went wrong
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
@@ -148,6 +131,12 @@ bool ScoreScene::updateGrid(GameState& state, bool* leave) {
   return submit;
 }
 
+void ScoreScene::SignInFirst(GameState& state, std::string reason) {
+  state.SceneManager->GoTo(NewSignInScene(
+      std::move(reason),
+      [score = score_, name = name, run = run_] { return NewScoreScene(score, name, run); }));
+}
+
 void ScoreScene::Leave(GameState& state) {
   audio::PauseBGM();
   audio::PlayBGM("Mars.ogg");
@@ -185,14 +174,23 @@ Error ScoreScene::Update(GameState& state) {
   bool padSubmit = false, padLeave = false;
   if (gridShown) padSubmit = updateGrid(state, &padLeave);
 
-  // One submission per release of Enter, none while one is on its way.
-  if (newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit) &&
-      scores::CanSubmit()) {
+  // One submission per release of Enter, none while one is on its way. Online without a sign-in
+  // (and no password of the environment's to log in with), Enter leads to the sign-in.
+  const bool asked = newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit);
+  const bool waiting = newHigScore && sendWhenSignedIn && !submission.InFlight();
+  if ((asked || waiting) && scores::CanSubmit()) {
+    sendWhenSignedIn = false;
     submission.Start(score_->Points, score_->Hit, score_->Duration, name, run_.ticket, run_.replay);
+  } else if (asked && !scores::CanLogInAlone()) {
+    SignInFirst(state, "Sign in to send your score");
+    return Error();
   }
   if (auto sent = submission.Poll()) {
     if (sent->ok()) {
       Leave(state);
+    } else if (sent->failure == scores::ScoreFailure::TokenExpired && !scores::CanLogInAlone()) {
+      SignInFirst(state, "Your sign-in has ended: sign in again");
+      return Error();
     } else {
       errCom = scores::ErrorText(*sent);
     }
@@ -282,6 +280,11 @@ void ScoreScene::drawGrid(platform::Image& screen) {
 
 std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, FinishedRun run) {
   return std::make_unique<ScoreScene>(std::move(score), std::move(run));
+}
+
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName,
+                                     FinishedRun run) {
+  return std::make_unique<ScoreScene>(std::move(score), std::move(run), std::move(waitingName));
 }
 
 }  // namespace quelar::scene

@@ -21,5 +21,9 @@ struct FinishedRun {
 };
 
 std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, FinishedRun run = {});
+// The same score back from the sign-in it waited for, its run with it: sent under the name as soon
+// as it can go.
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName,
+                                     FinishedRun run);
 
 }  // namespace quelar::scene

@@ -101,6 +101,34 @@ void SetScoreServerSettings(ScoreServerSettings settings) {
 
 bool ScoresOnline() { return !Settings().url.empty(); }
 
+bool ServerFromEnvironment() { return std::getenv("QUELAR_SCORE_URL") != nullptr; }
+
+const char* BuildScoreServer() { return QUELAR_DEFAULT_SCORE_URL; }
+
+void UsePlayerServer(std::string url, std::string caFile, std::string account, std::string token) {
+  if (ServerFromEnvironment()) return;
+  ScoreServerSettings s = Settings();
+  const bool same = s.url == url && s.caFile == caFile && s.username == account;
+  s.url = std::move(url);
+  s.caFile = std::move(caFile);
+  s.username = std::move(account);
+  s.password.clear();
+  s.localFile.clear();
+  if (!same) SetScoreServerSettings(std::move(s));
+  AdoptToken(std::move(token));
+}
+
+void AdoptToken(std::string token) {
+  LoginSession& s = loginSession();
+  s.token = std::move(token);
+  s.trouble = Outcome{};
+  s.backoff.Succeeded();
+}
+
+void DropToken() { loginSession().token.clear(); }
+
+bool CanLogInAlone() { return !Settings().password.empty(); }
+
 const char* ScoreListCaption() { return ScoresOnline() ? "ONLINE" : "ON THIS COMPUTER"; }
 
 std::string ErrorText(const Outcome& o) {
@@ -119,6 +147,10 @@ std::string ErrorText(const Outcome& o) {
       return "The score server failed, try again later :(";
     case ScoreFailure::LocalFailed:
       return "Cannot keep the top list on this computer :(";
+    case ScoreFailure::NameTaken:
+      return "That name is taken, choose another :(";
+    case ScoreFailure::AccountRefused:
+      return o.reason.empty() ? "The score server refused the account :(" : "Refused: " + o.reason;
   }
   return "";
 }
@@ -142,7 +174,8 @@ void KeepLoggedIn() {
   if (!ScoresOnline()) return;
   LoginSession& s = loginSession();
   if (auto answer = s.login.Take()) Apply(s, *answer);
-  if (s.token.empty() && !s.refused && !s.login.Active() && s.backoff.Due(platform::Now())) {
+  if (s.token.empty() && !s.refused && CanLogInAlone() && !s.login.Active() &&
+      s.backoff.Due(platform::Now())) {
     s.login = Pending<LoginAnswer>::Start([settings = Settings()] { return Login(settings); });
   }
 }
@@ -240,6 +273,8 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
         Answer a{Submit(settings, token, s, key, p), token, false, std::nullopt};
         if (a.outcome.failure != ScoreFailure::TokenExpired) return a;
         a.tokenExpired = true;
+        // A player signed in on the ONLINE screen has no password here: they sign in again.
+        if (settings.password.empty()) return a;
         a.relogin = Login(settings);
         if (!a.relogin->outcome.ok()) {
           a.outcome = a.relogin->outcome;
@@ -261,7 +296,7 @@ std::optional<Outcome> Submission::Poll() {
   // Unless the settings changed meanwhile, the session learns what the resend learnt.
   if (answer->tokenExpired && s.token == answer->sentToken) {
     s.token.clear();
-    Apply(s, *answer->relogin);
+    if (answer->relogin) Apply(s, *answer->relogin);
   }
   const ScoreFailure f = answer->outcome.failure;
   unsettled_ = ScoresOnline() && (f == ScoreFailure::Unreachable || f == ScoreFailure::ServerFailed);

@@ -32,6 +32,23 @@ const ScoreServerSettings& ScoreSettings();
 void SetScoreServerSettings(ScoreServerSettings settings);
 // A score server is configured.
 bool ScoresOnline();
+// QUELAR_SCORE_URL is set: the environment names the server and the account, and the player's own
+// choice (UsePlayerServer) does not count.
+bool ServerFromEnvironment();
+// The server a build made for a community names (QUELAR_DEFAULT_SCORE_URL); empty by default.
+const char* BuildScoreServer();
+// The server the player chose on the ONLINE screen, the account signed in there and its token
+// (empty when signed out); "" for the list on this computer. Ignored while the environment names
+// the server. There is no password: the token is the sign-in.
+void UsePlayerServer(std::string url, std::string caFile, std::string account, std::string token);
+// Takes a token the player's sign-in gave (the ONLINE screen, the kept token, a refresh) in
+// place of the one held; the login session then needs no password.
+void AdoptToken(std::string token);
+// Drops the token held (sign-out, or a token the server no longer takes).
+void DropToken();
+// Whether a password is at hand to log in with by itself (the environment's); without one, a
+// lost token needs the player to sign in.
+bool CanLogInAlone();
 // The caption above the list: where its scores are kept.
 const char* ScoreListCaption();
 // The score screen's words for what went wrong; empty when nothing did. Never holds a secret.
@@ -119,7 +136,7 @@ class Submission {
     Outcome outcome;
     std::string sentToken;
     bool tokenExpired = false;
-    std::optional<LoginAnswer> relogin;
+    std::optional<LoginAnswer> relogin;  // none without a password to log in with
   };
   Pending<Answer> pending_;
   std::string key_;

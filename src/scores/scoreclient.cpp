@@ -165,6 +165,8 @@ Result<Answer> Exchange(const ScoreServerSettings& settings, const Request& req)
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else if (std::string(req.method) != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method);
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
@@ -310,6 +312,14 @@ std::string EncodeLoginRequest(const loginRequest& r) {
   return storage::DumpJson(j);
 }
 
+std::string EncodeAccountRequest(const accountRequest& r) {
+  ordered_json j;
+  j["Username"] = r.Username;
+  j["Password"] = r.Password;
+  if (!r.Invite.empty()) j["Invite"] = r.Invite;
+  return storage::DumpJson(j);
+}
+
 std::string EncodeScore(const score& s) {
   ordered_json j = storage::ScoreRecordObject(s.Points, s.Hit, s.Duration, s.Name, s.Version);
   j[storage::kDateKey] = s.Date;
@@ -425,6 +435,19 @@ LoginAnswer ReadLoginAnswer(long status, const std::string& body) {
   return {Outcome{}, body};
 }
 
+LoginAnswer ReadAccountAnswer(long status, const std::string& body,
+                              const std::vector<std::string>& secrets) {
+  switch (status) {
+    case 409:
+      return {Failed(ScoreFailure::NameTaken), {}};
+    case 400:
+    case 403:
+      return {Outcome{ScoreFailure::AccountRefused, 0, ShowableReason(body, secrets)}, {}};
+    default:
+      return ReadLoginAnswer(status, body);
+  }
+}
+
 ListAnswer ReadListAnswer(long status, const std::string& body) {
   if (!Is2xx(status)) return {Failed(ScoreFailure::ServerFailed), std::nullopt};
   auto list = DecodeScores(body);
@@ -461,7 +484,57 @@ LoginAnswer Login(const ScoreServerSettings& s) {
   req.timeoutMs = s.loginTimeoutMs;
   auto answer = Exchange(s, req);
   if (auto f = CommonFailure(answer)) return {*f, {}};
+  LoginAnswer a = ReadLoginAnswer(answer.value.status, answer.value.body);
+  // "wrong username or password" and "this account is disabled" are the player's to read.
+  if (a.outcome.failure == ScoreFailure::LoginRefused) {
+    a.outcome.reason = ShowableReason(answer.value.body, {s.password});
+  }
+  return a;
+}
+
+LoginAnswer CreateAccount(const ScoreServerSettings& s, const std::string& invite) {
+  Request req;
+  req.method = "POST";
+  req.path = "/account";
+  req.body = EncodeAccountRequest(accountRequest{s.username, s.password, invite});
+  req.headers = {"Content-Type: application/json; charset=utf-8"};
+  // The server hashes the password before it answers, as for a login.
+  req.timeoutMs = s.loginTimeoutMs;
+  auto answer = Exchange(s, req);
+  if (auto f = CommonFailure(answer)) return {*f, {}};
+  return ReadAccountAnswer(answer.value.status, answer.value.body, {s.password, invite});
+}
+
+namespace {
+
+// A request that carries the token and no body.
+Result<Answer> WithToken(const ScoreServerSettings& s, const char* method, const char* path,
+                         const std::string& token) {
+  Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = {"Token: " + token};
+  req.timeoutMs = s.loginTimeoutMs;
+  return Exchange(s, req);
+}
+
+}  // namespace
+
+LoginAnswer RefreshToken(const ScoreServerSettings& s, const std::string& token) {
+  if (!IsValidHeaderValue(token)) return {Failed(ScoreFailure::TokenExpired), {}};
+  auto answer = WithToken(s, "POST", "/token/refresh", token);
+  if (auto f = CommonFailure(answer)) return {*f, {}};
+  if (answer.value.status == 401) return {Failed(ScoreFailure::TokenExpired), {}};
   return ReadLoginAnswer(answer.value.status, answer.value.body);
+}
+
+Outcome SignOutToken(const ScoreServerSettings& s, const std::string& token) {
+  if (!IsValidHeaderValue(token)) return Outcome{};
+  auto answer = WithToken(s, "DELETE", "/token", token);
+  if (auto f = CommonFailure(answer)) return *f;
+  // 401: the token had ended already, which is as signed out as can be.
+  return Is2xx(answer.value.status) || answer.value.status == 401 ? Outcome{}
+                                                                   : Failed(ScoreFailure::ServerFailed);
 }
 
 ListAnswer FetchList(const ScoreServerSettings& s) {

@@ -43,6 +43,14 @@ struct loginRequest {
   std::string Password;
 };
 
+// A new account: the login's fields, and the invite code a server that is open by invitation
+// asks for (left out when empty).
+struct accountRequest {
+  std::string Username;
+  std::string Password;
+  std::string Invite;
+};
+
 // One entry of the top list, and the body of a submission.
 struct score {
   uint64_t Points = 0;
@@ -81,6 +89,8 @@ enum class ScoreFailure {
   Busy,          // 429; `retryAfterSeconds` holds the wait the server asked for, 0 if none
   ServerFailed,  // any other answer that cannot be used
   LocalFailed,   // the list on this computer cannot be read or written
+  NameTaken,     // 409 to a new account: the name is in use, in some case of its letters
+  AccountRefused,  // 400 or 403 to a new account; the server's reason is in `reason`
 };
 
 struct Outcome {
@@ -125,6 +135,13 @@ constexpr int64_t kMaxRetryAfterSeconds = 24 * 3600;
 constexpr size_t kMaxReasonLength = 40;
 
 LoginAnswer Login(const ScoreServerSettings& settings);
+// Makes the account settings.username with settings.password; a made account answers with its
+// first token, as a login does.
+LoginAnswer CreateAccount(const ScoreServerSettings& settings, const std::string& invite);
+// A new token for the one held, which the server then ends. TokenExpired: it was no longer taken.
+LoginAnswer RefreshToken(const ScoreServerSettings& settings, const std::string& token);
+// Ends the token on the server (sign-out).
+Outcome SignOutToken(const ScoreServerSettings& settings, const std::string& token);
 ListAnswer FetchList(const ScoreServerSettings& settings);
 // Sends one score with the token and the key that marks it, so that a resent score is stored once.
 // With a proof whose ticket is set, the body carries the ticket and the replay as well.
@@ -143,11 +160,15 @@ std::string NewIdempotencyKey();
 LoginAnswer ReadLoginAnswer(long status, const std::string& body);
 ListAnswer ReadListAnswer(long status, const std::string& body);
 TicketAnswer ReadTicketAnswer(long status, const std::string& body);
+// A new account's answer; reasons that hold one of the secrets are not kept.
+LoginAnswer ReadAccountAnswer(long status, const std::string& body,
+                              const std::vector<std::string>& secrets);
 // A date as the list carries it: RFC 3339 with a time zone, at most 64 characters.
 bool IsRFC3339(const std::string& text);
 
 // JSON forms, exposed for tests.
 std::string EncodeLoginRequest(const loginRequest& r);
+std::string EncodeAccountRequest(const accountRequest& r);
 std::string EncodeScore(const score& s);
 // A submission's body: the score, then the proof's ticket and replay when it has a ticket.
 std::string EncodeSubmission(const score& s, const RunProof* proof);

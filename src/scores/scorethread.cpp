@@ -72,10 +72,19 @@ void RunOnScoreThread(std::function<void()> work) { Run(ScoreThread(), std::move
 
 void RunOnSecretStoreThread(std::function<void()> work) { Run(SecretStoreThread(), std::move(work)); }
 
-bool WaitForScoreThreadIdle(std::chrono::milliseconds limit) {
-  WorkerThread& t = ScoreThread();
+namespace {
+
+bool WaitForIdle(WorkerThread& t, std::chrono::milliseconds limit) {
   std::unique_lock lock(t.mu);
   return t.idle.wait_for(lock, limit, [&] { return t.queue.empty() && !t.running; });
+}
+
+}  // namespace
+
+bool WaitForScoreThreadIdle(std::chrono::milliseconds limit) { return WaitForIdle(ScoreThread(), limit); }
+
+bool WaitForSecretStoreThreadIdle(std::chrono::milliseconds limit) {
+  return WaitForIdle(SecretStoreThread(), limit);
 }
 
 }  // namespace quelar::scores

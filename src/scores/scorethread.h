@@ -22,6 +22,7 @@ void RunOnSecretStoreThread(std::function<void()> work);
 
 // Tests: waits until nothing is queued or running, at most `limit`; true when idle.
 bool WaitForScoreThreadIdle(std::chrono::milliseconds limit);
+bool WaitForSecretStoreThreadIdle(std::chrono::milliseconds limit);
 
 // The answer of one request that runs on the score thread (or on another worker thread).
 template <typename T>

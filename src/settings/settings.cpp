@@ -133,7 +133,27 @@ bool isText(std::string_view line) {
   return true;
 }
 
+bool isDate(std::string_view v) {
+  if (v.size() != 10 || v[4] != '-' || v[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (v[i] < '0' || v[i] > '9') return false;
+  }
+  int month = (v[5] - '0') * 10 + (v[6] - '0'), day = (v[8] - '0') * 10 + (v[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+bool isAccount(std::string_view v) {
+  if (v.empty() || v.size() > kMaxAccountLength) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 }  // namespace
+
+bool IsScoreServerSetting(std::string_view v) {
+  if (v == "none") return true;
+  if (!v.starts_with("https://") || v.size() <= 8 || v.size() > kMaxAddressLength) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
 
 std::string Format(const Settings& s) {
   std::string text = std::string(kHeader) + "\n";
@@ -146,6 +166,10 @@ std::string Format(const Settings& s) {
   }
   if (s.FinishedGames > 0) text += "finished-games = " + std::to_string(s.FinishedGames) + "\n";
   if (s.TokenStore != "none") text += "token-store = " + s.TokenStore + "\n";
+  if (!s.ScoreServer.empty()) text += "score-server = " + s.ScoreServer + "\n";
+  if (!s.ScoreCA.empty()) text += "score-ca = " + s.ScoreCA + "\n";
+  if (!s.ScoreAccount.empty()) text += "score-account = " + s.ScoreAccount + "\n";
+  if (!s.TokenDate.empty()) text += "token-date = " + s.TokenDate + "\n";
   for (const std::string& line : s.Kept) text += line + "\n";
   return text;
 }
@@ -198,6 +222,26 @@ Loaded Parse(std::string_view text) {
       } else {
         bad(name, "token-store must be none, secret-service or file");
         s.TokenStore = Settings().TokenStore;
+      }
+    } else if (name == "score-server") {
+      if (IsScoreServerSetting(value)) {
+        s.ScoreServer = std::string(value);
+      } else {
+        bad(name, "score-server must be none or an https:// address");
+      }
+    } else if (name == "score-ca") {
+      s.ScoreCA = std::string(value);
+    } else if (name == "score-account") {
+      if (isAccount(value)) {
+        s.ScoreAccount = std::string(value);
+      } else {
+        bad(name, "score-account must be a name without spaces");
+      }
+    } else if (name == "token-date") {
+      if (isDate(value)) {
+        s.TokenDate = std::string(value);
+      } else {
+        bad(name, "token-date must be a date as 2026-01-31");
       }
     } else if (name.starts_with("key-")) {
       auto it = std::find(kKeyActions.begin(), kKeyActions.end(), name.substr(4));

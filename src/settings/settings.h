@@ -1,6 +1,7 @@
 // What the game remembers between runs: full screen, mute, the music and effects volumes, the
 // keys of each action, how many games the player has finished (the controls hint stops after a
-// few), and where the sign-in token is kept.
+// few), the score server the player chose and the account signed in there, and where the sign-in
+// token is kept.
 //
 // They live in a small text file, $XDG_CONFIG_HOME/quelar/settings (~/.config/quelar/settings
 // when XDG_CONFIG_HOME is unset, empty or relative), of "name = value" lines:
@@ -8,6 +9,8 @@
 //   fullscreen = true
 //   music-volume = 70
 //   key-fire = Space KeyF
+//   score-server = https://scores.example.org/api/v1
+//   score-account = vega
 //   token-store = file
 //
 // Each line stands alone: a bad value costs that one setting (it keeps its default) and is
@@ -44,6 +47,15 @@ struct Settings {
   // Where the sign-in token was last kept: "none", "secret-service" or "file" (src/scores), so
   // that the next start looks for it there.
   std::string TokenStore = "none";
+  // Where scores go: empty for the build's own choice (none unless a community's build names a
+  // server), "none" for the list on this computer, or the server's https:// address.
+  std::string ScoreServer = "";
+  // An extra certificate authority's file for a server that has its own; empty for none.
+  std::string ScoreCA = "";
+  // The account signed in on ScoreServer; empty when signed out.
+  std::string ScoreAccount = "";
+  // The day the kept token was issued or last refreshed (YYYY-MM-DD, UTC); empty without one.
+  std::string TokenDate = "";
   // Lines this version does not know, kept in their order and written back after its own.
   std::vector<std::string> Kept = {};
   bool operator==(const Settings&) const = default;
@@ -72,5 +84,11 @@ std::string Format(const Settings& settings);
 Loaded Parse(std::string_view text);
 
 constexpr int kMaxVolume = 100;
+constexpr size_t kMaxAddressLength = 512;
+constexpr size_t kMaxAccountLength = 64;
+
+// Whether text is a score server the settings can hold: "none" or an https:// address without
+// spaces or control characters, at most kMaxAddressLength bytes.
+bool IsScoreServerSetting(std::string_view text);
 
 }  // namespace quelar::settings

@@ -51,18 +51,6 @@ class Options : public testsupport::InProcessGame {
     ASSERT_FALSE(driver->Tick());
     ASSERT_EQ(Current(), "TitleScene");
   }
-  // One press, then a tick without it, so that two presses in a row stay two.
-  void Press(Key k) {
-    kb::Tap(k);
-    ASSERT_FALSE(driver->Tick(2));
-  }
-  void Go(Key k, const std::string& to) {
-    ASSERT_NO_FATAL_FAILURE(Press(k));
-    ASSERT_EQ(SceneKind(game->SceneManager()->Next()), to);
-    TickThroughFade();
-    ASSERT_EQ(Current(), to);
-  }
-  std::string Current() { return SceneKind(game->SceneManager()->Current()); }
   settings::Settings Saved() {
     game->FinishSavingSettings();
     return settings::Load(path).value;

@@ -49,6 +49,10 @@ Settings Changed() {
   s.FinishedGames = 4;
   s.Keys[4] = "KeyF Semicolon";
   s.TokenStore = "secret-service";
+  s.ScoreServer = "https://scores.example.org:8443/api/v1";
+  s.ScoreCA = "/home/vega/my ca.pem";
+  s.ScoreAccount = "vega";
+  s.TokenDate = "2026-12-01";
   s.Kept = {"# the player's own note", "volume = 0.5"};
   return s;
 }
@@ -114,6 +118,14 @@ TEST(SettingsText, ABadLineGivesThatSettingItsDefault) {
       {"key-fire =", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
       {"token-store = keyring",
        "line 2: token-store must be none, secret-service or file; using the default token-store"},
+      {"score-server = http://scores.example.org",
+       "line 2: score-server must be none or an https:// address; using the default score-server"},
+      {"score-server = https://a b",
+       "line 2: score-server must be none or an https:// address; using the default score-server"},
+      {"score-account = two words",
+       "line 2: score-account must be a name without spaces; using the default score-account"},
+      {"token-date = 2026-13-01",
+       "line 2: token-date must be a date as 2026-01-31; using the default token-date"},
   };
   for (const Case& c : cases) {
     Loaded s = Parse(std::string("effects-volume = 30\n") + c.line + "\nmute = true\nfullscreen = false\n");

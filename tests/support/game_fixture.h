@@ -28,7 +28,7 @@ inline std::string SceneKind(const scene::Scene* s) {
   if (dynamic_cast<const scene::gameScene*>(s)) return "game";
   std::string name = typeid(*s).name();
   for (const char* kind :
-       {"TitleScene", "GamepadScene", "ScoreScene", "OptionsScene", "KeysScene"}) {
+       {"TitleScene", "GamepadScene", "ScoreScene", "OptionsScene", "KeysScene", "OnlineScene"}) {
     if (name.find(kind) != std::string::npos) return kind;
   }
   return name;
@@ -70,6 +70,20 @@ class InProcessGame : public ::testing::Test {
   void TickThroughFade() {
     for (int i = 0; i <= scene::transitionMaxCount; i++) ASSERT_FALSE(driver->Tick());
   }
+
+  // One press, then a tick without it, so that two presses in a row stay two.
+  void Press(platform::Key k) {
+    platform::scripted_keyboard::Tap(k);
+    ASSERT_FALSE(driver->Tick(2));
+  }
+  // A press that leads to the scene of kind `to`, and its fade.
+  void Go(platform::Key k, const std::string& to) {
+    ASSERT_NO_FATAL_FAILURE(Press(k));
+    ASSERT_EQ(SceneKind(game->SceneManager()->Next()), to);
+    TickThroughFade();
+    ASSERT_EQ(Current(), to);
+  }
+  std::string Current() { return SceneKind(game->SceneManager()->Current()); }
 
   // Plays a game from the title to the score screen: the ship is written off and its explosion
   // runs to the end, drawn as the loop would draw it. Answers the final points in `points`.

@@ -141,7 +141,7 @@ int SilentServer::Waiting() const {
   return static_cast<int>(info.tcpi_unacked);
 }
 
-RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
+RealScoreServer::RealScoreServer(std::vector<std::string> extraArgs) : pki_(MakeTestPKI()) {
   std::string bin = QUELAR_BIN_DIR;
   std::string db = pki_.dir + "/scores.db";
   // The password travels on standard input only.
@@ -152,9 +152,10 @@ RealScoreServer::RealScoreServer() : pki_(MakeTestPKI()) {
   for (int attempt = 0; attempt < 5 && url_.empty(); attempt++) {
     int port = 20000 + (getpid() * 7 + attempt * 131) % 30000;
     std::string listen = "127.0.0.1:" + std::to_string(port);
-    pid_ = Spawn({bin + "/quelar-scored", "serve", "--listen", listen, "--db", db, "--cert",
-                  pki_.serverCert, "--key", pki_.serverKey},
-                 {}, pki_.dir + "/server.log");
+    std::vector<std::string> argv = {bin + "/quelar-scored", "serve", "--listen", listen, "--db", db,
+                                     "--cert", pki_.serverCert, "--key", pki_.serverKey};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    pid_ = Spawn(argv, {}, pki_.dir + "/server.log");
     std::string candidate = "https://" + listen + "/api/v1";
     scores::SetScoreServerSettings(PatientSettings(candidate, pki_.caCert, kPassword));
     for (int i = 0; i < 100; i++) {

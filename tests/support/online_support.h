@@ -76,7 +76,8 @@ class SilentServer {
 // the test. The game's score client is pointed at it.
 class RealScoreServer {
  public:
-  RealScoreServer();
+  // extraArgs go to `serve` (`--registration open`, ...).
+  explicit RealScoreServer(std::vector<std::string> extraArgs = {});
   ~RealScoreServer();
   std::string BaseURL() const { return url_; }
   const TestPKI& PKI() const { return pki_; }

@@ -1,0 +1,199 @@
+#include "scene/account.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/log.h"
+
+namespace quelar::scene {
+
+namespace {
+
+// The server the settings name: empty for this computer. A setting never made leaves the score
+// service where it started (the build's own choice, none unless a community's build names one).
+std::string PlayerURL(const settings::Settings& s) {
+  if (s.ScoreServer == "none") return "";
+  return s.ScoreServer.empty() ? scores::ScoreSettings().url : s.ScoreServer;
+}
+
+}  // namespace
+
+std::string DayText(int64_t daysSinceEpoch) {
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{daysSinceEpoch}}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+int64_t Today() {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())
+      .time_since_epoch()
+      .count();
+}
+
+std::optional<int64_t> DayNumber(const std::string& text) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &rest) != 3) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m},
+                                        std::chrono::day{d}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days{ymd}.time_since_epoch().count();
+}
+
+scores::TokenKey Account::key() const {
+  return scores::TokenKey{PlayerURL(*settings_), settings_->ScoreAccount};
+}
+
+scores::TokenStore Account::keptIn() const {
+  return scores::ParseTokenStore(settings_->TokenStore).value_or(scores::TokenStore::None);
+}
+
+void Account::start() {
+  started_ = true;
+  if (!settings_ || scores::ServerFromEnvironment()) return;
+  // A player who never chose a server, in a build that names none, keeps what the game was
+  // given (the list on this computer, or a test's server).
+  if (settings_->ScoreServer.empty() && std::string(scores::BuildScoreServer()).empty()) return;
+  scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, settings_->ScoreAccount, "");
+  if (!settings_->ScoreAccount.empty() && keptIn() != scores::TokenStore::None) {
+    load_ = scores::LoadToken(key(), keptIn());
+  }
+}
+
+void Account::Keep() {
+  if (!started_) start();
+  if (!settings_) return;
+  if (auto kept = load_.Take()) {
+    if (!kept->ok()) {
+      platform::LogLine("sign-in: " + kept->error);
+    } else if (!kept->token.empty()) {
+      scores::AdoptToken(kept->token);
+      auto day = DayNumber(settings_->TokenDate);
+      if (!day || Today() - *day > kRefreshAfterDays) {
+        refresh_ = scores::Pending<scores::LoginAnswer>::Start(
+            [s = scores::ScoreSettings(), token = kept->token] { return RefreshToken(s, token); });
+      }
+    }
+  }
+  if (auto fresh = refresh_.Take()) {
+    if (fresh->outcome.ok()) {
+      signedIn(settings_->ScoreAccount, fresh->token);
+    } else if (fresh->outcome.failure == scores::ScoreFailure::TokenExpired) {
+      // The sign-in ran out (90 days unused, a year in all, or signed out elsewhere).
+      scores::DropToken();
+      forgetKept();
+      reason_ = "Your sign-in has ended: sign in again";
+      save();
+    }
+    // Otherwise the server was not reached: the old token serves, and the next start tries again.
+  }
+  if (auto got = request_.Take()) {
+    if (got->outcome.ok()) signedIn(requestedName_, got->token);
+    answer_ = got->outcome;
+  }
+  if (auto out = signOut_.Take()) answer_ = *out;
+  if (auto stored = store_.Take()) {
+    if (!stored->ok()) platform::LogLine("sign-in: the token is not kept: " + stored->error);
+    settings_->TokenStore = scores::TokenStoreName(stored->ok() ? stored->store : scores::TokenStore::None);
+    save();
+  }
+  if (auto forgot = forget_.Take(); forgot && !forgot->ok()) {
+    platform::LogLine("sign-out: " + forgot->error);
+  }
+}
+
+void Account::signedIn(const std::string& name, const std::string& token) {
+  if (!settings_->ScoreAccount.empty() && settings_->ScoreAccount != name) forgetKept();
+  settings_->ScoreAccount = name;
+  settings_->TokenDate = DayText(Today());
+  scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, name, token);
+  reason_.clear();
+  save();
+  store_ = scores::SaveToken(key(), token);
+}
+
+void Account::forgetKept() {
+  if (!settings_->ScoreAccount.empty() && keptIn() != scores::TokenStore::None) {
+    forget_ = scores::ForgetToken(key(), keptIn());
+  }
+  settings_->TokenStore = "none";
+  settings_->TokenDate.clear();
+}
+
+void Account::SignIn(const std::string& name, const std::string& password) {
+  if (Busy() || !settings_) return;
+  scores::ScoreServerSettings s = scores::ScoreSettings();
+  s.username = name;
+  s.password = password;
+  requestedName_ = name;
+  request_ = scores::Pending<scores::LoginAnswer>::Start([s] { return scores::Login(s); });
+}
+
+void Account::Create(const std::string& name, const std::string& password,
+                     const std::string& invite) {
+  if (Busy() || !settings_) return;
+  scores::ScoreServerSettings s = scores::ScoreSettings();
+  s.username = name;
+  s.password = password;
+  requestedName_ = name;
+  request_ = scores::Pending<scores::LoginAnswer>::Start(
+      [s, invite] { return scores::CreateAccount(s, invite); });
+}
+
+void Account::SignOut() {
+  if (Busy() || !settings_) return;
+  const std::string token = scores::ScoreToken();
+  if (token.empty()) {
+    answer_ = scores::Outcome{};
+  } else {
+    signOut_ = scores::Pending<scores::Outcome>::Start(
+        [s = scores::ScoreSettings(), token] { return scores::SignOutToken(s, token); });
+  }
+  forgetKept();
+  settings_->ScoreAccount.clear();
+  scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, "", "");
+  save();
+}
+
+void Account::ChangeServer(const std::string& address, const std::string& caFile) {
+  if (!settings_ || scores::ServerFromEnvironment()) return;
+  const std::string setting = address.empty() ? "none" : address;
+  if (setting == AddressSetting() && caFile == settings_->ScoreCA) return;
+  if (!scores::ScoreToken().empty()) SignOut();
+  forgetKept();
+  settings_->ScoreAccount.clear();
+  settings_->ScoreServer = setting;
+  settings_->ScoreCA = caFile;
+  scores::UsePlayerServer(PlayerURL(*settings_), caFile, "", "");
+  save();
+}
+
+std::optional<scores::Outcome> Account::TakeAnswer() {
+  auto a = std::move(answer_);
+  answer_.reset();
+  return a;
+}
+
+std::string Account::Address() const { return scores::ScoresOnline() ? scores::ScoreSettings().url : ""; }
+
+std::string Account::SignedInAs() const {
+  if (!scores::ScoresOnline()) return "";
+  if (scores::ServerFromEnvironment()) return scores::ScoreSettings().username;
+  return scores::ScoreToken().empty() ? "" : scores::ScoreSettings().username;
+}
+
+std::string Account::AddressSetting() const {
+  if (scores::ServerFromEnvironment() || !settings_) return scores::ScoreSettings().url;
+  const std::string url = PlayerURL(*settings_);
+  return url.empty() ? "none" : url;
+}
+
+std::string Account::CAFile() const {
+  if (scores::ServerFromEnvironment() || !settings_) return scores::ScoreSettings().caFile;
+  return settings_->ScoreCA;
+}
+
+}  // namespace quelar::scene
