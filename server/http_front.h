@@ -30,9 +30,19 @@
 
 namespace quelar::server {
 
+// A route whose body has bounds of its own, in place of max_body_bytes and request_timeout.
+struct RouteBody {
+  std::string method;
+  std::string path;
+  std::size_t max_bytes = 0;
+  std::chrono::milliseconds timeout{10'000};
+  bool length_optional = false;  // a request without a Content-Length has no body
+};
+
 struct FrontLimits {
   std::size_t max_header_bytes = 8 * 1024;
   std::size_t max_body_bytes = 4 * 1024;
+  std::vector<RouteBody> route_bodies;
   std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds handshake_timeout{5'000};
   std::chrono::milliseconds idle_timeout{5'000};

@@ -165,8 +165,8 @@ TYPED_TEST(StorageRules, ANameIsOneAccountInAnyCaseAndAnInviteMakesAsManyAsItsUs
   EXPECT_EQ(s->LastAuditId(), 0) << "accounts and invites change no list, so no server rebuilds one";
 }
 
-// The database as it was before names were compared without case: the last step taken back, and
-// two accounts whose names differ in case only.
+// The database as it was before names were compared without case: the last two steps taken
+// back, and two accounts whose names differ in case only.
 TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
   std::int64_t ann = 0;
   {
@@ -175,7 +175,10 @@ TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
     ann = before->FindUser("Ann")->id;
     before->AddToken(ann, "old", 5000, 99999, 0, 8);
   }
-  for (const char* sql : {"DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
+  for (const char* sql : {"DROP TABLE run_tickets", "ALTER TABLE scores DROP COLUMN proof",
+                          "ALTER TABLE scores DROP COLUMN replay", "ALTER TABLE scores DROP COLUMN run_seed",
+                          "ALTER TABLE scores DROP COLUMN run_us", "UPDATE schema_version SET version = version - 1",
+                          "DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
                           "ALTER TABLE users DROP COLUMN folded", "ALTER TABLE users DROP COLUMN twin",
                           "ALTER TABLE tokens DROP COLUMN ends_us", "DROP TABLE invites",
                           "UPDATE schema_version SET version = version - 1",
@@ -225,6 +228,53 @@ TYPED_TEST(StorageRules, ATokenEndsNinetyDaysAfterItsLastRefreshAndAYearAfterIts
   ASSERT_TRUE(s->SetUserDisabled("Ace", true, "test", 1));
   s->AddToken(ace, "v1", 90 * kDay, 365 * kDay, 2, 8);
   EXPECT_FALSE(s->RefreshToken("v1", "v2", 3, 90 * kDay)) << "a disabled account refreshes nothing";
+}
+
+// A run ticket serves its own account once, while it lasts; a score keeps its replay and the
+// state of its proof, and a list of proven scores shows only those.
+TYPED_TEST(StorageRules, ATicketIsTakenOnceAndAScoreKeepsItsReplayAndProof) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("ace", "h", false));
+  ASSERT_TRUE(s->PutUser("bob", "h", false));
+  const std::int64_t ace = s->FindUser("ace")->id, bob = s->FindUser("bob")->id;
+  const std::int64_t seed = -2;  // the bits of 2^64 - 2
+  s->AddTicket(ace, "t-old", 1, 100, 0);
+  s->AddTicket(ace, "t-1", seed, 1000, 0);
+  EXPECT_FALSE(s->TakeTicket(bob, "t-1", 0)) << "another account's ticket";
+  EXPECT_FALSE(s->TakeTicket(ace, "t-old", 500)) << "an expired ticket";
+  auto taken = s->TakeTicket(ace, "t-1", 500);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->seed, seed);
+  EXPECT_EQ(taken->issued_us, 1000);
+  EXPECT_FALSE(s->TakeTicket(ace, "t-1", 500)) << "a used ticket";
+  s->AddTicket(ace, "t-2", 5, 2000, 1500);
+  EXPECT_FALSE(s->TakeTicket(ace, "t-old", 0)) << "dropped when a newer ticket was kept";
+
+  StoredScore plain{0, 500, 1, 4'000'000'000, "P", "alpha2", 10, ace};
+  StoredScore run{0, 300, 0, 3'000'000'000, "R", "alpha2", 11, ace, kAwaitingProof, "AAEC", seed, 1000};
+  s->AddScore(plain);
+  s->AddScore(run);
+  auto back = s->RunOf(run.id);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->listable);
+  EXPECT_EQ(back->score.replay, "AAEC");
+  EXPECT_EQ(back->score.run_seed, seed);
+  EXPECT_EQ(back->score.run_us, 1000);
+  EXPECT_EQ(back->score.proof, kAwaitingProof);
+  EXPECT_EQ(back->score.name, "R");
+  EXPECT_EQ(s->AwaitingProof("alpha2", 10), std::vector<std::int64_t>{run.id});
+  EXPECT_TRUE(s->TopScores("alpha2", 10, true).empty());
+
+  s->SetProof(run.id, kProven);
+  EXPECT_TRUE(s->AwaitingProof("alpha2", 10).empty());
+  auto proven = s->TopScores("alpha2", 10, true);
+  ASSERT_EQ(proven.size(), 1u);
+  EXPECT_EQ(proven[0].id, run.id);
+  EXPECT_EQ(proven[0].proof, kProven);
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 2u);
+  ASSERT_TRUE(s->SetScoreHidden(run.id, true, "test", 20));
+  EXPECT_FALSE(s->RunOf(run.id)->listable);
+  EXPECT_TRUE(s->TopScores("alpha2", 10, true).empty());
 }
 
 TYPED_TEST(StorageRules, ModerationHidesAndDisablesWithAnAuditRowAndDeletesNothing) {
