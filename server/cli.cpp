@@ -116,7 +116,10 @@ serve options:
   --max-connections-per-address N
                             open connections per client address, IPv6 per /64 (default 64)
   --max-header-bytes N      request line and headers (default 8192; more is 431)
-  --max-body-bytes N        request body (default 4096; more is 413)
+  --max-body-bytes N        request body (default 4096; more is 413), except a score's, which
+                            may carry a replay (see --max-run)
+  --max-large-bodies N      requests at once with a body past --max-body-bytes (default 32;
+                            more get 503)
   --request-timeout S       seconds for a whole request, first byte to last (default 10)
   --handshake-timeout S     seconds for the TLS handshake (default 5)
   --idle-timeout S          seconds an idle keep-alive connection stays open (default 5)
@@ -198,6 +201,7 @@ constexpr IntOption kIntOptions[] = {
      [](ServerConfig& c, int v) { c.front.max_connections_per_address = v; }},
     {"--max-header-bytes", 1024, 65536, [](ServerConfig& c, int v) { c.front.max_header_bytes = v; }},
     {"--max-body-bytes", 512, 65536, [](ServerConfig& c, int v) { c.front.max_body_bytes = v; }},
+    {"--max-large-bodies", 1, 100000, [](ServerConfig& c, int v) { c.front.max_large_bodies = v; }},
     {"--request-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.request_timeout = Seconds(v); }},
     {"--handshake-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.handshake_timeout = Seconds(v); }},
     {"--idle-timeout", 1, 3600, [](ServerConfig& c, int v) { c.front.idle_timeout = Seconds(v); }},

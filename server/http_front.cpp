@@ -219,6 +219,7 @@ struct HttpFront::Impl {
   std::atomic<bool> stopping{false};
 
   std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> large_bodies{0};
   std::mutex address_mu;
   std::unordered_map<std::string, std::size_t> per_address;
 };
@@ -240,6 +241,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
         buffer_(front.limits.max_header_bytes + front.limits.max_body_bytes + kFirstRead) {}
 
   ~ClientConnection() {
+    ReleaseLarge();
     {
       std::lock_guard lock(loop_.mu);
       if (registered_) loop_.connections.erase(self_in_loop_);
@@ -282,6 +284,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   }
 
   void Deliver(HttpResponse r) {
+    ReleaseLarge();
     auto took = Clock::now() - request_started_;
     front_.log.Request(client_text_, method_, path_, r.status, took);
     if (front_.metrics) front_.metrics->Observe(method_, path_, r.status, took);
@@ -355,6 +358,18 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     if (ec && ec != http::error::body_limit && !IsParseError(ec)) return Close();
     if (auto refusal = HeaderRefusal(*parser_, ec, front_.limits)) return Refuse(refusal->status, refusal->why);
     if (const RouteBody* route = BodyOf(front_.limits, req)) SetDeadline(request_started_ + route->timeout);
+    if (parser_->content_length() && *parser_->content_length() > front_.limits.max_body_bytes) {
+      if (front_.large_bodies.fetch_add(1) >= front_.limits.max_large_bodies) {
+        front_.large_bodies.fetch_sub(1);
+        keep_alive_ = false;
+        HttpResponse busy;
+        busy.status = 503;
+        busy.body = "busy, try again\n";
+        busy.headers.emplace_back("Retry-After", "5");
+        return Deliver(std::move(busy));
+      }
+      large_ = true;
+    }
     keep_alive_ = req.keep_alive();
     if (parser_->is_done()) return Dispatch();
     state_ = State::kBody;
@@ -458,7 +473,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     Close();
   }
 
+  void ReleaseLarge() {
+    if (std::exchange(large_, false)) front_.large_bodies.fetch_sub(1);
+  }
+
   void Close() {
+    ReleaseLarge();
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
     error_code ignored;
@@ -474,6 +494,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   net::steady_timer timer_;
   Clock::time_point deadline_{};
   bool timer_waiting_ = false;
+  bool large_ = false;  // holds a place among the large bodies
   std::uint64_t timer_generation_ = 0;
   const IpAddress peer_;
   IpAddress client_;

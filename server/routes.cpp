@@ -544,13 +544,13 @@ struct Routes::Impl {
       for (std::int64_t id : storage.AwaitingProof(version, config.list_size)) QueueProof(id);
   }
 
-  // Takes CPU time from the account's hour; false when it has none left.
-  bool AccountMayProve(std::int64_t user_id) {
+  // The CPU time left of the account's hour, in nanoseconds.
+  std::int64_t AccountCpuLeft(std::int64_t user_id) {
     std::lock_guard lock(proof_mu);
     auto now = std::chrono::steady_clock::now();
     auto& spent = proof_spent[user_id];
     if (now - spent.since > std::chrono::hours(1)) spent = {now, 0};
-    return spent.ns < static_cast<std::int64_t>(config.proof_account_cpu_seconds) * 1'000'000'000;
+    return static_cast<std::int64_t>(config.proof_account_cpu_seconds) * 1'000'000'000 - spent.ns;
   }
 
   void Prove(std::int64_t id) {
@@ -568,14 +568,16 @@ struct Routes::Impl {
       storage::StoredScore& score = run->score;
       // Only a score that a list would show is worth the CPU time.
       if (!top.WouldRank(score)) return;
-      if (!AccountMayProve(score.user_id)) return;
+      const std::int64_t account_left = AccountCpuLeft(score.user_id);
+      if (account_left <= 0) return;  // it waits for the account's next hour
       auto bytes = DecodeBase64(score.replay);
       ProofResult result{Verdict::kRefused, "the replay is not base64"};
       const std::int64_t cpu_start = ThreadCpuNanos();
       if (bytes) {
         ProofClaim claim{score.points, score.hit, score.time_ns, static_cast<std::uint64_t>(score.run_seed),
                          score.run_us, score.date_us};
-        result = server::Prove(*bytes, claim, score.time_ns / kProofSpeedup + kProofStartNs, &stopping);
+        result = server::Prove(*bytes, claim,
+                               std::min(score.time_ns / kProofSpeedup + kProofStartNs, account_left), &stopping);
       }
       const std::int64_t spent_ns = ThreadCpuNanos() - cpu_start;
       {

@@ -21,6 +21,7 @@
 #include "direct_server.h"
 #include "loop_game.h"
 #include "proof.h"
+#include "raw_client.h"
 #include "server_fixture.h"
 #include "storage/storage.h"
 
@@ -375,7 +376,7 @@ TEST(ProofOverHttps, TheServerProvesARealRunInTheBackground) {
   const std::string db = dir.path + "/scores.db";
   ASSERT_EQ(testing::AddUser(db, "pilot", "correct horse battery"), 0);
   testing::ServerProcess server;
-  ASSERT_TRUE(server.Start(dir.path, db, {"--proof-workers", "1", "--proof-queue", "2"}));
+  ASSERT_TRUE(server.Start(dir.path, db, {"--proof-workers", "1", "--proof-queue", "2", "--max-large-bodies", "1"}));
   auto c = testing::Client(dir.path, server.port);
   const std::string token = testing::Login(*c, "pilot", "correct horse battery");
   ASSERT_FALSE(token.empty());
@@ -411,6 +412,23 @@ TEST(ProofOverHttps, TheServerProvesARealRunInTheBackground) {
   EXPECT_EQ(replay->get_header_value("Content-Type"), "application/octet-stream");
   auto read = sim::ReadReplay(std::span(reinterpret_cast<const std::uint8_t*>(replay->body.data()), replay->body.size()));
   EXPECT_FALSE(read.err);
+
+  // A score body past the small bound holds one of the places for large bodies while it arrives:
+  // with the only place taken, the next large one is 503 before any of it is read, and a small
+  // one is served as ever.
+  testing::RawClient slow, next;
+  ASSERT_TRUE(slow.Connect(server.port, "127.0.0.2", dir.path + "/ca.pem"));
+  ASSERT_TRUE(next.Connect(server.port, "127.0.0.3", dir.path + "/ca.pem"));
+  const std::string head = "POST /api/v1/score HTTP/1.1\r\nHost: x\r\nToken: " + token +
+                           "\r\nContent-Length: 100000\r\n\r\n";
+  ASSERT_TRUE(slow.Send(head + "{"));
+  auto small = c->Get("/api/v1/score/alpha2");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  ASSERT_TRUE(next.Send(head));
+  const std::string busy = next.ReadResponse(std::chrono::seconds(5));
+  EXPECT_EQ(busy.substr(0, 12), "HTTP/1.1 503") << busy;
+  EXPECT_NE(busy.find("Retry-After: "), std::string::npos) << busy;
 }
 
 }  // namespace
