@@ -233,22 +233,27 @@ TEST(Proof, GamesRecordedByTheGameSceneKeepTheLoopsTiming) {
   }
 }
 
-// A game played in the window under Xvfb (the real loop, through the title's fade-in, a pause,
-// xdotool's keys, on a loaded machine) keeps every check, and the server proves it. Made again,
+// Games played in the window under Xvfb (the real loop, through the title's fade-in, xdotool's
+// keys, on a loaded machine): one with a pause, one whose process was stopped twice for 0.7 s
+// (stalls, then catch-up bursts). They keep every check, and the server proves them. Made again,
 // when the rules or the build family change, by playing one game of `quelar` with
 // XDG_DATA_HOME set to an empty folder and copying its quelar/last-game.qrp here.
-TEST(Proof, AGamePlayedInTheWindowIsProven) {
-  std::ifstream in(std::string(QUELAR_SOURCE_DIR) + "/tests/server/data/window-game.qrp", std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto read = sim::ReadReplay(bytes);
-  ASSERT_FALSE(read.err) << read.err.Message();
-  const sim::Replay& game = read.value;
-  if (std::string why = sim::CannotPlayHere(game.header); !why.empty()) GTEST_SKIP() << "record it again: " << why;
-  EXPECT_EQ(CheckTiming(game, PausedAtEachTick(game)), "");
+TEST(Proof, GamesPlayedInTheWindowAreProven) {
   World w;
-  const std::int64_t span = game.ticks.back().clockMicros - game.header.startMicros;
-  ASSERT_EQ(w.Submit(ScoreWithReplay(game, w.OldTicket(game.header.seed, span + 5'000'000))).status, 201);
-  EXPECT_EQ(ProvenIds(w.List()).size(), 1u) << w.Log();
+  std::size_t played = 0;
+  for (const char* name : {"window-game.qrp", "window-game-stalls.qrp"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::string(QUELAR_SOURCE_DIR) + "/tests/server/data/" + name, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto read = sim::ReadReplay(bytes);
+    ASSERT_FALSE(read.err) << read.err.Message();
+    const sim::Replay& game = read.value;
+    if (std::string why = sim::CannotPlayHere(game.header); !why.empty()) GTEST_SKIP() << "record it again: " << why;
+    EXPECT_EQ(CheckTiming(game, PausedAtEachTick(game)), "");
+    const std::int64_t span = game.ticks.back().clockMicros - game.header.startMicros;
+    ASSERT_EQ(w.Submit(ScoreWithReplay(game, w.OldTicket(game.header.seed, span + 5'000'000))).status, 201);
+    EXPECT_EQ(ProvenIds(w.List()).size(), ++played) << w.Log();
+  }
 }
 
 TEST(Proof, TheLoopsTimingIsCheckedFrameByFrame) {
