@@ -214,15 +214,20 @@ std::vector<bool> PausedAtEachTick(const sim::Replay& r) {
   return paused;
 }
 
+// A replay file of the source tree.
+Result<sim::Replay> ReadReplayFile(const std::string& path) {
+  std::ifstream in(std::string(QUELAR_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  return sim::ReadReplay(bytes);
+}
+
 // The golden games were recorded by the game scene itself, with a pause and a frame rate that now
 // drops a draw and now draws twice, but started without the title's fade-in: given one, every
 // other check passes them.
 TEST(Proof, GamesRecordedByTheGameSceneKeepTheLoopsTiming) {
   for (const char* name : {"thrust-fire.qrp", "thrust-fire-pause.qrp"}) {
     SCOPED_TRACE(name);
-    std::ifstream in(std::string(QUELAR_SOURCE_DIR) + "/tests/sim/golden/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto read = sim::ReadReplay(bytes);
+    auto read = ReadReplayFile("tests/sim/golden/" + std::string(name));
     ASSERT_FALSE(read.err) << read.err.Message();
     sim::Replay r = read.value;
     const auto paused = PausedAtEachTick(r);
@@ -243,9 +248,7 @@ TEST(Proof, GamesPlayedInTheWindowAreProven) {
   std::size_t played = 0;
   for (const char* name : {"window-game.qrp", "window-game-stalls.qrp"}) {
     SCOPED_TRACE(name);
-    std::ifstream in(std::string(QUELAR_SOURCE_DIR) + "/tests/server/data/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto read = sim::ReadReplay(bytes);
+    auto read = ReadReplayFile("tests/server/data/" + std::string(name));
     ASSERT_FALSE(read.err) << read.err.Message();
     const sim::Replay& game = read.value;
     if (std::string why = sim::CannotPlayHere(game.header); !why.empty()) GTEST_SKIP() << "record it again: " << why;
