@@ -429,16 +429,12 @@ struct Routes::Impl {
     const ScoreSubmission& s = p.score;
     storage::StoredScore stored{0, s.points, s.hit, s.time_ns, s.name, s.version, now, *user_id};
     if (!s.ticket.empty()) {
-      // The ticket is spent by the first score that names it, proven or not; a second one is
-      // refused without being played.
+      // The ticket is spent by the first score stored with it, proven or not; a second one is
+      // refused without being played. Storage takes it with the score, so a failed store leaves it
+      // for the retry.
       stored.replay = s.replay;
-      if (auto ticket = storage.TakeTicket(*user_id, s.ticket, now - TicketLifeUs())) {
-        stored.proof = storage::kAwaitingProof;
-        stored.run_seed = ticket->seed;
-        stored.run_us = ticket->issued_us;
-      } else {
-        stored.proof = storage::kRefused;
-      }
+      stored.ticket = s.ticket;
+      stored.ticket_expired_us = now - TicketLifeUs();
     }
     HttpResponse answer = Text(201, "stored");
     if (p.idempotency_key.empty()) {

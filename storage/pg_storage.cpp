@@ -278,7 +278,7 @@ class PostgresStorage final : public Storage {
 
   void AddScore(StoredScore& score) override {
     pool_.With([&](Connection& s) {
-      Insert(s, score);
+      s.Transaction([&] { Insert(s, score); });
       return 0;
     });
     Announce(score);
@@ -333,15 +333,6 @@ class PostgresStorage final : public Storage {
         s.Run(sql::kAddTicket, {ticket, user_id, seed, now_us});
       });
       return 0;
-    });
-  }
-
-  std::optional<Ticket> TakeTicket(std::int64_t user_id, const std::string& ticket,
-                                   std::int64_t expired_us) override {
-    return pool_.With([&](Connection& s) -> std::optional<Ticket> {
-      auto r = s.Run(sql::kTakeTicket, {ticket, user_id, expired_us});
-      if (r.Rows() == 0) return std::nullopt;
-      return Ticket{r.Int(0, 0), r.Int(0, 1)};
     });
   }
 
@@ -519,7 +510,12 @@ class PostgresStorage final : public Storage {
     if (listener_) listener_->Announce(score);
   }
 
+  // Inside a transaction: the ticket it names is taken only if the score is stored.
   static void Insert(Connection& s, StoredScore& score) {
+    if (!score.ticket.empty()) {
+      auto taken = s.Run(sql::kTakeTicket, {score.ticket, score.user_id, score.ticket_expired_us});
+      NoteTicket(score, taken.Rows() == 0 ? std::nullopt : std::optional<Ticket>(Ticket{taken.Int(0, 0), taken.Int(0, 1)}));
+    }
     auto r = s.Run(
         sql::kAddScore,
         {score.points, score.hit, score.time_ns, score.name, score.version, score.date_us, score.user_id, score.proof,

@@ -378,7 +378,7 @@ class SqliteStorage final : public Storage {
 
   void AddScore(StoredScore& s) override {
     std::lock_guard lock(mu_);
-    InsertScore(s);
+    Transaction([&] { InsertScore(s); });
   }
 
   std::optional<Replay> AddScoreOnce(StoredScore& s, const IdempotencyKey& key, const RecordedAnswer& answer) override {
@@ -426,17 +426,6 @@ class SqliteStorage final : public Storage {
       Run(sql::kDropOldTickets).Bind(1, expired_us).Step();
       Run(sql::kAddTicket).Bind(1, ticket).Bind(2, user_id).Bind(3, seed).Bind(4, now_us).Step();
     });
-  }
-
-  std::optional<Ticket> TakeTicket(std::int64_t user_id, const std::string& ticket,
-                                   std::int64_t expired_us) override {
-    std::lock_guard lock(mu_);
-    auto st = Run(sql::kTakeTicket);
-    st.Bind(1, ticket).Bind(2, user_id).Bind(3, expired_us);
-    if (!st.Step()) return std::nullopt;
-    Ticket t{st.Int(0), st.Int(1)};
-    st.Finish();
-    return t;
   }
 
   void SetProof(std::int64_t score_id, int proof) override {
@@ -601,7 +590,14 @@ class SqliteStorage final : public Storage {
     Run(sql::kAddAudit).Bind(1, now_us).Bind(2, std::string(action)).Bind(3, target).Bind(4, reason).Step();
   }
 
+  // Inside a transaction: the ticket it names is taken only if the score is stored.
   void InsertScore(StoredScore& s) {
+    if (!s.ticket.empty()) {
+      auto st = Run(sql::kTakeTicket);
+      st.Bind(1, s.ticket).Bind(2, s.user_id).Bind(3, s.ticket_expired_us);
+      NoteTicket(s, st.Step() ? std::optional<Ticket>(Ticket{st.Int(0), st.Int(1)}) : std::nullopt);
+      st.Finish();
+    }
     auto st = Run(sql::kAddScore);
     st.Bind(1, s.points).Bind(2, s.hit).Bind(3, s.time_ns).Bind(4, s.name).Bind(5, s.version);
     st.Bind(6, s.date_us).Bind(7, s.user_id).Bind(8, std::int64_t{s.proof}).Bind(9, s.replay);

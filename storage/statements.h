@@ -122,7 +122,8 @@ inline constexpr const char* kInviteUsedUp =
 inline constexpr const char* kDropOldTickets = "DELETE FROM run_tickets WHERE issued_us < $1";
 inline constexpr const char* kAddTicket =
     "INSERT INTO run_tickets(ticket, user_id, seed, issued_us, used) VALUES($1, $2, $3, $4, 0)";
-// Taken in the statement that finds it, so that two submissions cannot both use one ticket.
+// Taken in the statement that finds it, so that two submissions cannot both use one ticket; run in
+// the transaction that stores the score naming it.
 inline constexpr const char* kTakeTicket =
     "UPDATE run_tickets SET used = 1 WHERE ticket = $1 AND user_id = $2 AND used = 0 AND issued_us >= $3 "
     "RETURNING seed, issued_us";

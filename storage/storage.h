@@ -69,6 +69,12 @@ struct StoredScore {
   std::string replay = {};   // the replay file as sent: standard base64; empty when none came
   std::int64_t run_seed = 0;  // the run ticket's seed, as the bits of an unsigned number
   std::int64_t run_us = 0;    // when the ticket was issued
+  // The run ticket the score names (empty: none). It is taken in the transaction that stores the
+  // score, so that a score that could not be stored leaves it unused for the client's retry. Taken,
+  // it sets run_seed, run_us and kAwaitingProof; unknown, another account's, used or issued before
+  // `ticket_expired_us`, it makes the score kRefused.
+  std::string ticket = {};
+  std::int64_t ticket_expired_us = 0;
 };
 
 // Where a score stands with its replay.
@@ -80,11 +86,22 @@ enum Proof : int {
   kCannotVerify = 4,   // recorded by another build family or other rules: never proven here
 };
 
-// A run ticket, once a submission took it.
+// A run ticket, as a score that names it finds it.
 struct Ticket {
   std::int64_t seed = 0;  // the bits of an unsigned number
   std::int64_t issued_us = 0;
 };
+
+// For the engines: what taking the ticket a score names makes of the score.
+inline void NoteTicket(StoredScore& s, const std::optional<Ticket>& taken) {
+  if (!taken) {
+    s.proof = kRefused;
+    return;
+  }
+  s.proof = kAwaitingProof;
+  s.run_seed = taken->seed;
+  s.run_us = taken->issued_us;
+}
 
 // What playing a score's replay again needs, read back by its id.
 struct RunRecord {
@@ -233,7 +250,8 @@ class Storage {
   virtual void AddKnownPrefix(std::int64_t user_id, const std::string& prefix, std::int64_t now_us, int keep) = 0;
   virtual bool IsKnownPrefix(std::int64_t user_id, const std::string& prefix) = 0;
 
-  // Stores a score durably before returning; fills in its id.
+  // Stores a score durably before returning, taking the ticket it names (see StoredScore); fills in
+  // its id.
   virtual void AddScore(StoredScore& score) = 0;
   // Stores a score and records `answer` under the account's key, in one transaction. When the
   // account recorded the same key at or after `key.since_us`, stores nothing and returns what was
@@ -247,10 +265,6 @@ class Storage {
   // Keeps a run ticket the account was handed, dropping every ticket issued before `expired_us`.
   virtual void AddTicket(std::int64_t user_id, const std::string& ticket, std::int64_t seed, std::int64_t now_us,
                          std::int64_t expired_us) = 0;
-  // Uses up the account's ticket, unless it was used, is another account's or was issued before
-  // `expired_us`.
-  virtual std::optional<Ticket> TakeTicket(std::int64_t user_id, const std::string& ticket,
-                                           std::int64_t expired_us) = 0;
   virtual void SetProof(std::int64_t score_id, int proof) = 0;
   virtual std::optional<RunRecord> RunOf(std::int64_t score_id) = 0;
   // The ids of a version's best `limit` scores that wait for a proof, best first.

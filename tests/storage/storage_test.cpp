@@ -240,20 +240,27 @@ TYPED_TEST(StorageRules, ATicketIsTakenOnceAndAScoreKeepsItsReplayAndProof) {
   const std::int64_t seed = -2;  // the bits of 2^64 - 2
   s->AddTicket(ace, "t-old", 1, 100, 0);
   s->AddTicket(ace, "t-1", seed, 1000, 0);
-  EXPECT_FALSE(s->TakeTicket(bob, "t-1", 0)) << "another account's ticket";
-  EXPECT_FALSE(s->TakeTicket(ace, "t-old", 500)) << "an expired ticket";
-  auto taken = s->TakeTicket(ace, "t-1", 500);
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->seed, seed);
-  EXPECT_EQ(taken->issued_us, 1000);
-  EXPECT_FALSE(s->TakeTicket(ace, "t-1", 500)) << "a used ticket";
+  // A score naming a ticket; those refused go to a version of their own, out of the lists below.
+  auto store = [&](std::int64_t user, const std::string& ticket, std::int64_t expired_us,
+                   const std::string& version = "beta") {
+    StoredScore run{0, 300, 0, 3'000'000'000, "R", version, 11, user, kUnproven, "AAEC"};
+    run.ticket = ticket;
+    run.ticket_expired_us = expired_us;
+    s->AddScore(run);
+    return run;
+  };
+  EXPECT_EQ(store(bob, "t-1", 0).proof, kRefused) << "another account's ticket";
+  EXPECT_EQ(store(ace, "t-old", 500).proof, kRefused) << "an expired ticket";
+  StoredScore run = store(ace, "t-1", 500, "alpha2");
+  EXPECT_EQ(run.proof, kAwaitingProof);
+  EXPECT_EQ(run.run_seed, seed);
+  EXPECT_EQ(run.run_us, 1000);
+  EXPECT_EQ(store(ace, "t-1", 500).proof, kRefused) << "a used ticket";
   s->AddTicket(ace, "t-2", 5, 2000, 1500);
-  EXPECT_FALSE(s->TakeTicket(ace, "t-old", 0)) << "dropped when a newer ticket was kept";
+  EXPECT_EQ(store(ace, "t-old", 0).proof, kRefused) << "dropped when a newer ticket was kept";
 
   StoredScore plain{0, 500, 1, 4'000'000'000, "P", "alpha2", 10, ace};
-  StoredScore run{0, 300, 0, 3'000'000'000, "R", "alpha2", 11, ace, kAwaitingProof, "AAEC", seed, 1000};
   s->AddScore(plain);
-  s->AddScore(run);
   auto back = s->RunOf(run.id);
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->listable);
@@ -275,6 +282,41 @@ TYPED_TEST(StorageRules, ATicketIsTakenOnceAndAScoreKeepsItsReplayAndProof) {
   ASSERT_TRUE(s->SetScoreHidden(run.id, true, "test", 20));
   EXPECT_FALSE(s->RunOf(run.id)->listable);
   EXPECT_TRUE(s->TopScores("alpha2", 10, true).empty());
+}
+
+// The ticket is taken before the score is inserted, in one transaction: when the insert fails (here
+// the database refuses 13 points), the ticket stays for the client's retry.
+TYPED_TEST(StorageRules, AScoreThatFailsToBeStoredLeavesItsTicketForTheRetry) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("ace", "h", false));
+  const std::int64_t ace = s->FindUser("ace")->id;
+  s->AddTicket(ace, "t-1", 77, 1000, 0);
+  if constexpr (std::is_same_v<TypeParam, SqliteEngine>)
+    this->engine.Exec("CREATE TRIGGER unlucky BEFORE INSERT ON scores WHEN NEW.points = 13 "
+                      "BEGIN SELECT RAISE(ABORT, 'unlucky'); END");
+  else
+    this->engine.Exec("ALTER TABLE scores ADD CONSTRAINT unlucky CHECK (points <> 13)");
+  auto naming = [&](std::int64_t points) {
+    StoredScore score = Make(ace, points, 10);
+    score.replay = "AAEC";
+    score.ticket = "t-1";
+    score.ticket_expired_us = 500;
+    return score;
+  };
+  StoredScore failed = naming(13);
+  EXPECT_THROW(s->AddScore(failed), StorageError);
+  StoredScore failed_once = naming(13);
+  EXPECT_THROW(s->AddScoreOnce(failed_once, {"k1", "hash-1", 0}, {201, "stored\n"}), StorageError);
+
+  StoredScore retried = naming(12);
+  EXPECT_FALSE(s->AddScoreOnce(retried, {"k1", "hash-1", 0}, {201, "stored\n"}));
+  EXPECT_EQ(retried.proof, kAwaitingProof);
+  auto back = s->RunOf(retried.id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->score.proof, kAwaitingProof);
+  EXPECT_EQ(back->score.run_seed, 77);
+  EXPECT_EQ(back->score.run_us, 1000);
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 1u) << "the failed inserts left no score";
 }
 
 TYPED_TEST(StorageRules, ModerationHidesAndDisablesWithAnAuditRowAndDeletesNothing) {
