@@ -58,7 +58,9 @@ TEST(Verify, StatusSaysWhetherTheRunKeepsItsRecord) {
       std::string err = ReadFile(dir + "/err");
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
     } else {
-      EXPECT_NE(ReadFile(dir + "/out").find("points "), std::string::npos) << c.what;
+      // Its own lines only, the physics engine's banner not among them.
+      const std::string out = ReadFile(dir + "/out");
+      EXPECT_EQ(out.rfind("points ", 0), 0u) << c.what << ": " << out;
     }
   }
   fs::remove_all(dir);
