@@ -13,11 +13,13 @@
 //   - it has a Content-Type (a 304 has none), a refusal (400 and up) says Cache-Control: no-store
 //     and closes the connection, and a 429 or a 503 says when to come back (Retry-After);
 //   - a 200 list is taken by the game's reader of a list, and a token the server hands out is
-//     taken by the game's reader of a login answer;
+//     taken by the game's reader of a login answer; a run ticket is a short text and a seed, and a
+//     replay served is a replay file;
 //   - an account is made (201 with a token) only by spending one use of the invite, and nothing
 //     else spends one.
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +34,8 @@
 #include "direct_server.h"
 #include "fuzz_check.h"
 #include "scores/scoreclient.h"
+#include "sim/replay.h"
+#include "validate.h"
 #include "storage/storage.h"
 
 using namespace quelar;
@@ -121,14 +125,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto list = scores::ReadListAnswer(200, res.body());
     FUZZ_CHECK(list.outcome.ok() && list.list);
   }
+  const bool json = res[http::field::content_type] == "application/json";
+  const bool bytes = res[http::field::content_type] == "application/octet-stream";
+  // A 201 in JSON is a run ticket: an opaque text of at most 64 characters and a seed.
+  if (status == 201 && json) {
+    auto ticket = nlohmann::json::parse(res.body(), nullptr, false);
+    FUZZ_CHECK(ticket.is_object() && ticket.size() == 2 && ticket["ticket"].is_string() &&
+               server::IsAcceptableTicket(ticket["ticket"].get<std::string>()) && ticket["seed"].is_number_unsigned());
+  }
+  // A replay is served only as the bytes of a replay file.
+  if (bytes) FUZZ_CHECK(status == 200 && !sim::ReadReplay(std::span(
+                                                 reinterpret_cast<const std::uint8_t*>(res.body().data()),
+                                                 res.body().size())).err);
   // Plain 200s and 201s are tokens (a login; later an account or a refresh), or a stored score.
-  if ((status == 200 || status == 201) && res[http::field::content_type] != "application/json" &&
-      res.body() != "stored\n") {
+  if ((status == 200 || status == 201) && !json && !bytes && res.body() != "stored\n") {
     FUZZ_CHECK(server::LooksLikeToken(res.body()));
     auto login = scores::ReadLoginAnswer(status, res.body());
     FUZZ_CHECK(login.outcome.ok() && login.token == res.body());
   }
-  const bool account_made = status == 201 && res.body() != "stored\n";
+  const bool account_made = status == 201 && !json && res.body() != "stored\n";
   FUZZ_CHECK(spent == (account_made ? 1 : 0));
   return 0;
 }

@@ -96,7 +96,15 @@ serve options:
   --token-days N            days a login token stays valid without a refresh (default 90)
   --token-max-days N        days a sign-in lasts whatever its refreshes (default 365)
   --max-run S               seconds the longest run may last; longer scores are refused
-                            (default 21600, six hours)
+                            (default 21600, six hours). It also bounds POST /api/v1/score's
+                            body, which may carry a replay: 4 KiB plus 256 bytes per second
+                            of run, in base64 (7.4 MB for six hours), read within 60 s
+  --run-limit N             run tickets per minute per account (default 6)
+  --require-replay          the lists show only scores whose replay was proven
+  --proof-workers N         threads that play replays again (default 1)
+  --proof-queue N           replays waiting for them (default 16); more wait unproven and are
+                            taken up again at the next re-read
+  --proof-account-cpu S     CPU seconds one account's proofs may take in an hour (default 600)
   --trusted-proxy CIDR      a reverse proxy whose X-Forwarded-For names the client; repeat
                             for several (default none)
   --threads N               threads that run the connections (default: one per core)
@@ -108,7 +116,10 @@ serve options:
   --max-connections-per-address N
                             open connections per client address, IPv6 per /64 (default 64)
   --max-header-bytes N      request line and headers (default 8192; more is 431)
-  --max-body-bytes N        request body (default 4096; more is 413)
+  --max-body-bytes N        request body (default 4096; more is 413), except a score's, which
+                            may carry a replay (see --max-run)
+  --max-large-bodies N      requests at once with a body past --max-body-bytes (default 32;
+                            more get 503)
   --request-timeout S       seconds for a whole request, first byte to last (default 10)
   --handshake-timeout S     seconds for the TLS handshake (default 5)
   --idle-timeout S          seconds an idle keep-alive connection stays open (default 5)
@@ -190,10 +201,15 @@ constexpr IntOption kIntOptions[] = {
      [](ServerConfig& c, int v) { c.front.max_connections_per_address = v; }},
     {"--max-header-bytes", 1024, 65536, [](ServerConfig& c, int v) { c.front.max_header_bytes = v; }},
     {"--max-body-bytes", 512, 65536, [](ServerConfig& c, int v) { c.front.max_body_bytes = v; }},
+    {"--max-large-bodies", 1, 100000, [](ServerConfig& c, int v) { c.front.max_large_bodies = v; }},
     {"--request-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.request_timeout = Seconds(v); }},
     {"--handshake-timeout", 1, 300, [](ServerConfig& c, int v) { c.front.handshake_timeout = Seconds(v); }},
     {"--idle-timeout", 1, 3600, [](ServerConfig& c, int v) { c.front.idle_timeout = Seconds(v); }},
     {"--reread-seconds", 0, 86400, [](ServerConfig& c, int v) { c.reread_seconds = v; }},
+    {"--run-limit", 1, 1000000, [](ServerConfig& c, int v) { c.run_per_minute = v; }},
+    {"--proof-workers", 1, 64, [](ServerConfig& c, int v) { c.proof_workers = v; }},
+    {"--proof-queue", 1, 100000, [](ServerConfig& c, int v) { c.proof_queue = v; }},
+    {"--proof-account-cpu", 1, 86400, [](ServerConfig& c, int v) { c.proof_account_cpu_seconds = v; }},
     {"--max-run", 1, 30 * 86400,
      [](ServerConfig& c, int v) { c.max_run_ns = static_cast<std::int64_t>(v) * 1'000'000'000; }},
 };
@@ -313,13 +329,14 @@ int Serve(int argc, char** argv) {
   std::vector<std::string> with_value = {"--listen", "--admin-listen", "--cert", "--key", "--registration"};
   with_value.insert(with_value.end(), kDbFlags.begin(), kDbFlags.end());
   for (const auto& o : kIntOptions) with_value.push_back(o.flag);
-  Args a = Split(argc, argv, 2, with_value, {"--help"}, {"--version", "--trusted-proxy"});
+  Args a = Split(argc, argv, 2, with_value, {"--help", "--require-replay"}, {"--version", "--trusted-proxy"});
   if (a.flags.count("--help")) {
     if (!parse_only) std::fputs(kUsage, stdout);
     return 0;
   }
   if (!a.words.empty()) throw UsageError{"serve takes no argument '" + a.words[0] + "'"};
   ServerConfig c;
+  c.require_replay = a.flags.count("--require-replay") > 0;
   auto flag = [&](const char* name) { return a.flags.count(name) ? a.flags[name] : std::string(); };
   if (a.flags.count("--listen")) std::tie(c.host, c.port) = ParseHostPort("--listen", flag("--listen"));
   if (a.flags.count("--registration")) {

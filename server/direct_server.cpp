@@ -27,7 +27,7 @@ DirectServer::DirectServer(ServerConfig config, std::unique_ptr<storage::Storage
       storage_(std::move(storage)),
       null_(log ? nullptr : OpenNull(), &std::fclose),
       log_(log ? log : null_.get()),
-      top_(config_.list_size, config_.versions),
+      top_(config_.list_size, config_.versions, config_.require_replay),
       routes_(config_, *storage_, top_, log_, std::move(hasher),
               {[](std::function<void()> job, const std::string&) {
                  job();
@@ -36,7 +36,12 @@ DirectServer::DirectServer(ServerConfig config, std::unique_ptr<storage::Storage
                [](std::function<void()> job) {
                  job();
                  return true;
+               },
+               [](std::function<void()> job) {
+                 job();
+                 return true;
                }}) {
+  config_.front = WithRouteBodies(config_.front, config_.max_run_ns);
   if (!InitCrypto()) throw std::runtime_error("libsodium failed to start");
   top_.Load(*storage_);
   routes_.Start();

@@ -34,6 +34,8 @@ class DirectServer {
   // AnswerInMemory). `peer` is the address the request came from.
   std::string Answer(std::string_view request, const IpAddress& peer);
   storage::Storage& storage() { return *storage_; }
+  // Writes out the lines logged so far.
+  void FlushLog() { log_.Flush(); }
 
  private:
   ServerConfig config_;

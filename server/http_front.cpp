@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -87,7 +88,23 @@ struct Refusal {
 
 // What the front refuses once a header block is read (`ec` is what reading it gave), before any
 // byte of the body is buffered.
-std::optional<Refusal> HeaderRefusal(const Parser& parser, const error_code& ec) {
+// The bounds of a route's body, when it has its own.
+const RouteBody* BodyOf(const FrontLimits& limits, const http::request<http::string_body>& req) {
+  auto target = View(req.target());
+  target = target.substr(0, target.find('?'));
+  for (const auto& route : limits.route_bodies)
+    if (View(req.method_string()) == route.method && target == route.path) return &route;
+  return nullptr;
+}
+
+// What the parser may take before the route is known; HeaderRefusal holds each route to its own.
+std::uint64_t LargestBody(const FrontLimits& limits) {
+  std::size_t most = limits.max_body_bytes;
+  for (const auto& route : limits.route_bodies) most = std::max(most, route.max_bytes);
+  return most;
+}
+
+std::optional<Refusal> HeaderRefusal(const Parser& parser, const error_code& ec, const FrontLimits& limits) {
   if (ec == http::error::header_limit) return Refusal{431, "header too large"};
   if (ec == http::error::body_limit) return Refusal{413, "body too large"};
   if (IsParseError(ec)) return Refusal{400, "bad request"};
@@ -99,9 +116,12 @@ std::optional<Refusal> HeaderRefusal(const Parser& parser, const error_code& ec)
   // A request without a length has no body, which is all a GET, a HEAD or a DELETE needs; any
   // other method must say how long its body is.
   const auto method = req.method();
+  const RouteBody* route = BodyOf(limits, req);
   if (!parser.content_length() && method != http::verb::get && method != http::verb::head &&
-      method != http::verb::delete_)
+      method != http::verb::delete_ && !(route && route->length_optional))
     return Refusal{411, "send the body with a Content-Length"};
+  if (parser.content_length() && *parser.content_length() > (route ? route->max_bytes : limits.max_body_bytes))
+    return Refusal{413, "body too large"};
   return std::nullopt;
 }
 
@@ -199,6 +219,7 @@ struct HttpFront::Impl {
   std::atomic<bool> stopping{false};
 
   std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> large_bodies{0};
   std::mutex address_mu;
   std::unordered_map<std::string, std::size_t> per_address;
 };
@@ -220,6 +241,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
         buffer_(front.limits.max_header_bytes + front.limits.max_body_bytes + kFirstRead) {}
 
   ~ClientConnection() {
+    ReleaseLarge();
     {
       std::lock_guard lock(loop_.mu);
       if (registered_) loop_.connections.erase(self_in_loop_);
@@ -262,6 +284,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   }
 
   void Deliver(HttpResponse r) {
+    ReleaseLarge();
     auto took = Clock::now() - request_started_;
     front_.log.Request(client_text_, method_, path_, r.status, took);
     if (front_.metrics) front_.metrics->Observe(method_, path_, r.status, took);
@@ -297,7 +320,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     if (front_.stopping) return Close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(front_.limits.max_header_bytes));
-    parser_->body_limit(front_.limits.max_body_bytes);
+    parser_->body_limit(LargestBody(front_.limits));
     method_ = "-";
     path_ = "-";
     if (buffer_.size() > 0) return BeginRequest();  // the next request came with the last one
@@ -333,7 +356,20 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
       client_text_ = client_.to_string();
     }
     if (ec && ec != http::error::body_limit && !IsParseError(ec)) return Close();
-    if (auto refusal = HeaderRefusal(*parser_, ec)) return Refuse(refusal->status, refusal->why);
+    if (auto refusal = HeaderRefusal(*parser_, ec, front_.limits)) return Refuse(refusal->status, refusal->why);
+    if (const RouteBody* route = BodyOf(front_.limits, req)) SetDeadline(request_started_ + route->timeout);
+    if (parser_->content_length() && *parser_->content_length() > front_.limits.max_body_bytes) {
+      if (front_.large_bodies.fetch_add(1) >= front_.limits.max_large_bodies) {
+        front_.large_bodies.fetch_sub(1);
+        keep_alive_ = false;
+        HttpResponse busy;
+        busy.status = 503;
+        busy.body = "busy, try again\n";
+        busy.headers.emplace_back("Retry-After", "5");
+        return Deliver(std::move(busy));
+      }
+      large_ = true;
+    }
     keep_alive_ = req.keep_alive();
     if (parser_->is_done()) return Dispatch();
     state_ = State::kBody;
@@ -437,7 +473,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     Close();
   }
 
+  void ReleaseLarge() {
+    if (std::exchange(large_, false)) front_.large_bodies.fetch_sub(1);
+  }
+
   void Close() {
+    ReleaseLarge();
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
     error_code ignored;
@@ -453,6 +494,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   net::steady_timer timer_;
   Clock::time_point deadline_{};
   bool timer_waiting_ = false;
+  bool large_ = false;  // holds a place among the large bodies
   std::uint64_t timer_generation_ = 0;
   const IpAddress peer_;
   IpAddress client_;
@@ -681,7 +723,7 @@ std::string AnswerInMemory(std::string_view bytes, const IpAddress& peer, const 
                            const std::vector<Cidr>& trusted, const Handler& handler) {
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
-  parser.body_limit(limits.max_body_bytes);
+  parser.body_limit(LargestBody(limits));
   parser.eager(false);
   error_code ec;
   // Hands the parser what there is: the header block alone first, as a connection reads it.
@@ -705,7 +747,7 @@ std::string AnswerInMemory(std::string_view bytes, const IpAddress& peer, const 
   if (parser.is_header_done()) version = parser.get().version();
   // Without its whole header block, a connection would wait for the rest until its time ran out.
   if (!parser.is_header_done() && (!ec || ec == http::error::need_more)) return {};
-  if (auto refusal = HeaderRefusal(parser, ec)) return refuse(*refusal);
+  if (auto refusal = HeaderRefusal(parser, ec, limits)) return refuse(*refusal);
   if (ec) return {};
   parser.eager(true);
   feed();

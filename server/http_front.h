@@ -9,7 +9,9 @@
 //   - the header block and the body have fixed limits (431 and 413, decided before the body is
 //     read); a body must come with a Content-Length (else 411) and without a Content-Encoding
 //     (else 415);
-//   - connections are limited in all and per client address (an IPv6 client per /64).
+//   - connections are limited in all and per client address (an IPv6 client per /64);
+//   - a route may have a larger body bound and more time of its own (RouteBody); requests with
+//     such a large body are limited in all (max_large_bodies, else 503).
 // Any refusal (status 400 and up) closes its connection after the answer, so that no unread byte
 // is ever taken for the next request, and tells caches not to keep it (Cache-Control: no-store). Stop closes idle and half-received connections at once,
 // lets requests already received finish for the shutdown grace, then closes the rest.
@@ -30,9 +32,22 @@
 
 namespace quelar::server {
 
+// A route whose body has bounds of its own, in place of max_body_bytes and request_timeout.
+struct RouteBody {
+  std::string method;
+  std::string path;
+  std::size_t max_bytes = 0;
+  std::chrono::milliseconds timeout{10'000};
+  bool length_optional = false;  // a request without a Content-Length has no body
+};
+
 struct FrontLimits {
   std::size_t max_header_bytes = 8 * 1024;
   std::size_t max_body_bytes = 4 * 1024;
+  std::vector<RouteBody> route_bodies;
+  // Requests at once whose body is past max_body_bytes (a route's own bound allowed it); more get
+  // 503, so that large bodies cannot take all the memory.
+  std::size_t max_large_bodies = 32;
   std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds handshake_timeout{5'000};
   std::chrono::milliseconds idle_timeout{5'000};

@@ -6,7 +6,14 @@
 #include <optional>
 #include <string_view>
 
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <sodium.h>
+
 #include "auth.h"
+#include "proof.h"
 #include "validate.h"
 
 namespace quelar::server {
@@ -19,6 +26,18 @@ constexpr int kKnownPrefixesPerAccount = 16;
 // A busy or full database usually clears within seconds (a checkpoint, an operator freeing space).
 constexpr int kRetryAfterStorageSeconds = 5;
 constexpr std::int64_t kIdempotencyWindowUs = 24LL * 3600 * 1'000'000;
+// A ticket lasts the longest run and an hour more: the title fetches it before the game, and a
+// player may sit at the title for a while.
+constexpr std::int64_t kTicketGraceUs = 3600LL * 1'000'000;
+// A replay must play again at ten times real time at least, and gets a second to start.
+constexpr std::int64_t kProofSpeedup = 10;
+constexpr std::int64_t kProofStartNs = 1'000'000'000;
+// A typical 3-minute game's record packs to well under 20 KB; this leaves room for a player who
+// mashes every key all game long.
+constexpr std::size_t kReplayBytesPerRunSecond = 256;
+constexpr std::size_t kScoreFieldsBytes = 4 * 1024;
+// Time to send the largest replay over a slow uplink (about 1 Mbit/s).
+constexpr std::chrono::milliseconds kScoreBodyTimeout{60'000};
 
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -85,7 +104,33 @@ struct PendingScore {
   ScoreSubmission score;
 };
 
+bool ParseId(std::string_view text, std::int64_t* id) {
+  if (text.empty() || text.size() > 18 || text[0] == '0') return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *id = v;
+  return true;
+}
+
 }  // namespace
+
+std::size_t ScoreBodyBytes(std::int64_t max_run_ns) {
+  const auto seconds = static_cast<std::size_t>(max_run_ns / 1'000'000'000 + 1);
+  // Base64 writes 4 bytes for 3.
+  return kScoreFieldsBytes + (seconds * kReplayBytesPerRunSecond + 2) / 3 * 4;
+}
+
+FrontLimits WithRouteBodies(FrontLimits limits, std::int64_t max_run_ns) {
+  limits.route_bodies.push_back(
+      {"POST", std::string(kBase) + "/score", std::max(limits.max_body_bytes, ScoreBodyBytes(max_run_ns)),
+       std::max(limits.request_timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kScoreBodyTimeout)),
+       false});
+  limits.route_bodies.push_back({"POST", std::string(kBase) + "/run", 0, limits.request_timeout, true});
+  return limits;
+}
 
 HttpResponse Text(int status, std::string_view text) {
   HttpResponse r;
@@ -109,6 +154,7 @@ struct Routes::Impl {
         wrong_by_name_and_client(config.login_name_per_minute),
         wrong_by_network(config.login_network_per_minute),
         submits(config.submit_per_minute),
+        tickets(config.run_per_minute),
         registrations(config.register_per_hour, std::chrono::hours(1)) {}
 
   void Handle(const HttpRequest& req, const Respond& respond) {
@@ -128,6 +174,10 @@ struct Routes::Impl {
       if (method == "GET" && path.starts_with("/score/")) {
         std::string_view version = path.substr(7);
         if (!version.empty() && version.find('/') == std::string_view::npos) return List(req, version, respond);
+      } else if (method == "GET" && path.starts_with("/replay/")) {
+        return ServeReplay(req, path.substr(8), respond);
+      } else if (method == "POST" && path == "/run") {
+        return NewRun(req, respond);
       } else if (method == "POST" && path == "/login") {
         return Login(req, respond);
       } else if (method == "POST" && path == "/score") {
@@ -378,6 +428,14 @@ struct Routes::Impl {
       return RetryLater(429, "too many scores, try again later", 60 / config.submit_per_minute + 1);
     const ScoreSubmission& s = p.score;
     storage::StoredScore stored{0, s.points, s.hit, s.time_ns, s.name, s.version, now, *user_id};
+    if (!s.ticket.empty()) {
+      // The ticket is spent by the first score stored with it, proven or not; a second one is
+      // refused without being played. Storage takes it with the score, so a failed store leaves it
+      // for the retry.
+      stored.replay = s.replay;
+      stored.ticket = s.ticket;
+      stored.ticket_expired_us = now - TicketLifeUs();
+    }
     HttpResponse answer = Text(201, "stored");
     if (p.idempotency_key.empty()) {
       storage.AddScore(stored);
@@ -396,7 +454,157 @@ struct Routes::Impl {
       }
     }
     top.Insert(stored);
+    if (stored.proof == storage::kRefused)
+      log.Line("proof: score " + std::to_string(stored.id) + " refused: its ticket is unknown, used or expired");
+    if (stored.proof == storage::kAwaitingProof && top.WouldRank(stored)) QueueProof(stored.id);
     return answer;
+  }
+
+  std::int64_t TicketLifeUs() const { return config.max_run_ns / 1000 + kTicketGraceUs; }
+
+  // A ticket for the account's next game: a seed of the server's choosing, noted with the moment
+  // it was handed out, so that a proof can tell which game was played on it and how long it took.
+  void NewRun(const HttpRequest& req, const Respond& respond) {
+    std::string token_hash;
+    if (auto refused = TokenOf(req, &token_hash)) return respond(NoStore(std::move(*refused)));
+    if (!req.body().empty()) return respond(NoStore(Text(400, "a run ticket is asked for without a body")));
+    bool queued = runners.storage([this, token_hash = std::move(token_hash), respond] {
+      respond(NoStore(Guard([&] {
+        const std::int64_t now = NowMicros();
+        auto user_id = storage.FindToken(token_hash, now);
+        if (!user_id) return Text(401, "invalid token");
+        if (!tickets.Allow(std::to_string(*user_id)))
+          return RetryLater(429, "too many runs, try again later", 60 / config.run_per_minute + 1);
+        std::uint64_t seed = 0;
+        randombytes_buf(&seed, sizeof seed);
+        std::string ticket = NewToken();
+        storage.AddTicket(*user_id, ticket, static_cast<std::int64_t>(seed), now, now - TicketLifeUs());
+        HttpResponse r;
+        r.status = 201;
+        r.content_type = "application/json";
+        r.body = "{\"ticket\":\"" + ticket + "\",\"seed\":" + std::to_string(seed) + "}";
+        return r;
+      })));
+    });
+    if (!queued) respond(NoStore(RetryLater(503, "busy, try again", 1)));
+  }
+
+  // The replay of a proven score while a list shows it; a hidden one is not served.
+  void ServeReplay(const HttpRequest& req, std::string_view id_text, const Respond& respond) {
+    std::int64_t id = 0;
+    if (!ParseId(id_text, &id) || !top.ListsProven(id)) return respond(Text(404, "no such replay"));
+    const std::string tag = "\"replay-" + std::to_string(id) + "\"";
+    for (std::string_view value : req.Headers("If-None-Match")) {
+      if (NoneMatchNames(value, tag)) {
+        HttpResponse r;
+        r.status = 304;
+        r.headers.emplace_back("ETag", tag);
+        return respond(std::move(r));
+      }
+    }
+    bool queued = runners.storage([this, id, tag, respond] {
+      respond(Guard([&] {
+        auto run = storage.RunOf(id);
+        if (!run || !run->listable || run->score.proof != storage::kProven) return Text(404, "no such replay");
+        auto bytes = DecodeBase64(run->score.replay);
+        if (!bytes) return Text(404, "no such replay");
+        HttpResponse r;
+        r.content_type = "application/octet-stream";
+        r.body.assign(bytes->begin(), bytes->end());
+        // A proven replay never changes: the tag names it for good.
+        r.headers.emplace_back("ETag", tag);
+        r.headers.emplace_back("Cache-Control", "public, max-age=3600");
+        return r;
+      }));
+    });
+    if (!queued) respond(RetryLater(503, "busy, try again", 1));
+  }
+
+  // Queues a score's proof once; a full queue leaves it waiting for ProveWaiting.
+  void QueueProof(std::int64_t id) {
+    {
+      std::lock_guard lock(proof_mu);
+      if (!proving.insert(id).second) return;
+    }
+    if (!runners.proof([this, id] { Prove(id); })) {
+      {
+        std::lock_guard lock(proof_mu);
+        proving.erase(id);
+      }
+      log.Line("proof: score " + std::to_string(id) + " waits: the proof queue is full");
+    }
+  }
+
+  void ProveWaiting() {
+    for (const auto& version : config.versions)
+      for (std::int64_t id : storage.AwaitingProof(version, config.list_size)) QueueProof(id);
+  }
+
+  // The CPU time left of the account's hour, in nanoseconds.
+  std::int64_t AccountCpuLeft(std::int64_t user_id) {
+    std::lock_guard lock(proof_mu);
+    auto now = std::chrono::steady_clock::now();
+    auto& spent = proof_spent[user_id];
+    if (now - spent.since > std::chrono::hours(1)) spent = {now, 0};
+    return static_cast<std::int64_t>(config.proof_account_cpu_seconds) * 1'000'000'000 - spent.ns;
+  }
+
+  void Prove(std::int64_t id) {
+    struct Done {
+      Impl* self;
+      std::int64_t id;
+      ~Done() {
+        std::lock_guard lock(self->proof_mu);
+        self->proving.erase(id);
+      }
+    } done{this, id};
+    try {
+      auto run = storage.RunOf(id);
+      if (!run || run->score.proof != storage::kAwaitingProof || !run->listable) return;
+      storage::StoredScore& score = run->score;
+      // Only a score that a list would show is worth the CPU time.
+      if (!top.WouldRank(score)) return;
+      const std::int64_t account_left = AccountCpuLeft(score.user_id);
+      if (account_left <= 0) return;  // it waits for the account's next hour
+      auto bytes = DecodeBase64(score.replay);
+      ProofResult result{Verdict::kRefused, "the replay is not base64"};
+      const std::int64_t cpu_start = ThreadCpuNanos();
+      if (bytes) {
+        ProofClaim claim{score.points, score.hit, score.time_ns, static_cast<std::uint64_t>(score.run_seed),
+                         score.run_us, score.date_us};
+        result = server::Prove(*bytes, claim,
+                               std::min(score.time_ns / kProofSpeedup + kProofStartNs, account_left), &stopping);
+      }
+      const std::int64_t spent_ns = ThreadCpuNanos() - cpu_start;
+      {
+        std::lock_guard lock(proof_mu);
+        proof_spent[score.user_id].ns += spent_ns;
+      }
+      switch (result.verdict) {
+        case Verdict::kProven:
+          score.proof = storage::kProven;
+          break;
+        case Verdict::kRefused:
+          score.proof = storage::kRefused;
+          break;
+        case Verdict::kCannotVerify:
+          score.proof = storage::kCannotVerify;
+          break;
+        case Verdict::kOverBudget:
+          score.proof = storage::kUnproven;
+          break;
+        case Verdict::kStopped:
+          return;
+      }
+      storage.SetProof(id, score.proof);
+      top.Insert(score);
+      log.Line("proof: score " + std::to_string(id) +
+               (score.proof == storage::kProven ? std::string(" proven") : " not proven: " + Printable(result.why)) +
+               " (" + std::to_string(spent_ns / 1'000'000) + " ms of CPU for " +
+               std::to_string(score.time_ns / 1'000'000'000) + " s of play)");
+    } catch (const std::exception& e) {
+      log.Line("proof: score " + std::to_string(id) + " left waiting: " + Printable(e.what()));
+    }
   }
 
   // Runs a step that waits on the storage; a passing fault becomes 503, any other 500.
@@ -425,7 +633,16 @@ struct Routes::Impl {
   RateLimiter wrong_by_name_and_client;
   RateLimiter wrong_by_network;
   RateLimiter submits;
+  RateLimiter tickets;        // per account
   RateLimiter registrations;  // per network, an hour's worth
+  struct ProofSpent {
+    std::chrono::steady_clock::time_point since;
+    std::int64_t ns = 0;
+  };
+  std::atomic<bool> stopping{false};
+  std::mutex proof_mu;
+  std::unordered_set<std::int64_t> proving;  // queued or running
+  std::unordered_map<std::int64_t, ProofSpent> proof_spent;  // per account, this hour
   // What an unknown name's password is checked against, so that it costs what a known one does.
   std::string dummy_hash;
   std::atomic<bool> storage_away{false};
@@ -442,5 +659,9 @@ void Routes::Start() { impl_->dummy_hash = impl_->hasher.hash(NewToken()); }
 void Routes::Handle(const HttpRequest& req, const Respond& respond) { impl_->Handle(req, respond); }
 
 void Routes::SetStorageAway(bool away) { impl_->storage_away = away; }
+
+void Routes::ProveWaiting() { impl_->ProveWaiting(); }
+
+void Routes::StopProofs() { impl_->stopping = true; }
 
 }  // namespace quelar::server

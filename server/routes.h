@@ -10,6 +10,9 @@
 //                               "Invite" -> 201 with a token, as a login answers
 //   POST /api/v1/token/refresh  header "Token" -> 200 with a new token; the old one ends
 //   DELETE /api/v1/token        header "Token" -> 204; the token ends (sign-out)
+//   POST /api/v1/run            header "Token", no body -> 201 {"ticket","seed"}: the seed of the
+//                               account's next game, used by one score at most
+//   GET  /api/v1/replay/ID      -> the replay file of a listed, proven score
 //
 // The list carries an ETag made from its body alone, so that every instance gives the same one
 // for the same list, and answers 304 to a matching If-None-Match.
@@ -46,7 +49,15 @@ HttpResponse Text(int status, std::string_view text);
 struct RouteRunners {
   std::function<bool(std::function<void()> job, const std::string& group)> password;
   std::function<bool(std::function<void()> job)> storage;
+  // Replays played again, in the background: a full queue leaves the score waiting.
+  std::function<bool(std::function<void()> job)> proof;
 };
+
+// The bounds of the bodies that differ from the front's own: a score with its replay may be as
+// long as a --max-run game makes it, and a run ticket is asked for without a body.
+FrontLimits WithRouteBodies(FrontLimits limits, std::int64_t max_run_ns);
+// The largest score body the server reads for runs of at most max_run_ns.
+std::size_t ScoreBodyBytes(std::int64_t max_run_ns);
 
 class Routes {
  public:
@@ -62,6 +73,11 @@ class Routes {
   void Handle(const HttpRequest& req, const Respond& respond);
   // Whether the storage is known to be out of reach; only what is logged depends on it.
   void SetStorageAway(bool away);
+  // Hands the listed scores whose replay still waits to the proof runner (after a full queue or
+  // a restart). Blocks on the storage.
+  void ProveWaiting();
+  // Proofs under way give up (their scores stay waiting), so that the server stops at once.
+  void StopProofs();
   ~Routes();
 
  private:

@@ -36,17 +36,19 @@ struct ScoreServer::Impl {
       : config(std::move(c)),
         storage(std::move(s)),
         log(l),
-        top(config.list_size, config.versions),
+        top(config.list_size, config.versions, config.require_replay),
         routes(config, *storage, top, log, Argon2idHasher(),
                {[this](std::function<void()> job, const std::string& group) {
                   return password_checks.Submit(std::move(job), group);
                 },
-                [this](std::function<void()> job) { return submissions.Submit(std::move(job)); }}),
+                [this](std::function<void()> job) { return submissions.Submit(std::move(job)); },
+                [this](std::function<void()> job) { return proofs.Submit(std::move(job)); }}),
         front(
-            config.front, config.trusted_proxies,
+            WithRouteBodies(config.front, config.max_run_ns), config.trusted_proxies,
             [this](const HttpRequest& q, Respond r) { routes.Handle(q, r); }, log, &metrics),
         password_checks(HashWorkers(config.hash_workers), kMaxQueuedPasswordChecks, kMaxPasswordChecksPerNetwork),
         submissions(config.storage_workers, kMaxQueuedSubmissions),
+        proofs(config.proof_workers, static_cast<std::size_t>(config.proof_queue)),
         admin([this](std::string_view path, Respond r) { Admin(path, std::move(r)); }),
         health_checks(1, kMaxQueuedHealthChecks) {}
 
@@ -118,6 +120,8 @@ struct ScoreServer::Impl {
           } else if (reread) {
             top.Merge(*storage);
           }
+          // Replays that found the proof queue full, or that a restart left waiting.
+          if (reread) routes.ProveWaiting();
         } catch (const std::exception&) {
           // A database out of reach was logged as such; the next round tries again.
         }
@@ -148,6 +152,7 @@ struct ScoreServer::Impl {
   HttpFront front;
   WorkerPool password_checks;
   WorkerPool submissions;
+  WorkerPool proofs;
   // The health checks answer through the admin listener's loop, so they go first.
   AdminListener admin;
   WorkerPool health_checks;
@@ -198,6 +203,8 @@ bool ScoreServer::Run() {
   impl_->StopWatching();
   impl_->password_checks.Stop();
   impl_->submissions.Stop();
+  impl_->routes.StopProofs();
+  impl_->proofs.Stop();
   impl_->log.Flush();
   return true;
 }

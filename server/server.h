@@ -42,6 +42,11 @@ struct ServerConfig {
   RegistrationMode registration = RegistrationMode::kClosed;
   int register_per_hour = 10;  // accounts asked for per network (IPv4 address, IPv6 /56)
   std::int64_t max_run_ns = kDefaultMaxRunNs;  // scores of longer runs are refused
+  int run_per_minute = 6;         // run tickets per account, so that seeds cannot be shopped for
+  bool require_replay = false;    // the lists show only scores whose replay was proven
+  int proof_workers = 1;          // threads that play replays again
+  int proof_queue = 16;           // replays waiting for them; more wait unproven for a later round
+  int proof_account_cpu_seconds = 600;  // CPU time an account's proofs may take in an hour
   // Seconds between re-reads of the lists, which catch scores of other instances whose
   // announcement was missed; 0 never re-reads.
   int reread_seconds = 10;

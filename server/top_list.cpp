@@ -8,6 +8,7 @@
 
 #include "auth.h"
 #include "storage/score_record.h"
+#include "validate.h"
 
 namespace quelar::server {
 
@@ -39,7 +40,8 @@ std::string ListTag(std::string_view body) {
   return tag + "\"";
 }
 
-TopList::TopList(int size, const std::vector<std::string>& versions) : size_(static_cast<std::size_t>(size)) {
+TopList::TopList(int size, const std::vector<std::string>& versions, bool proven_only)
+    : size_(static_cast<std::size_t>(size)), proven_only_(proven_only) {
   for (const auto& v : versions) Publish(versions_[v]);
 }
 
@@ -51,6 +53,11 @@ void TopList::Publish(Version& v) {
 std::string TopList::Row(const storage::StoredScore& s) {
   nlohmann::ordered_json row = storage::ScoreRecordObject(s.points, s.hit, s.time_ns, s.name, s.version);
   row[storage::kDateKey] = FormatRfc3339(s.date_us);
+  // A proven score tells where its replay is; others are written as they always were.
+  if (s.proof == storage::kProven) {
+    row[kVerifiedKey] = true;
+    row[kIdKey] = s.id;
+  }
   return storage::DumpJson(row);
 }
 
@@ -69,7 +76,7 @@ void TopList::Load(storage::Storage& storage) {
   std::map<std::string, Version, std::less<>> loaded;
   for (const auto& [name, unused] : versions_) {
     Version v;
-    v.entries = storage.TopScores(name, static_cast<int>(size_));
+    v.entries = storage.TopScores(name, static_cast<int>(size_), proven_only_);
     for (const auto& e : v.entries) v.rows.push_back(Row(e));
     Publish(v);
     loaded.emplace(name, std::move(v));
@@ -85,7 +92,7 @@ void TopList::Merge(storage::Storage& storage) {
     for (const auto& [name, unused] : versions_) names.push_back(name);
   }
   for (const auto& name : names) {
-    for (const auto& score : storage.TopScores(name, static_cast<int>(size_))) Insert(score);
+    for (const auto& score : storage.TopScores(name, static_cast<int>(size_), proven_only_)) Insert(score);
   }
 }
 
@@ -99,21 +106,46 @@ void TopList::Insert(const storage::StoredScore& score) {
   std::unique_lock lock(mu_);
   auto it = versions_.find(score.version);
   if (it == versions_.end()) return;
+  if (proven_only_ && score.proof != storage::kProven) return;
   Version& v = it->second;
   auto& e = v.entries;
+  // The same score comes from this server's own submission, from the database's announcement and
+  // from a re-read: it is listed once, with its proof as it last stood.
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (e[i].id != score.id) continue;
+    if (e[i].proof == score.proof || score.proof == storage::kUnproven) return;
+    e[i].proof = score.proof;
+    v.rows[i] = Row(e[i]);
+    return Publish(v);
+  }
   auto rank = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, storage::RanksAbove) - e.begin());
   if (rank >= size_) return;
-  // The same score comes from this server's own submission, from the database's announcement and
-  // from a re-read: it is listed once.
-  for (const auto& listed : e)
-    if (listed.id == score.id) return;
-  e.insert(e.begin() + static_cast<std::ptrdiff_t>(rank), score);
+  storage::StoredScore kept = score;
+  kept.replay.clear();  // read back from the storage when it is asked for
+  e.insert(e.begin() + static_cast<std::ptrdiff_t>(rank), std::move(kept));
   v.rows.insert(v.rows.begin() + static_cast<std::ptrdiff_t>(rank), Row(score));
   if (e.size() > size_) {
     e.resize(size_);
     v.rows.resize(size_);
   }
   Publish(v);
+}
+
+bool TopList::WouldRank(const storage::StoredScore& score) const {
+  std::shared_lock lock(mu_);
+  auto it = versions_.find(score.version);
+  if (it == versions_.end()) return false;
+  const auto& e = it->second.entries;
+  return static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, storage::RanksAbove) - e.begin()) <
+         size_;
+}
+
+bool TopList::ListsProven(std::int64_t id) const {
+  std::shared_lock lock(mu_);
+  for (const auto& [name, v] : versions_)
+    for (const auto& e : v.entries)
+      if (e.id == id) return e.proof == storage::kProven;
+  return false;
 }
 
 std::shared_ptr<const std::string> TopList::Json(std::string_view version) const {

@@ -19,7 +19,8 @@ namespace quelar::server {
 
 class TopList {
  public:
-  TopList(int size, const std::vector<std::string>& versions);
+  // With `proven_only`, a list shows only scores whose replay was proven.
+  TopList(int size, const std::vector<std::string>& versions, bool proven_only = false);
 
   // Fills the lists from the storage, replacing what they held: after a score was hidden or an
   // account disabled, the next score moves up. A score stored meanwhile is not lost: inserts wait
@@ -30,8 +31,12 @@ class TopList {
   void Merge(storage::Storage& storage);
   bool Has(std::string_view version) const;
   // Places a stored score of a known version, if it ranks and is not listed yet (by id); the lists
-  // stay trimmed to the size.
+  // stay trimmed to the size. A listed score whose proof changed is written again.
   void Insert(const storage::StoredScore& score);
+  // Whether a score would be on its list if it were proven.
+  bool WouldRank(const storage::StoredScore& score) const;
+  // Whether the score of that id is on a list, proven.
+  bool ListsProven(std::int64_t id) const;
   // The JSON array for a version, best first ("[]" when nobody played it); null for a version the
   // server does not keep.
   std::shared_ptr<const std::string> Json(std::string_view version) const;
@@ -54,6 +59,7 @@ class TopList {
   static std::shared_ptr<const std::string> Join(const std::vector<std::string>& rows);
 
   const std::size_t size_;
+  const bool proven_only_;
   mutable std::shared_mutex mu_;
   std::mutex write_mu_;  // orders Load and Insert; readers never take it
   std::map<std::string, Version, std::less<>> versions_;  // the keys never change

@@ -1,5 +1,7 @@
 #include "validate.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <set>
 
@@ -240,6 +242,22 @@ std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::
   return std::nullopt;
 }
 
+bool IsAcceptableTicket(std::string_view ticket) {
+  if (ticket.empty() || ticket.size() > kMaxTicketBytes) return false;
+  return std::all_of(ticket.begin(), ticket.end(), [](char c) { return c > ' ' && c < 127 && c != '"' && c != '\\'; });
+}
+
+bool IsBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  while (pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  for (std::size_t i = 0; i + pad < text.size(); ++i) {
+    char c = text[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return false;
+  }
+  return true;
+}
+
 Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_ns) {
   Parsed<ScoreSubmission> out;
   auto j = ParseObject(body, &out.error);
@@ -279,10 +297,21 @@ Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_n
           return fail("date must be a short string");
         break;
       case storage::ScoreField::Unknown:
-        return fail("unknown key");
+        if (key == kTicketKey) {
+          if (!value.is_string() || !IsAcceptableTicket(value.get_ref<const std::string&>()))
+            return fail("ticket must be a run ticket");
+          s.ticket = value.get<std::string>();
+        } else if (key == kReplayKey) {
+          if (!value.is_string() || !IsBase64(value.get_ref<const std::string&>()))
+            return fail("replay must be standard base64");
+          s.replay = value.get<std::string>();
+        } else {
+          return fail("unknown key");
+        }
     }
   }
   if (!has_points || !has_hit || !has_time || !has_name || !has_version) return fail("a key is missing");
+  if (s.ticket.empty() != s.replay.empty()) return fail("a ticket and a replay come together");
   if (!IsAcceptableName(s.name, &out.error)) return out;
   if (!IsAcceptableVersion(s.version)) {
     out.error = "version must be 1-32 letters, digits, . _ or -";

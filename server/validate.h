@@ -28,7 +28,23 @@ struct ScoreSubmission {
   std::int64_t time_ns = 0;
   std::string name;
   std::string version;
+  // A run ticket and the replay of the game played on its seed (standard base64), or both empty.
+  std::string ticket;
+  std::string replay;
 };
+
+inline constexpr const char* kTicketKey = "ticket";
+inline constexpr const char* kReplayKey = "replay";
+// The keys a list entry of a proven score carries after "date".
+inline constexpr const char* kVerifiedKey = "verified";
+inline constexpr const char* kIdKey = "id";
+inline constexpr std::size_t kMaxTicketBytes = 64;
+
+// A run ticket as the server hands them out: 1 to 64 printable ASCII characters, no quote or
+// backslash.
+bool IsAcceptableTicket(std::string_view ticket);
+// Standard base64 (RFC 4648) with its padding, and nothing else: not empty, no line breaks.
+bool IsBase64(std::string_view text);
 
 struct LoginRequest {
   std::string username;
@@ -88,7 +104,8 @@ std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::
 bool ReadCount(const nlohmann::json& j, std::int64_t* out);
 
 // The body of POST /score: one JSON object with the integer keys "points", "hit" and "time", the
-// strings "name" and "version", and an optional string "date" that is ignored. Any other key, a
+// strings "name" and "version", an optional string "date" that is ignored, and optionally a
+// "ticket" with its "replay" (IsAcceptableTicket, IsBase64). Any other key, a
 // repeated key, a wrong type, a negative or out-of-range number or points that do not fit the
 // run (CheckRun) is refused.
 Parsed<ScoreSubmission> ParseScore(std::string_view body, std::int64_t max_run_ns = kDefaultMaxRunNs);

@@ -105,6 +105,20 @@ CREATE TABLE invites (
 );
 CREATE INDEX audit_action ON audit(action, id);
 )sql",
+    R"sql(
+ALTER TABLE scores ADD COLUMN proof INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE scores ADD COLUMN replay TEXT NOT NULL DEFAULT '';
+ALTER TABLE scores ADD COLUMN run_seed BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE scores ADD COLUMN run_us BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE run_tickets (
+  ticket TEXT PRIMARY KEY,
+  user_id BIGINT NOT NULL REFERENCES users(id),
+  seed BIGINT NOT NULL,
+  issued_us BIGINT NOT NULL,
+  used INTEGER NOT NULL
+);
+CREATE INDEX run_tickets_age ON run_tickets(issued_us);
+)sql",
 };
 StoredScore ScoreAt(const Result& r, int row) {
   return StoredScore{r.Int(row, 0), r.Int(row, 1), r.Int(row, 2),  r.Int(row, 3),
@@ -264,7 +278,7 @@ class PostgresStorage final : public Storage {
 
   void AddScore(StoredScore& score) override {
     pool_.With([&](Connection& s) {
-      Insert(s, score);
+      s.Transaction([&] { Insert(s, score); });
       return 0;
     });
     Announce(score);
@@ -299,11 +313,60 @@ class PostgresStorage final : public Storage {
     }
   }
 
-  std::vector<StoredScore> TopScores(const std::string& version, int limit) override {
+  std::vector<StoredScore> TopScores(const std::string& version, int limit, bool proven_only) override {
     return pool_.With([&](Connection& s) {
-      auto r = s.Run(sql::kTopScores, {version, limit});
+      auto r = s.Run(sql::kTopScores, {version, limit, proven_only ? 1 : 0});
       std::vector<StoredScore> out;
-      for (int i = 0; i < r.Rows(); ++i) out.push_back(ScoreAt(r, i));
+      for (int i = 0; i < r.Rows(); ++i) {
+        out.push_back(ScoreAt(r, i));
+        out.back().proof = static_cast<int>(r.Int(i, 8));
+      }
+      return out;
+    });
+  }
+
+  void AddTicket(std::int64_t user_id, const std::string& ticket, std::int64_t seed, std::int64_t now_us,
+                 std::int64_t expired_us) override {
+    pool_.With([&](Connection& s) {
+      s.Transaction([&] {
+        s.Run(sql::kDropOldTickets, {expired_us});
+        s.Run(sql::kAddTicket, {ticket, user_id, seed, now_us});
+      });
+      return 0;
+    });
+  }
+
+  void SetProof(std::int64_t score_id, int proof) override {
+    pool_.With([&](Connection& s) { return s.Run(sql::kSetProof, {score_id, proof}).Rows(); });
+  }
+
+  std::optional<RunRecord> RunOf(std::int64_t score_id) override {
+    return pool_.With([&](Connection& s) -> std::optional<RunRecord> {
+      auto r = s.Run(sql::kRunOf, {score_id});
+      if (r.Rows() == 0) return std::nullopt;
+      RunRecord run;
+      run.score.id = score_id;
+      run.score.points = r.Int(0, 0);
+      run.score.hit = r.Int(0, 1);
+      run.score.time_ns = r.Int(0, 2);
+      run.score.date_us = r.Int(0, 3);
+      run.score.user_id = r.Int(0, 4);
+      run.score.proof = static_cast<int>(r.Int(0, 5));
+      run.score.replay = r.Text(0, 6);
+      run.score.run_seed = r.Int(0, 7);
+      run.score.run_us = r.Int(0, 8);
+      run.listable = r.Int(0, 9) != 0;
+      run.score.name = r.Text(0, 10);
+      run.score.version = r.Text(0, 11);
+      return run;
+    });
+  }
+
+  std::vector<std::int64_t> AwaitingProof(const std::string& version, int limit) override {
+    return pool_.With([&](Connection& s) {
+      auto r = s.Run(sql::kAwaitingProof, {version, limit});
+      std::vector<std::int64_t> out;
+      for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Int(i, 0));
       return out;
     });
   }
@@ -447,10 +510,16 @@ class PostgresStorage final : public Storage {
     if (listener_) listener_->Announce(score);
   }
 
+  // Inside a transaction: the ticket it names is taken only if the score is stored.
   static void Insert(Connection& s, StoredScore& score) {
+    if (!score.ticket.empty()) {
+      auto taken = s.Run(sql::kTakeTicket, {score.ticket, score.user_id, score.ticket_expired_us});
+      NoteTicket(score, taken.Rows() == 0 ? std::nullopt : std::optional<Ticket>(Ticket{taken.Int(0, 0), taken.Int(0, 1)}));
+    }
     auto r = s.Run(
         sql::kAddScore,
-        {score.points, score.hit, score.time_ns, score.name, score.version, score.date_us, score.user_id});
+        {score.points, score.hit, score.time_ns, score.name, score.version, score.date_us, score.user_id, score.proof,
+         score.replay, score.run_seed, score.run_us});
     score.id = r.Int(0, 0);
   }
 

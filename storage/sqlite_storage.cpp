@@ -100,6 +100,20 @@ CREATE TABLE invites (
 );
 CREATE INDEX audit_action ON audit(action, id);
 )sql",
+    R"sql(
+ALTER TABLE scores ADD COLUMN proof INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE scores ADD COLUMN replay TEXT NOT NULL DEFAULT '';
+ALTER TABLE scores ADD COLUMN run_seed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE scores ADD COLUMN run_us INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE run_tickets (
+  ticket TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  seed INTEGER NOT NULL,
+  issued_us INTEGER NOT NULL,
+  used INTEGER NOT NULL
+);
+CREATE INDEX run_tickets_age ON run_tickets(issued_us);
+)sql",
 };
 // A full disk, a lock held too long or an I/O error passes; anything else is a fault. `rc` is the
 // extended result code, which the error carries for callers that must tell one fault from another.
@@ -205,7 +219,8 @@ class SqliteStorage final : public Storage {
                               sql::kScoresAfter, sql::kDropOldKeys, sql::kFindKey,
                               sql::kAddKey, sql::kListScores, sql::kSetScoreHidden, sql::kSetUserDisabled,
                               sql::kAddAudit, sql::kAuditAfter, sql::kLastAuditId, sql::kAddKnownPrefix,
-                              sql::kDropOldPrefixes, sql::kFindKnownPrefix}) {
+                              sql::kDropOldPrefixes, sql::kFindKnownPrefix, sql::kDropOldTickets, sql::kAddTicket,
+                              sql::kTakeTicket, sql::kSetProof, sql::kRunOf, sql::kAwaitingProof}) {
         statements_.emplace(sql, Prepare(sql));
       }
     } catch (...) {
@@ -363,7 +378,7 @@ class SqliteStorage final : public Storage {
 
   void AddScore(StoredScore& s) override {
     std::lock_guard lock(mu_);
-    InsertScore(s);
+    Transaction([&] { InsertScore(s); });
   }
 
   std::optional<Replay> AddScoreOnce(StoredScore& s, const IdempotencyKey& key, const RecordedAnswer& answer) override {
@@ -392,15 +407,60 @@ class SqliteStorage final : public Storage {
     return replay;
   }
 
-  std::vector<StoredScore> TopScores(const std::string& version, int limit) override {
+  std::vector<StoredScore> TopScores(const std::string& version, int limit, bool proven_only) override {
     std::lock_guard lock(mu_);
     auto st = Run(sql::kTopScores);
-    st.Bind(1, version).Bind(2, static_cast<std::int64_t>(limit));
+    st.Bind(1, version).Bind(2, static_cast<std::int64_t>(limit)).Bind(3, std::int64_t{proven_only});
     std::vector<StoredScore> out;
     while (st.Step()) {
       out.push_back(StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5),
-                                st.Int(6), st.Int(7)});
+                                st.Int(6), st.Int(7), static_cast<int>(st.Int(8))});
     }
+    return out;
+  }
+
+  void AddTicket(std::int64_t user_id, const std::string& ticket, std::int64_t seed, std::int64_t now_us,
+                 std::int64_t expired_us) override {
+    std::lock_guard lock(mu_);
+    Transaction([&] {
+      Run(sql::kDropOldTickets).Bind(1, expired_us).Step();
+      Run(sql::kAddTicket).Bind(1, ticket).Bind(2, user_id).Bind(3, seed).Bind(4, now_us).Step();
+    });
+  }
+
+  void SetProof(std::int64_t score_id, int proof) override {
+    std::lock_guard lock(mu_);
+    Run(sql::kSetProof).Bind(1, score_id).Bind(2, std::int64_t{proof}).Step();
+  }
+
+  std::optional<RunRecord> RunOf(std::int64_t score_id) override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kRunOf);
+    st.Bind(1, score_id);
+    if (!st.Step()) return std::nullopt;
+    RunRecord r;
+    r.score.id = score_id;
+    r.score.points = st.Int(0);
+    r.score.hit = st.Int(1);
+    r.score.time_ns = st.Int(2);
+    r.score.date_us = st.Int(3);
+    r.score.user_id = st.Int(4);
+    r.score.proof = static_cast<int>(st.Int(5));
+    r.score.replay = st.Text(6);
+    r.score.run_seed = st.Int(7);
+    r.score.run_us = st.Int(8);
+    r.listable = st.Int(9) != 0;
+    r.score.name = st.Text(10);
+    r.score.version = st.Text(11);
+    return r;
+  }
+
+  std::vector<std::int64_t> AwaitingProof(const std::string& version, int limit) override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kAwaitingProof);
+    st.Bind(1, version).Bind(2, static_cast<std::int64_t>(limit));
+    std::vector<std::int64_t> out;
+    while (st.Step()) out.push_back(st.Int(0));
     return out;
   }
 
@@ -530,10 +590,18 @@ class SqliteStorage final : public Storage {
     Run(sql::kAddAudit).Bind(1, now_us).Bind(2, std::string(action)).Bind(3, target).Bind(4, reason).Step();
   }
 
+  // Inside a transaction: the ticket it names is taken only if the score is stored.
   void InsertScore(StoredScore& s) {
+    if (!s.ticket.empty()) {
+      auto st = Run(sql::kTakeTicket);
+      st.Bind(1, s.ticket).Bind(2, s.user_id).Bind(3, s.ticket_expired_us);
+      NoteTicket(s, st.Step() ? std::optional<Ticket>(Ticket{st.Int(0), st.Int(1)}) : std::nullopt);
+      st.Finish();
+    }
     auto st = Run(sql::kAddScore);
     st.Bind(1, s.points).Bind(2, s.hit).Bind(3, s.time_ns).Bind(4, s.name).Bind(5, s.version);
-    st.Bind(6, s.date_us).Bind(7, s.user_id);
+    st.Bind(6, s.date_us).Bind(7, s.user_id).Bind(8, std::int64_t{s.proof}).Bind(9, s.replay);
+    st.Bind(10, s.run_seed).Bind(11, s.run_us);
     if (!st.Step()) throw StorageError("sqlite: a stored score got no id");
     s.id = st.Int(0);
     st.Finish();

@@ -61,13 +61,17 @@ inline constexpr const char* kDropOldPrefixes =
     "(SELECT prefix FROM known_prefixes WHERE user_id = $1 ORDER BY seen_us DESC, prefix LIMIT $2)";
 inline constexpr const char* kFindKnownPrefix = "SELECT 1 FROM known_prefixes WHERE user_id = $1 AND prefix = $2";
 
+// $8 the proof's state, $9 the replay as sent (base64; empty: none), $10 and $11 the seed and the
+// moment of its run ticket.
 inline constexpr const char* kAddScore =
-    "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id) "
-    "VALUES($1, $2, $3, $4, $5, $6, $7) RETURNING id";
+    "INSERT INTO scores(points, hit, time_ns, name, version, date_us, user_id, proof, replay, run_seed, run_us) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id";
 // Columns in the order of ScoreColumns below.
 // A list shows neither hidden scores nor those of disabled accounts.
+// The score columns and the proof's state; with $3 <> 0 only proven scores.
 inline constexpr const char* kTopScores =
-    "SELECT " QUELAR_SCORE_COLUMNS " FROM scores WHERE version = $1 AND hidden = 0 "
+    "SELECT " QUELAR_SCORE_COLUMNS ", proof FROM scores WHERE version = $1 AND hidden = 0 "
+    "AND ($3 = 0 OR proof = 2) "
     "AND user_id NOT IN (SELECT id FROM users WHERE disabled <> 0) ORDER BY " QUELAR_RANKING " LIMIT $2";
 inline constexpr const char* kKeepBestScores =
     "DELETE FROM scores WHERE version = $1 AND id NOT IN "
@@ -113,6 +117,25 @@ inline constexpr const char* kUseInvite =
     "RETURNING id";
 inline constexpr const char* kInviteUsedUp =
     "SELECT 1 FROM invites WHERE code = $1 AND revoked = 0 AND expires_us > $2 AND used >= uses";
+
+// Run tickets: a seed handed to an account for its next game, used by one score at most.
+inline constexpr const char* kDropOldTickets = "DELETE FROM run_tickets WHERE issued_us < $1";
+inline constexpr const char* kAddTicket =
+    "INSERT INTO run_tickets(ticket, user_id, seed, issued_us, used) VALUES($1, $2, $3, $4, 0)";
+// Taken in the statement that finds it, so that two submissions cannot both use one ticket; run in
+// the transaction that stores the score naming it.
+inline constexpr const char* kTakeTicket =
+    "UPDATE run_tickets SET used = 1 WHERE ticket = $1 AND user_id = $2 AND used = 0 AND issued_us >= $3 "
+    "RETURNING seed, issued_us";
+inline constexpr const char* kSetProof = "UPDATE scores SET proof = $2 WHERE id = $1";
+// What a proof needs of a score, and whether a list may show it.
+inline constexpr const char* kRunOf =
+    "SELECT s.points, s.hit, s.time_ns, s.date_us, s.user_id, s.proof, s.replay, s.run_seed, s.run_us, "
+    "CASE WHEN s.hidden = 0 AND u.disabled = 0 THEN 1 ELSE 0 END, s.name, s.version "
+    "FROM scores s JOIN users u ON u.id = s.user_id WHERE s.id = $1";
+// Listed scores whose replay waits for a proof, for a server that starts or missed one.
+inline constexpr const char* kAwaitingProof =
+    "SELECT id FROM scores WHERE version = $1 AND proof = 1 AND hidden = 0 ORDER BY " QUELAR_RANKING " LIMIT $2";
 
 #undef QUELAR_RANKING
 #undef QUELAR_SCORE_COLUMNS

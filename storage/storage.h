@@ -64,6 +64,49 @@ struct StoredScore {
   std::string version;
   std::int64_t date_us = 0;  // microseconds since the Unix epoch, set by the server
   std::int64_t user_id = 0;
+  int proof = 0;  // a Proof
+  // Kept when it is stored, never read back with the score (RunOf reads it).
+  std::string replay = {};   // the replay file as sent: standard base64; empty when none came
+  std::int64_t run_seed = 0;  // the run ticket's seed, as the bits of an unsigned number
+  std::int64_t run_us = 0;    // when the ticket was issued
+  // The run ticket the score names (empty: none). It is taken in the transaction that stores the
+  // score, so that a score that could not be stored leaves it unused for the client's retry. Taken,
+  // it sets run_seed, run_us and kAwaitingProof; unknown, another account's, used or issued before
+  // `ticket_expired_us`, it makes the score kRefused.
+  std::string ticket = {};
+  std::int64_t ticket_expired_us = 0;
+};
+
+// Where a score stands with its replay.
+enum Proof : int {
+  kUnproven = 0,      // sent without a replay, or with a ticket that was not the account's to use
+  kAwaitingProof = 1,  // its replay waits to be played again
+  kProven = 2,
+  kRefused = 3,        // its replay does not make the score it claims, as the ticket allowed
+  kCannotVerify = 4,   // recorded by another build family or other rules: never proven here
+};
+
+// A run ticket, as a score that names it finds it.
+struct Ticket {
+  std::int64_t seed = 0;  // the bits of an unsigned number
+  std::int64_t issued_us = 0;
+};
+
+// For the engines: what taking the ticket a score names makes of the score.
+inline void NoteTicket(StoredScore& s, const std::optional<Ticket>& taken) {
+  if (!taken) {
+    s.proof = kRefused;
+    return;
+  }
+  s.proof = kAwaitingProof;
+  s.run_seed = taken->seed;
+  s.run_us = taken->issued_us;
+}
+
+// What playing a score's replay again needs, read back by its id.
+struct RunRecord {
+  StoredScore score;  // with the replay and its ticket
+  bool listable = false;  // neither hidden nor of a disabled account
 };
 
 // The order of every top list, for rows in memory: more points first, then the earlier score, then
@@ -207,15 +250,25 @@ class Storage {
   virtual void AddKnownPrefix(std::int64_t user_id, const std::string& prefix, std::int64_t now_us, int keep) = 0;
   virtual bool IsKnownPrefix(std::int64_t user_id, const std::string& prefix) = 0;
 
-  // Stores a score durably before returning; fills in its id.
+  // Stores a score durably before returning, taking the ticket it names (see StoredScore); fills in
+  // its id.
   virtual void AddScore(StoredScore& score) = 0;
   // Stores a score and records `answer` under the account's key, in one transaction. When the
   // account recorded the same key at or after `key.since_us`, stores nothing and returns what was
   // recorded instead.
   virtual std::optional<Replay> AddScoreOnce(StoredScore& score, const IdempotencyKey& key,
                                              const RecordedAnswer& answer) = 0;
-  // The best `limit` scores of a version: points descending, then earlier date, then arrival.
-  virtual std::vector<StoredScore> TopScores(const std::string& version, int limit) = 0;
+  // The best `limit` scores of a version: points descending, then earlier date, then arrival;
+  // with `proven_only`, only those whose replay was proven.
+  virtual std::vector<StoredScore> TopScores(const std::string& version, int limit, bool proven_only = false) = 0;
+
+  // Keeps a run ticket the account was handed, dropping every ticket issued before `expired_us`.
+  virtual void AddTicket(std::int64_t user_id, const std::string& ticket, std::int64_t seed, std::int64_t now_us,
+                         std::int64_t expired_us) = 0;
+  virtual void SetProof(std::int64_t score_id, int proof) = 0;
+  virtual std::optional<RunRecord> RunOf(std::int64_t score_id) = 0;
+  // The ids of a version's best `limit` scores that wait for a proof, best first.
+  virtual std::vector<std::int64_t> AwaitingProof(const std::string& version, int limit) = 0;
   // Stores a score and, in the same transaction, drops every score of its version but the best
   // `keep`, in the order of TopScores (the game's local list, which never shows more).
   virtual void AddScoreKeepingBest(StoredScore& score, int keep) = 0;

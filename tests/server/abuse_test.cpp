@@ -99,7 +99,11 @@ TEST_F(AbuseTest, EachAbusiveRequestIsRefusedAndItsConnectionClosed) {
        400, false},
       {"a gzip body", post + "Content-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" + std::string(20, '\x1f') + smuggled,
        415, false},
-      {"an oversized body that hides a request", post + "Content-Length: 5000\r\n\r\n" + oversized + smuggled, 413, false},
+      // The score route takes a replay's length; every other route keeps the small bound.
+      {"an oversized body that hides a request",
+       "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + oversized + smuggled, 413, false},
+      {"a score body past a replay's bound that hides a request",
+       post + "Content-Length: 99999999\r\n\r\n" + oversized + smuggled, 413, false},
       {"two lengths that disagree", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n" + score, 400, false},
       {"not HTTP at all", "HELLO\r\n\r\n" + smuggled, 400, false},
       {"20 000 header lines", many_lines, 431, true},

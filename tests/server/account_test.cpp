@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth.h"
+#include "direct_request.h"
 #include "direct_server.h"
 #include "server_fixture.h"
 #include "storage/storage.h"
@@ -18,28 +19,9 @@ namespace {
 
 using boost::asio::ip::make_address;
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
-// The status and body of an answer as the front writes it.
-Reply Read(const std::string& answer) {
-  Reply r;
-  if (answer.size() < 12) return r;
-  r.status = std::stoi(answer.substr(9, 3));
-  auto end = answer.find("\r\n\r\n");
-  if (end != std::string::npos) r.body = answer.substr(end + 4);
-  return r;
-}
-
-std::string Request(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& token = "") {
-  std::string out = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  if (!token.empty()) out += "Token: " + token + "\r\n";
-  if (method != "DELETE") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return out + "\r\n" + body;
-}
+using testing::Read;
+using testing::Reply;
+using testing::Request;
 
 std::string AccountBody(const std::string& name, const std::string& password, const std::string& invite = "") {
   std::string out = "{\"Username\":\"" + name + "\",\"Password\":\"" + password + "\"";

@@ -118,7 +118,7 @@ TEST_F(CacheAndAdminTest, EveryRefusalSaysNoStore) {
       {"no token", "POST", "/api/v1/score", ScoreBody(10, 1, 0, "A"), {}, 401},
       {"cheated run", "POST", "/api/v1/score", ScoreBody(10'000'300, 1'000'000, 3'000'000'000, "A"),
        {{"Token", token}}, 400},
-      {"body too large", "POST", "/api/v1/score", std::string(5000, ' '), {{"Token", token}}, 413},
+      {"body too large", "POST", "/api/v1/login", std::string(5000, ' '), {}, 413},
       {"header too large", "GET", "/api/v1/score/alpha2", "", {{"X-Big", std::string(9000, 'x')}}, 431},
       {"too many logins", "POST", "/api/v1/login", LoginBody(kUser, kPassword), {}, 429},
   };

@@ -159,7 +159,8 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"overlong UTF-8 in name", token, ScoreBody(10, 1, 0, "\xC0\xAF"), 400},
       {"lone surrogate in name", token, ScoreBody(10, 1, 0, "\\udc00"), 400},
       {"version nobody serves", token, ScoreBody(10, 1, 0, "A", "alpha3"), 404},
-      {"oversized body", token, ScoreBody(10, 1, 0, std::string(5000, 'N')), 413},
+      // Past the old bound of a score, which now leaves room for a replay: the name is refused.
+      {"a name of 5000 bytes", token, ScoreBody(10, 1, 0, std::string(5000, 'N')), 400},
       {"missing token", "", valid, 401},
       {"forged token", forged, valid, 401},
       {"token of another shape", token + "00", valid, 401},

@@ -165,8 +165,8 @@ TYPED_TEST(StorageRules, ANameIsOneAccountInAnyCaseAndAnInviteMakesAsManyAsItsUs
   EXPECT_EQ(s->LastAuditId(), 0) << "accounts and invites change no list, so no server rebuilds one";
 }
 
-// The database as it was before names were compared without case: the last step taken back, and
-// two accounts whose names differ in case only.
+// The database as it was before names were compared without case: the last two steps taken
+// back, and two accounts whose names differ in case only.
 TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
   std::int64_t ann = 0;
   {
@@ -175,7 +175,10 @@ TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
     ann = before->FindUser("Ann")->id;
     before->AddToken(ann, "old", 5000, 99999, 0, 8);
   }
-  for (const char* sql : {"DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
+  for (const char* sql : {"DROP TABLE run_tickets", "ALTER TABLE scores DROP COLUMN proof",
+                          "ALTER TABLE scores DROP COLUMN replay", "ALTER TABLE scores DROP COLUMN run_seed",
+                          "ALTER TABLE scores DROP COLUMN run_us", "UPDATE schema_version SET version = version - 1",
+                          "DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
                           "ALTER TABLE users DROP COLUMN folded", "ALTER TABLE users DROP COLUMN twin",
                           "ALTER TABLE tokens DROP COLUMN ends_us", "DROP TABLE invites",
                           "UPDATE schema_version SET version = version - 1",
@@ -225,6 +228,95 @@ TYPED_TEST(StorageRules, ATokenEndsNinetyDaysAfterItsLastRefreshAndAYearAfterIts
   ASSERT_TRUE(s->SetUserDisabled("Ace", true, "test", 1));
   s->AddToken(ace, "v1", 90 * kDay, 365 * kDay, 2, 8);
   EXPECT_FALSE(s->RefreshToken("v1", "v2", 3, 90 * kDay)) << "a disabled account refreshes nothing";
+}
+
+// A run ticket serves its own account once, while it lasts; a score keeps its replay and the
+// state of its proof, and a list of proven scores shows only those.
+TYPED_TEST(StorageRules, ATicketIsTakenOnceAndAScoreKeepsItsReplayAndProof) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("ace", "h", false));
+  ASSERT_TRUE(s->PutUser("bob", "h", false));
+  const std::int64_t ace = s->FindUser("ace")->id, bob = s->FindUser("bob")->id;
+  const std::int64_t seed = -2;  // the bits of 2^64 - 2
+  s->AddTicket(ace, "t-old", 1, 100, 0);
+  s->AddTicket(ace, "t-1", seed, 1000, 0);
+  // A score naming a ticket; those refused go to a version of their own, out of the lists below.
+  auto store = [&](std::int64_t user, const std::string& ticket, std::int64_t expired_us,
+                   const std::string& version = "beta") {
+    StoredScore run{0, 300, 0, 3'000'000'000, "R", version, 11, user, kUnproven, "AAEC"};
+    run.ticket = ticket;
+    run.ticket_expired_us = expired_us;
+    s->AddScore(run);
+    return run;
+  };
+  EXPECT_EQ(store(bob, "t-1", 0).proof, kRefused) << "another account's ticket";
+  EXPECT_EQ(store(ace, "t-old", 500).proof, kRefused) << "an expired ticket";
+  StoredScore run = store(ace, "t-1", 500, "alpha2");
+  EXPECT_EQ(run.proof, kAwaitingProof);
+  EXPECT_EQ(run.run_seed, seed);
+  EXPECT_EQ(run.run_us, 1000);
+  EXPECT_EQ(store(ace, "t-1", 500).proof, kRefused) << "a used ticket";
+  s->AddTicket(ace, "t-2", 5, 2000, 1500);
+  EXPECT_EQ(store(ace, "t-old", 0).proof, kRefused) << "dropped when a newer ticket was kept";
+
+  StoredScore plain{0, 500, 1, 4'000'000'000, "P", "alpha2", 10, ace};
+  s->AddScore(plain);
+  auto back = s->RunOf(run.id);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->listable);
+  EXPECT_EQ(back->score.replay, "AAEC");
+  EXPECT_EQ(back->score.run_seed, seed);
+  EXPECT_EQ(back->score.run_us, 1000);
+  EXPECT_EQ(back->score.proof, kAwaitingProof);
+  EXPECT_EQ(back->score.name, "R");
+  EXPECT_EQ(s->AwaitingProof("alpha2", 10), std::vector<std::int64_t>{run.id});
+  EXPECT_TRUE(s->TopScores("alpha2", 10, true).empty());
+
+  s->SetProof(run.id, kProven);
+  EXPECT_TRUE(s->AwaitingProof("alpha2", 10).empty());
+  auto proven = s->TopScores("alpha2", 10, true);
+  ASSERT_EQ(proven.size(), 1u);
+  EXPECT_EQ(proven[0].id, run.id);
+  EXPECT_EQ(proven[0].proof, kProven);
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 2u);
+  ASSERT_TRUE(s->SetScoreHidden(run.id, true, "test", 20));
+  EXPECT_FALSE(s->RunOf(run.id)->listable);
+  EXPECT_TRUE(s->TopScores("alpha2", 10, true).empty());
+}
+
+// The ticket is taken before the score is inserted, in one transaction: when the insert fails (here
+// the database refuses 13 points), the ticket stays for the client's retry.
+TYPED_TEST(StorageRules, AScoreThatFailsToBeStoredLeavesItsTicketForTheRetry) {
+  auto s = this->engine.Open();
+  ASSERT_TRUE(s->PutUser("ace", "h", false));
+  const std::int64_t ace = s->FindUser("ace")->id;
+  s->AddTicket(ace, "t-1", 77, 1000, 0);
+  if constexpr (std::is_same_v<TypeParam, SqliteEngine>)
+    this->engine.Exec("CREATE TRIGGER unlucky BEFORE INSERT ON scores WHEN NEW.points = 13 "
+                      "BEGIN SELECT RAISE(ABORT, 'unlucky'); END");
+  else
+    this->engine.Exec("ALTER TABLE scores ADD CONSTRAINT unlucky CHECK (points <> 13)");
+  auto naming = [&](std::int64_t points) {
+    StoredScore score = Make(ace, points, 10);
+    score.replay = "AAEC";
+    score.ticket = "t-1";
+    score.ticket_expired_us = 500;
+    return score;
+  };
+  StoredScore failed = naming(13);
+  EXPECT_THROW(s->AddScore(failed), StorageError);
+  StoredScore failed_once = naming(13);
+  EXPECT_THROW(s->AddScoreOnce(failed_once, {"k1", "hash-1", 0}, {201, "stored\n"}), StorageError);
+
+  StoredScore retried = naming(12);
+  EXPECT_FALSE(s->AddScoreOnce(retried, {"k1", "hash-1", 0}, {201, "stored\n"}));
+  EXPECT_EQ(retried.proof, kAwaitingProof);
+  auto back = s->RunOf(retried.id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->score.proof, kAwaitingProof);
+  EXPECT_EQ(back->score.run_seed, 77);
+  EXPECT_EQ(back->score.run_us, 1000);
+  EXPECT_EQ(s->TopScores("alpha2", 10).size(), 1u) << "the failed inserts left no score";
 }
 
 TYPED_TEST(StorageRules, ModerationHidesAndDisablesWithAnAuditRowAndDeletesNothing) {
