@@ -79,7 +79,7 @@ struct StoredScore {
 
 // Where a score stands with its replay.
 enum Proof : int {
-  kUnproven = 0,      // sent without a replay, or with a ticket that was not the account's to use
+  kUnproven = 0,      // sent without a replay, or its replay ran past the CPU it was allowed
   kAwaitingProof = 1,  // its replay waits to be played again
   kProven = 2,
   kRefused = 3,        // its replay does not make the score it claims, as the ticket allowed
