@@ -49,8 +49,12 @@ class OnlineFlow : public testsupport::InProcessGame {
     ASSERT_FALSE(driver->Tick());
     kb::Tap(Key::Enter);
     ASSERT_FALSE(driver->Tick(2));
-    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
-    ASSERT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount);
+    // The answer may already be in on the tick that sent it, or come a tick or two later.
+    for (int i = 0; i < 5 && game->SceneManager()->TransitionCount() == 0; i++) {
+      ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
+    }
+    ASSERT_GT(game->SceneManager()->TransitionCount(), 0) << "still on the score screen";
+    ASSERT_EQ(testsupport::SceneKind(game->SceneManager()->Next()), "TitleScene");
   }
 };
 
