@@ -30,17 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace kb = platform::scripted_keyboard;
 using platform::Key;
+using testsupport::ReadFile;
 using testsupport::SceneKind;
 
 constexpr const char* kName = "vega.m";
 constexpr const char* kPassword = "a long Mmm password 1";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class Joining : public testsupport::InProcessGame {
  protected:
