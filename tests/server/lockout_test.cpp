@@ -1,16 +1,32 @@
 // Logins under attack, through the real binary: strangers guessing at a name must not lock its
 // owner out, a crowd of fresh addresses must not go on guessing, and a crowd must not take every
 // password check. The trusted proxy lets each request come from the address the test picks.
+#include <sodium.h>
+
 #include <barrier>
 #include <thread>
 
 #include "server/server_fixture.h"
+#include "storage/storage.h"
 
 namespace quelar::server::testing {
 namespace {
 
 class LockoutTest : public ServerDirTest {
  protected:
+  // The budgets refill one wrong password every 6 s (10 a minute): a case must spend one within
+  // that time, or a refilled try turns an expected 429 into a 401. A full-cost password check
+  // under a sanitizer on a loaded machine took that long for ten tries, so the account's hash is
+  // made with the smallest argon2id cost: the budgets stand in front of the check whatever it costs.
+  void CheapenTheOwnersPassword() {
+    ASSERT_GE(sodium_init(), 0);
+    char hash[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(hash, kPassword.data(), kPassword.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    ASSERT_TRUE(storage::OpenSqliteStorage(db)->PutUser(kUser, hash, true));
+  }
+
   void Start(std::vector<std::string> extra) {
     extra.insert(extra.end(), {"--trusted-proxy", "127.0.0.1"});
     ASSERT_TRUE(server.Start(dir.path, db, extra)) << server.Log();
@@ -103,6 +119,7 @@ const std::vector<Case> kCases = {
 TEST_F(LockoutTest, StrangersNeitherLockTheOwnerOutNorGoOnGuessing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(CheapenTheOwnersPassword());
     Start(c.args);
     std::string token;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
