@@ -134,9 +134,8 @@ TEST_F(LocalList, AGameEndsWithANewHighScoreWhoseNameTheTitleShows) {
   testsupport::ExpectTextBand(px, 250, 315, 16, 20, {128, 128, 128}, "caption under the name field");
   kb::Tap(Key::Enter);
   ASSERT_FALSE(driver->Tick(2));
-  ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
-  ASSERT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount)
-      << "the stored score leads back to the title";
+  // The stored score leads back to the title.
+  ASSERT_NO_FATAL_FAILURE(TickUntilItLeavesFor("TitleScene"));
   ASSERT_NO_FATAL_FAILURE(TickThroughFade());
   ASSERT_NO_FATAL_FAILURE(TitleWithItsList());
   px = driver->DrawAndRead();

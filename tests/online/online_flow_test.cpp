@@ -49,12 +49,7 @@ class OnlineFlow : public testsupport::InProcessGame {
     ASSERT_FALSE(driver->Tick());
     kb::Tap(Key::Enter);
     ASSERT_FALSE(driver->Tick(2));
-    // The answer may already be in on the tick that sent it, or come a tick or two later.
-    for (int i = 0; i < 5 && game->SceneManager()->TransitionCount() == 0; i++) {
-      ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
-    }
-    ASSERT_GT(game->SceneManager()->TransitionCount(), 0) << "still on the score screen";
-    ASSERT_EQ(testsupport::SceneKind(game->SceneManager()->Next()), "TitleScene");
+    ASSERT_NO_FATAL_FAILURE(TickUntilItLeavesFor("TitleScene"));
   }
 };
 
@@ -111,12 +106,9 @@ TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
   EXPECT_EQ(audio::IsMuted(), muted) << "typing m in the name toggled mute";
 
   kb::Tap(Key::Enter);
-  ASSERT_FALSE(driver->Tick());
-  ASSERT_FALSE(driver->Tick());  // Enter counts on the tick it is released
-  EXPECT_EQ(game->SceneManager()->TransitionCount(), 0) << "the answer comes on a later tick";
-  TickWithAnswers(1);
-  EXPECT_EQ(game->SceneManager()->TransitionCount(), scene::transitionMaxCount)
-      << "a successful submission leads back to the title";
+  ASSERT_FALSE(driver->Tick(2));  // Enter counts on the tick it is released
+  // A successful submission leads back to the title.
+  ASSERT_NO_FATAL_FAILURE(TickUntilItLeavesFor("TitleScene"));
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
 
   auto list = scores::FetchList(scores::ScoreSettings());

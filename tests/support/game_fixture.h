@@ -67,6 +67,17 @@ class InProcessGame : public ::testing::Test {
     }
   }
 
+  // Ticks, each after the score thread is idle, until the scene starts to fade out, and checks
+  // where it goes. The answer to a sending may already be in on the tick that sent it (a slow draw
+  // under a sanitizer) or come a tick or two later: no step may count on one exact tick.
+  void TickUntilItLeavesFor(const std::string& to) {
+    for (int i = 0; i < 5 && game->SceneManager()->TransitionCount() == 0; i++) {
+      ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
+    }
+    ASSERT_GT(game->SceneManager()->TransitionCount(), 0) << "still on " << Current();
+    ASSERT_EQ(SceneKind(game->SceneManager()->Next()), to);
+  }
+
   void TickThroughFade() {
     for (int i = 0; i <= scene::transitionMaxCount; i++) ASSERT_FALSE(driver->Tick());
   }
