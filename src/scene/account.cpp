@@ -59,8 +59,14 @@ void Account::start() {
   if (settings_->ScoreServer.empty() && std::string(scores::BuildScoreServer()).empty()) return;
   scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, settings_->ScoreAccount, "");
   if (!settings_->ScoreAccount.empty() && keptIn() != scores::TokenStore::None) {
-    load_ = scores::LoadToken(key(), keptIn());
+    loading_ = key();
+    load_ = scores::LoadToken(loading_, keptIn());
   }
+}
+
+bool Account::isCurrent(const scores::TokenKey& k) const {
+  const scores::TokenKey now = key();
+  return !settings_->ScoreAccount.empty() && k.server == now.server && k.account == now.account;
 }
 
 void Account::Keep() {
@@ -69,7 +75,7 @@ void Account::Keep() {
   if (auto kept = load_.Take()) {
     if (!kept->ok()) {
       platform::LogLine("sign-in: " + kept->error);
-    } else if (!kept->token.empty()) {
+    } else if (!kept->token.empty() && isCurrent(loading_)) {  // not signed out meanwhile
       scores::AdoptToken(kept->token);
       auto day = DayNumber(settings_->TokenDate);
       if (!day || Today() - *day > kRefreshAfterDays) {
@@ -95,10 +101,22 @@ void Account::Keep() {
     answer_ = got->outcome;
   }
   if (auto out = signOut_.Take()) answer_ = *out;
-  if (auto stored = store_.Take()) {
+  for (auto s = saves_.begin(); s != saves_.end();) {
+    auto stored = s->answer.Take();
+    if (!stored) {
+      ++s;
+      continue;
+    }
     if (!stored->ok()) platform::LogLine("sign-in: the token is not kept: " + stored->error);
-    settings_->TokenStore = scores::TokenStoreName(stored->ok() ? stored->store : scores::TokenStore::None);
-    save();
+    if (isCurrent(s->key)) {
+      settings_->TokenStore =
+          scores::TokenStoreName(stored->ok() ? stored->store : scores::TokenStore::None);
+      save();
+    } else if (stored->ok()) {
+      // Signed out, or in as another, while the store took it: the token leaves the store again.
+      forget_ = scores::ForgetToken(s->key, stored->store);
+    }
+    s = saves_.erase(s);
   }
   if (auto forgot = forget_.Take(); forgot && !forgot->ok()) {
     platform::LogLine("sign-out: " + forgot->error);
@@ -112,7 +130,7 @@ void Account::signedIn(const std::string& name, const std::string& token) {
   scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, name, token);
   reason_.clear();
   save();
-  store_ = scores::SaveToken(key(), token);
+  saves_.push_back({key(), scores::SaveToken(key(), token)});
 }
 
 void Account::forgetKept() {
@@ -180,8 +198,8 @@ std::optional<scores::Outcome> Account::TakeAnswer() {
 std::string Account::Address() const { return scores::ScoresOnline() ? scores::ScoreSettings().url : ""; }
 
 std::string Account::SignedInAs() const {
+  // The environment's account too is signed in only once its login has succeeded.
   if (!scores::ScoresOnline()) return "";
-  if (scores::ServerFromEnvironment()) return scores::ScoreSettings().username;
   return scores::ScoreToken().empty() ? "" : scores::ScoreSettings().username;
 }
 

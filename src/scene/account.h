@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scores/scoreboard.h"
 #include "scores/tokenstore.h"
@@ -53,6 +54,9 @@ class Account {
   void ChangeServer(const std::string& address, const std::string& caFile);
 
   bool Busy() const { return request_.Active() || signOut_.Active(); }
+  // The kept token is being looked up or exchanged for a new one: a score waits for it instead of
+  // asking the player to sign in, and is not sent with a token about to be replaced.
+  bool Settling() const { return load_.Active() || refresh_.Active(); }
   // The outcome of the screen's last request, once, on the tick it arrives.
   std::optional<scores::Outcome> TakeAnswer();
   // Why the player must sign in again (the server stopped taking the token); empty otherwise.
@@ -75,6 +79,8 @@ class Account {
     if (save_) save_();
   }
   scores::TokenKey key() const;
+  // Whether `k` is the account signed in now, on the server chosen now.
+  bool isCurrent(const scores::TokenKey& k) const;
   scores::TokenStore keptIn() const;
 
   settings::Settings* settings_ = nullptr;
@@ -85,7 +91,15 @@ class Account {
   scores::Pending<scores::LoginAnswer> request_;
   scores::Pending<scores::Outcome> signOut_;
   scores::Pending<scores::LoginAnswer> refresh_;
-  scores::Pending<scores::TokenAnswer> load_, store_, forget_;
+  scores::Pending<scores::TokenAnswer> load_, forget_;
+  scores::TokenKey loading_;  // whose token load_ looks for
+  // Saves on their way, with whose token each keeps: the player may sign out, or in as someone
+  // else, before a slow secret store has taken one.
+  struct Save {
+    scores::TokenKey key;
+    scores::Pending<scores::TokenAnswer> answer;
+  };
+  std::vector<Save> saves_;
   std::optional<scores::Outcome> answer_;
 };
 

@@ -70,6 +70,8 @@ class ScoreScene : public Scene {
   // The grid's move and press for this tick; answers true when the player chose to submit.
   bool updateGrid(GameState& state, bool* leave);
   void type(std::string_view text);
+  // The name stays as sent while its sending's outcome is unknown, and as asked while it waits.
+  bool nameLocked() const { return submission.NameLocked() || heldForSignIn; }
   void drawGrid(platform::Image& screen);
 
   std::shared_ptr<sim::Score> score_;
@@ -78,6 +80,7 @@ class ScoreScene : public Scene {
   std::vector<char32_t> runes;  // the characters typed since the previous tick, reused every tick
   std::string name;
   bool sendWhenSignedIn = false;  // back from the sign-in: the score goes once the list is here
+  bool heldForSignIn = false;  // asked to send while the kept sign-in was still on its way
   std::string errCom;  // the error line under the list; empty when nothing went wrong
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
@@ -91,7 +94,7 @@ class ScoreScene : public Scene {
 };
 
 void ScoreScene::type(std::string_view text) {
-  if (name.size() < maxNameLength && !submission.NameLocked()) name += text;
+  if (name.size() < maxNameLength && !nameLocked()) name += text;
 }
 
 bool ScoreScene::updateGrid(GameState& state, bool* leave) {
@@ -113,7 +116,7 @@ bool ScoreScene::updateGrid(GameState& state, bool* leave) {
 
   bool submit = in.IsMenuJustPressed(MenuKey::Start);
   *leave = in.IsMenuJustPressed(MenuKey::Select);
-  if (in.IsMenuJustPressed(MenuKey::Back) && !submission.NameLocked()) RemoveLastCharacter(&name);
+  if (in.IsMenuJustPressed(MenuKey::Back) && !nameLocked()) RemoveLastCharacter(&name);
   if (in.IsMenuJustPressed(MenuKey::Accept)) {
     if (gridRow < kCharRows) {
       type(kGridRows[gridRow].substr(static_cast<size_t>(gridColumn), 1));
@@ -121,7 +124,7 @@ bool ScoreScene::updateGrid(GameState& state, bool* leave) {
       switch (gridColumn) {
         case GridSpace: type(" "); break;
         case GridErase:
-          if (!submission.NameLocked()) RemoveLastCharacter(&name);
+          if (!nameLocked()) RemoveLastCharacter(&name);
           break;
         case GridDone: submit = true; break;
         default: *leave = true; break;
@@ -176,12 +179,20 @@ Error ScoreScene::Update(GameState& state) {
 
   // One submission per release of Enter, none while one is on its way. Online without a sign-in
   // (and no password of the environment's to log in with), Enter leads to the sign-in.
+  // While the kept sign-in is still being looked up or refreshed (a slow secret store at the
+  // start), Enter holds the score until it is known, rather than asking for a sign-in it has.
   const bool asked = newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit);
+  const bool settling = state.SceneManager->Account().Settling();
+  if (asked && settling && !submission.InFlight()) heldForSignIn = true;
+  const bool held = heldForSignIn && !settling;
   const bool waiting = newHigScore && sendWhenSignedIn && !submission.InFlight();
-  if ((asked || waiting) && scores::CanSubmit()) {
-    sendWhenSignedIn = false;
+  if (settling) {
+    // the score goes on a later tick
+  } else if ((asked || held || waiting) && scores::CanSubmit()) {
+    sendWhenSignedIn = heldForSignIn = false;
     submission.Start(score_->Points, score_->Hit, score_->Duration, name, run_.ticket, run_.replay);
-  } else if (asked && !scores::CanLogInAlone()) {
+  } else if ((asked || held) && !scores::CanLogInAlone()) {
+    heldForSignIn = false;
     SignInFirst(state, "Sign in to send your score");
     return Error();
   }
@@ -206,10 +217,10 @@ Error ScoreScene::Update(GameState& state) {
   // After a sending whose outcome is unknown, the name stays as it went until Enter settles it.
   runes.clear();
   platform::AppendInputChars(&runes);
-  if (name.size() < maxNameLength && !submission.NameLocked()) {
+  if (name.size() < maxNameLength && !nameLocked()) {
     for (char32_t c : runes) AppendUTF8(&name, c);
   }
-  if (platform::IsKeyJustReleased(Key::Backspace) && !name.empty() && !submission.NameLocked()) {
+  if (platform::IsKeyJustReleased(Key::Backspace) && !name.empty() && !nameLocked()) {
     RemoveLastCharacter(&name);
   }
   return Error();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <tuple>
 
@@ -48,6 +49,7 @@ class Joining : public testsupport::InProcessGame {
     path = dir + "/config/quelar/settings";
   }
   void TearDown() override {
+    unsetenv("QUELAR_SCORE_URL");
     scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20));
     if (game) game->FinishSavingSettings();
     InProcessGame::TearDown();
@@ -146,6 +148,13 @@ class Joining : public testsupport::InProcessGame {
     fileOnly.useSecretService = false;
     EXPECT_TRUE(scores::SaveTokenNow({server.BaseURL(), name}, made.token, fileOnly).ok());
     return made.token;
+  }
+  // The test's account, made at the server the score service points at now.
+  static scores::LoginAnswer MakeAccountAtTheChosenServer() {
+    auto s = scores::ScoreSettings();
+    s.username = kName;
+    s.password = kPassword;
+    return scores::CreateAccount(s, "");
   }
   // Whether the server still takes a token for a score (a refused name still means it does).
   static bool ServerTakes(const std::string& token) {
@@ -275,10 +284,7 @@ TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
     testsupport::RealScoreServer server({"--registration", "open"});
     ChooseServer(server);
     ASSERT_NO_FATAL_FAILURE(Restart());
-    auto s = scores::ScoreSettings();
-    s.username = kName;
-    s.password = kPassword;
-    auto made = scores::CreateAccount(s, "");
+    auto made = MakeAccountAtTheChosenServer();
     ASSERT_TRUE(made.outcome.ok()) << server.Log();
     if (revoked) {
       game->SceneManager()->Settings().ScoreAccount = kName;
@@ -466,6 +472,93 @@ TEST_F(Joining, EscapeLeavesWhileASignInIsOnItsWay) {
   ASSERT_NO_FATAL_FAILURE(Press(Key::Escape));  // the sign-in page back to the ONLINE screen
   ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "OptionsScene"));
   EXPECT_TRUE(game->SceneManager()->Account().Busy()) << "the request goes on, and its answer counts";
+}
+
+}  // namespace
+}  // namespace quelar
+
+namespace quelar {
+namespace {
+
+// A slow secret store (a keyring asking for its password): its thread does nothing else until the
+// test lets it go (or ends).
+std::promise<void> HoldTheSecretStore() {
+  std::promise<void> release;
+  scores::RunOnSecretStoreThread([held = release.get_future().share()] { held.wait(); });
+  return release;
+}
+
+// Signed out while the store was still taking the new token: once it has, the token leaves it
+// again, and the settings name no store.
+TEST_F(Joining, ASignOutBeforeTheStoreTookTheTokenLeavesNoTokenHere) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  ChooseServer(server);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(MakeAccountAtTheChosenServer().outcome.ok()) << server.Log();
+
+  std::promise<void> release = HoldTheSecretStore();
+  scene::Account& account = game->SceneManager()->Account();
+  account.SignIn(kName, kPassword);
+  ASSERT_TRUE(TickUntil([&] { return account.SignedInAs() == kName; })) << server.Log();
+  const std::string token = scores::ScoreToken();
+  account.SignOut();
+  ASSERT_TRUE(TickUntil([&] { return !account.Busy(); }));
+  release.set_value();
+  // The save lands, the next tick sees it and sends the token after it.
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
+    ASSERT_FALSE(driver->Tick());
+  }
+  ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
+  EXPECT_EQ(ReadFile(scores::TokenFilePath()).find(token), std::string::npos);
+  const settings::Settings& kept = game->SceneManager()->Settings();
+  EXPECT_EQ(kept.TokenStore, "none");
+  EXPECT_EQ(kept.ScoreAccount, "");
+  EXPECT_EQ(account.SignedInAs(), "");
+  EXPECT_FALSE(ServerTakes(token));
+}
+
+// Enter while the kept token is still being looked up: the score waits for it and goes, instead
+// of asking for a sign-in the player has.
+TEST_F(Joining, AScoreAskedForWhileTheKeptTokenLoadsWaitsForItAndGoes) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  SignedInBefore(server, kName, 0);
+  std::promise<void> release = HoldTheSecretStore();
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  scene::Account& account = game->SceneManager()->Account();
+  ASSERT_TRUE(account.Settling());
+
+  ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"ORION"));
+  TickWithAnswers(3);
+  EXPECT_EQ(SceneKind(game->SceneManager()->Next()), "none") << "the score waits on its screen";
+  kb::Type(U"X");
+  ASSERT_FALSE(driver->Tick());
+
+  release.set_value();
+  ASSERT_TRUE(TickUntil([&] { return !account.Settling(); }));
+  EXPECT_TRUE(BackOnTheTitle()) << server.Log();
+  auto list = ServerList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, "ORION") << "the name as it was asked for";
+}
+
+// The environment's account is shown signed in only once its login has succeeded.
+TEST_F(Joining, TheEnvironmentsAccountShowsSignedInOnlyAfterItsLogin) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  auto s = testsupport::PatientSettings(server.BaseURL(), server.PKI().caCert, kPassword);
+  s.username = kName;
+  ASSERT_TRUE(scores::CreateAccount(s, "").outcome.ok()) << server.Log();
+  StartGame();
+  setenv("QUELAR_SCORE_URL", server.BaseURL().c_str(), 1);
+  const scene::Account& account = game->SceneManager()->Account();
+  for (bool right : {false, true}) {
+    SCOPED_TRACE(right ? "the right password" : "a wrong password");
+    s.password = right ? kPassword : "not the password at all";
+    scores::SetScoreServerSettings(s);
+    EXPECT_EQ(account.SignedInAs(), "");
+    TickWithAnswers(3);
+    EXPECT_EQ(account.SignedInAs(), right ? kName : "") << server.Log();
+  }
 }
 
 }  // namespace
