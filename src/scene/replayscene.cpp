@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "scene/gamescene.h"
 #include "scene/resources.h"
+#include "scene/textfield.h"
 #include "scene/titlescene.h"
 #include "scores/localscores.h"
 #include "sim/simulation.h"
@@ -20,6 +21,9 @@ namespace quelar::scene {
 namespace {
 
 using platform::Key;
+
+// The most of a name the caption shows, in bytes.
+constexpr size_t kCaptionNameBytes = 16;
 
 constexpr int ticksAfterTheEnd = 3 * sim::ticksPerSecond;
 
@@ -42,7 +46,9 @@ class ReplayScene : public Scene {
   ReplayScene(sim::Replay r, std::string name, bool attract)
       : replay(std::move(r)), attract(attract) {
     const sim::ReplayHeader& h = replay.header;
-    caption = name.empty() ? "REPLAY" : "REPLAY  " + name.substr(0, 16);
+    // An online name may be longer than the caption's room; it is cut between characters.
+    while (name.size() > kCaptionNameBytes) RemoveLastCharacter(&name);
+    caption = name.empty() ? "REPLAY" : "REPLAY  " + name;
     points = std::to_string(h.points) + " POINTS";
     game = std::make_unique<sim::Simulation>(
         std::make_shared<sim::HeldRotation>(sim::HeldRotation{h.heldLeft, h.heldRight}),

@@ -93,6 +93,16 @@ TEST_F(Attract, TheBestRunPlaysAfterTwentyIdleSecondsAndAKeyReturns) {
   EXPECT_FALSE(dynamic_cast<scene::gameScene*>(Shown())) << "no game was started";
 }
 
+// An online name may be longer than the caption's 16 bytes: it is cut between characters, never
+// inside one (which would draw as a broken glyph).
+TEST_F(Attract, ALongNameIsCutBetweenCharacters) {
+  ASSERT_NO_FATAL_FAILURE(TitleReady());
+  const std::string star = "\xE2\x98\x85";  // three bytes
+  auto shown = scene::NewReplayScene(sim::ReadReplay(golden).value,
+                                     star + star + star + star + star + star, true);
+  EXPECT_EQ(scene::ReplayCaption(shown.get()), "REPLAY  " + star + star + star + star + star);
+}
+
 TEST_F(Attract, WithoutAKeptRunTheTitleStays) {
   ASSERT_NO_FATAL_FAILURE(TitleReady());
   ASSERT_FALSE(driver->Tick(25 * 60));
