@@ -79,13 +79,18 @@ void Account::Keep() {
       scores::AdoptToken(kept->token);
       auto day = DayNumber(settings_->TokenDate);
       if (!day || Today() - *day > kRefreshAfterDays) {
+        refreshing_ = key();
+        refreshAt_ = scores::ScoreSettings();
         refresh_ = scores::Pending<scores::LoginAnswer>::Start(
-            [s = scores::ScoreSettings(), token = kept->token] { return RefreshToken(s, token); });
+            [s = refreshAt_, token = kept->token] { return RefreshToken(s, token); });
       }
     }
   }
   if (auto fresh = refresh_.Take()) {
-    if (fresh->outcome.ok()) {
+    if (fresh->outcome.ok() && !isCurrent(refreshing_)) {
+      // Signed out, or another server chosen, while it was on its way.
+      endElsewhere(refreshAt_, fresh->token);
+    } else if (fresh->outcome.ok()) {
       signedIn(settings_->ScoreAccount, fresh->token);
     } else if (fresh->outcome.failure == scores::ScoreFailure::TokenExpired) {
       // The sign-in ran out (90 days unused, a year in all, or signed out elsewhere).
@@ -97,8 +102,15 @@ void Account::Keep() {
     // Otherwise the server was not reached: the old token serves, and the next start tries again.
   }
   if (auto got = request_.Take()) {
-    if (got->outcome.ok()) signedIn(requestedName_, got->token);
-    answer_ = got->outcome;
+    const scores::ScoreServerSettings now = scores::ScoreSettings();
+    if (requestedAt_.url != now.url || requestedAt_.caFile != now.caFile) {
+      // Another server was chosen while it was on its way: the token is the old server's, and
+      // must never go to the new one.
+      if (got->outcome.ok()) endElsewhere(requestedAt_, got->token);
+    } else {
+      if (got->outcome.ok()) signedIn(requestedName_, got->token);
+      answer_ = got->outcome;
+    }
   }
   if (auto out = signOut_.Take()) answer_ = *out;
   for (auto s = saves_.begin(); s != saves_.end();) {
@@ -133,6 +145,14 @@ void Account::signedIn(const std::string& name, const std::string& token) {
   saves_.push_back({key(), scores::SaveToken(key(), token)});
 }
 
+void Account::endElsewhere(const scores::ScoreServerSettings& at, const std::string& token) {
+  scores::RunOnScoreThread([at, token] {
+    if (auto ended = scores::SignOutToken(at, token); !ended.ok()) {
+      platform::LogLine("sign-out: a token no longer wanted was not ended at " + at.url);
+    }
+  });
+}
+
 void Account::forgetKept() {
   if (!settings_->ScoreAccount.empty() && keptIn() != scores::TokenStore::None) {
     forget_ = scores::ForgetToken(key(), keptIn());
@@ -147,6 +167,8 @@ void Account::SignIn(const std::string& name, const std::string& password) {
   s.username = name;
   s.password = password;
   requestedName_ = name;
+  requestedAt_ = s;
+  requestedAt_.password.clear();
   request_ = scores::Pending<scores::LoginAnswer>::Start([s] { return scores::Login(s); });
 }
 
@@ -157,6 +179,8 @@ void Account::Create(const std::string& name, const std::string& password,
   s.username = name;
   s.password = password;
   requestedName_ = name;
+  requestedAt_ = s;
+  requestedAt_.password.clear();
   request_ = scores::Pending<scores::LoginAnswer>::Start(
       [s, invite] { return scores::CreateAccount(s, invite); });
 }

@@ -75,6 +75,8 @@ class Account {
   void start();
   void signedIn(const std::string& name, const std::string& token);
   void forgetKept();
+  // Ends a token that came for a server or account no longer chosen, at the server it came from.
+  static void endElsewhere(const scores::ScoreServerSettings& at, const std::string& token);
   void save() {
     if (save_) save_();
   }
@@ -88,6 +90,9 @@ class Account {
   bool started_ = false;
   std::string reason_;
   std::string requestedName_;
+  scores::ScoreServerSettings requestedAt_;  // where request_ went (no password kept)
+  scores::TokenKey refreshing_;              // whose token refresh_ exchanges, and where
+  scores::ScoreServerSettings refreshAt_;
   scores::Pending<scores::LoginAnswer> request_;
   scores::Pending<scores::Outcome> signOut_;
   scores::Pending<scores::LoginAnswer> refresh_;

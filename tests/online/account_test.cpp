@@ -518,6 +518,41 @@ TEST_F(Joining, ASignOutBeforeTheStoreTookTheTokenLeavesNoTokenHere) {
   EXPECT_FALSE(ServerTakes(token));
 }
 
+// A sign-in that answers after the player chose another server: its token is the old server's,
+// so it is never used with the new one, and it is ended where it came from.
+TEST_F(Joining, ASignInAnsweredAfterAnotherServerWasChosenIsNotUsedThere) {
+  testsupport::RealScoreServer first({"--registration", "open"}), second({"--registration", "open"});
+  ChooseServer(first);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(MakeAccountAtTheChosenServer().outcome.ok()) << first.Log();
+  ASSERT_TRUE(scores::WaitForScoreThreadIdle(std::chrono::seconds(20)));
+
+  // A slow server: the sign-in waits on the score thread while the player changes the server.
+  std::promise<void> release;
+  scores::RunOnScoreThread([held = release.get_future().share()] { held.wait(); });
+  scene::Account& account = game->SceneManager()->Account();
+  account.SignIn(kName, kPassword);
+  account.ChangeServer(second.BaseURL(), second.PKI().caCert);
+  release.set_value();
+  ASSERT_TRUE(scores::WaitForScoreThreadIdle(std::chrono::seconds(20)));
+  ASSERT_FALSE(driver->Tick());
+  ASSERT_TRUE(scores::WaitForScoreThreadIdle(std::chrono::seconds(20)));
+  ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
+  ASSERT_FALSE(driver->Tick());
+
+  EXPECT_EQ(scores::ScoreSettings().url, second.BaseURL());
+  EXPECT_EQ(scores::ScoreToken(), "");
+  EXPECT_EQ(account.SignedInAs(), "");
+  const settings::Settings& kept = game->SceneManager()->Settings();
+  EXPECT_EQ(kept.ScoreAccount, "");
+  EXPECT_EQ(kept.TokenStore, "none");
+  // The server writes its log on a thread of its own.
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] { return first.Log().find("DELETE /api/v1/token 204") != std::string::npos; },
+      std::chrono::seconds(10)))
+      << first.Log();
+}
+
 // Enter while the kept token is still being looked up: the score waits for it and goes, instead
 // of asking for a sign-in the player has.
 TEST_F(Joining, AScoreAskedForWhileTheKeptTokenLoadsWaitsForItAndGoes) {
