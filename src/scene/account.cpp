@@ -161,28 +161,27 @@ void Account::forgetKept() {
   settings_->TokenDate.clear();
 }
 
+scores::ScoreServerSettings Account::requestAs(const std::string& name, const std::string& password) {
+  requestedName_ = name;
+  requestedAt_ = scores::ScoreSettings();
+  requestedAt_.username = name;
+  requestedAt_.password.clear();
+  scores::ScoreServerSettings s = requestedAt_;
+  s.password = password;
+  return s;
+}
+
 void Account::SignIn(const std::string& name, const std::string& password) {
   if (Busy() || !settings_) return;
-  scores::ScoreServerSettings s = scores::ScoreSettings();
-  s.username = name;
-  s.password = password;
-  requestedName_ = name;
-  requestedAt_ = s;
-  requestedAt_.password.clear();
-  request_ = scores::Pending<scores::LoginAnswer>::Start([s] { return scores::Login(s); });
+  request_ = scores::Pending<scores::LoginAnswer>::Start(
+      [s = requestAs(name, password)] { return scores::Login(s); });
 }
 
 void Account::Create(const std::string& name, const std::string& password,
                      const std::string& invite) {
   if (Busy() || !settings_) return;
-  scores::ScoreServerSettings s = scores::ScoreSettings();
-  s.username = name;
-  s.password = password;
-  requestedName_ = name;
-  requestedAt_ = s;
-  requestedAt_.password.clear();
   request_ = scores::Pending<scores::LoginAnswer>::Start(
-      [s, invite] { return scores::CreateAccount(s, invite); });
+      [s = requestAs(name, password), invite] { return scores::CreateAccount(s, invite); });
 }
 
 void Account::SignOut() {

@@ -75,6 +75,8 @@ class Account {
   void start();
   void signedIn(const std::string& name, const std::string& token);
   void forgetKept();
+  // The settings a sign-in or new account goes with; notes who asked and where.
+  scores::ScoreServerSettings requestAs(const std::string& name, const std::string& password);
   // Ends a token that came for a server or account no longer chosen, at the server it came from.
   static void endElsewhere(const scores::ScoreServerSettings& at, const std::string& token);
   void save() {
