@@ -87,9 +87,10 @@ void Account::Keep() {
     }
   }
   if (auto fresh = refresh_.Take()) {
-    if (fresh->outcome.ok() && !isCurrent(refreshing_)) {
-      // Signed out, or another server chosen, while it was on its way.
-      endElsewhere(refreshAt_, fresh->token);
+    if (!isCurrent(refreshing_)) {
+      // Signed out, or another server chosen, while it was on its way: whatever it says is not
+      // about the sign-in there is now.
+      if (fresh->outcome.ok()) endElsewhere(refreshAt_, fresh->token);
     } else if (fresh->outcome.ok()) {
       signedIn(settings_->ScoreAccount, fresh->token);
     } else if (fresh->outcome.failure == scores::ScoreFailure::TokenExpired) {

@@ -149,6 +149,11 @@ class Joining : public testsupport::InProcessGame {
     EXPECT_TRUE(scores::SaveTokenNow({server.BaseURL(), name}, made.token, fileOnly).ok());
     return made.token;
   }
+  // Whether the server logs `line` within a few seconds (it writes its log on a thread of its own).
+  static bool Logged(const testsupport::RealScoreServer& server, const std::string& line) {
+    return testsupport::WaitFor([&] { return server.Log().find(line) != std::string::npos; },
+                                std::chrono::seconds(10));
+  }
   // The test's account, made at the server the score service points at now.
   static scores::LoginAnswer MakeAccountAtTheChosenServer() {
     auto s = scores::ScoreSettings();
@@ -546,11 +551,36 @@ TEST_F(Joining, ASignInAnsweredAfterAnotherServerWasChosenIsNotUsedThere) {
   const settings::Settings& kept = game->SceneManager()->Settings();
   EXPECT_EQ(kept.ScoreAccount, "");
   EXPECT_EQ(kept.TokenStore, "none");
-  // The server writes its log on a thread of its own.
-  EXPECT_TRUE(testsupport::WaitFor(
-      [&] { return first.Log().find("DELETE /api/v1/token 204") != std::string::npos; },
-      std::chrono::seconds(10)))
-      << first.Log();
+  EXPECT_TRUE(Logged(first, "DELETE /api/v1/token 204")) << first.Log();
+}
+
+// Signed out while a week-old token was being exchanged: the new token the exchange brings is not
+// taken up, and ends on the server.
+TEST_F(Joining, ARefreshAnsweredAfterASignOutIsNotTakenUp) {
+  testsupport::RealScoreServer server({"--registration", "open"});
+  SignedInBefore(server, kName, 8);
+  std::promise<void> release;
+  scores::RunOnScoreThread([held = release.get_future().share()] { held.wait(); });
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  scene::Account& account = game->SceneManager()->Account();
+  // The kept token is found and its exchange waits behind the held score thread.
+  ASSERT_TRUE(TickUntil([] { return !scores::ScoreToken().empty(); }));
+  ASSERT_TRUE(account.Settling());
+  account.SignOut();
+  release.set_value();
+  ASSERT_TRUE(TickUntil([&] { return !account.Settling() && !account.Busy(); }));
+  ASSERT_TRUE(scores::WaitForScoreThreadIdle(std::chrono::seconds(20)));
+  ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
+  ASSERT_FALSE(driver->Tick());
+
+  EXPECT_EQ(scores::ScoreToken(), "");
+  EXPECT_EQ(account.SignedInAs(), "");
+  const settings::Settings& kept = game->SceneManager()->Settings();
+  EXPECT_EQ(kept.ScoreAccount, "");
+  EXPECT_EQ(kept.TokenStore, "none");
+  EXPECT_EQ(kept.TokenDate, "");
+  // The old token ended with the exchange (so its sign-out finds it gone); the new one is ended.
+  EXPECT_TRUE(Logged(server, "DELETE /api/v1/token 204")) << server.Log();
 }
 
 // Enter while the kept token is still being looked up: the score waits for it and goes, instead
