@@ -1,5 +1,7 @@
 // The key bindings screen: each action's one or two keys, moved by choosing a place and pressing
 // the new key.
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "input/input.h"
@@ -32,6 +34,7 @@ class KeysScene : public Scene {
   void Draw(platform::Image& screen) override;
   // While it waits for a key, M must reach it rather than mute the game.
   bool TakesTyping() const override { return capturing; }
+  std::optional<uint64_t> PictureKey() const override;
 
  private:
   void capture(GameState& state);
@@ -157,6 +160,18 @@ void KeysScene::Draw(platform::Image& screen) {
   drawHintLine(screen, message, 600, menuChosen);
   drawHintLine(screen, "ARROWS: CHOOSE   ENTER: SET KEY   DELETE: CLEAR 2ND", 640);
   drawHintLine(screen, "ESC: BACK   A KEY OF ANOTHER ACTION SWAPS WITH IT", 672);
+}
+
+std::optional<uint64_t> KeysScene::PictureKey() const {
+  std::string drawn = std::to_string(row) + "|" + std::to_string(slot) + "|" +
+                      std::to_string(capturing) + "|" + message + "|";
+  for (int i = 0; i < kActionRows; i++) {
+    for (Key k : shownBindings.Keys(static_cast<Action>(i))) {
+      drawn += std::to_string(static_cast<int>(k)) + ",";
+    }
+    drawn += "|";
+  }
+  return std::hash<std::string>{}(drawn);
 }
 
 }  // namespace

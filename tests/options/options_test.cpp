@@ -153,6 +153,12 @@ TEST_F(Options, AKeyBoundElsewhereSwapsAndTheScreenSaysSo) {
                               static_cast<int>(said.size()), scene::scoreFontSize, {255, 255, 255},
                               "the swap's message");
   for (int w : {1280, 1920}) testsupport::SaveScreenshot(*game, "keys", w, w == 1280 ? 800 : 1080);
+  // The screen is drawn again only when something on it changed.
+  ASSERT_FALSE(driver->Tick());
+  EXPECT_TRUE(game->SceneManager()->PictureUnchanged());
+  ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
+  EXPECT_FALSE(game->SceneManager()->PictureUnchanged()) << "the chosen row moved";
+  ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowUp));
   settings::Settings saved = Saved();
   EXPECT_EQ(saved.Keys[static_cast<size_t>(Action::Fire)], "KeyC");
   EXPECT_EQ(saved.Keys[static_cast<size_t>(Action::Continue)], "Space");
