@@ -615,6 +615,7 @@ TEST_F(Joining, TheEnvironmentsAccountShowsSignedInOnlyAfterItsLogin) {
   ASSERT_TRUE(scores::CreateAccount(s, "").outcome.ok()) << server.Log();
   StartGame();
   setenv("QUELAR_SCORE_URL", server.BaseURL().c_str(), 1);
+  ASSERT_FALSE(driver->Tick());  // the scenes start on the first tick
   const scene::Account& account = game->SceneManager()->Account();
   for (bool right : {false, true}) {
     SCOPED_TRACE(right ? "the right password" : "a wrong password");
