@@ -32,6 +32,9 @@ constexpr std::int64_t kTicketGraceUs = 3600LL * 1'000'000;
 // A replay must play again at ten times real time at least, and gets a second to start.
 constexpr std::int64_t kProofSpeedup = 10;
 constexpr std::int64_t kProofStartNs = 1'000'000'000;
+// How long a server holds a proof it plays, beyond its CPU budget.
+constexpr std::int64_t kProofHoldFactor = 3;
+constexpr std::int64_t kProofHoldMarginUs = 60'000'000;
 // A typical 3-minute game's record packs to well under 20 KB; this leaves room for a player who
 // mashes every key all game long.
 constexpr std::size_t kReplayBytesPerRunSecond = 256;
@@ -566,14 +569,19 @@ struct Routes::Impl {
       if (!top.WouldRank(score)) return;
       const std::int64_t account_left = AccountCpuLeft(score.user_id);
       if (account_left <= 0) return;  // it waits for the account's next hour
+      const std::int64_t budget_ns = std::min(score.time_ns / kProofSpeedup + kProofStartNs, account_left);
+      // Servers that share the database play each replay once. The hold outlasts the CPU budget
+      // in wall time on a busy machine; a server that dies while it plays leaves the score to the
+      // others once the hold has run out.
+      const std::int64_t now = NowMicros();
+      if (!storage.ClaimProof(id, now + kProofHoldFactor * budget_ns / 1000 + kProofHoldMarginUs, now)) return;
       auto bytes = DecodeBase64(score.replay);
       ProofResult result{Verdict::kRefused, "the replay is not base64"};
       const std::int64_t cpu_start = ThreadCpuNanos();
       if (bytes) {
         ProofClaim claim{score.points, score.hit, score.time_ns, static_cast<std::uint64_t>(score.run_seed),
                          score.run_us, score.date_us};
-        result = server::Prove(*bytes, claim,
-                               std::min(score.time_ns / kProofSpeedup + kProofStartNs, account_left), &stopping);
+        result = server::Prove(*bytes, claim, budget_ns, &stopping);
       }
       const std::int64_t spent_ns = ThreadCpuNanos() - cpu_start;
       {

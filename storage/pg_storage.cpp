@@ -119,6 +119,10 @@ CREATE TABLE run_tickets (
 );
 CREATE INDEX run_tickets_age ON run_tickets(issued_us);
 )sql",
+    // Which server plays a waiting replay, and until when.
+    R"sql(
+ALTER TABLE scores ADD COLUMN proof_held_until_us BIGINT NOT NULL DEFAULT 0;
+)sql",
 };
 StoredScore ScoreAt(const Result& r, int row) {
   return StoredScore{r.Int(row, 0), r.Int(row, 1), r.Int(row, 2),  r.Int(row, 3),
@@ -338,6 +342,10 @@ class PostgresStorage final : public Storage {
 
   void SetProof(std::int64_t score_id, int proof) override {
     pool_.With([&](Connection& s) { return s.Run(sql::kSetProof, {score_id, proof}).Rows(); });
+  }
+
+  bool ClaimProof(std::int64_t score_id, std::int64_t until_us, std::int64_t now_us) override {
+    return pool_.With([&](Connection& s) { return s.Run(sql::kClaimProof, {score_id, until_us, now_us}).Rows() == 1; });
   }
 
   std::optional<RunRecord> RunOf(std::int64_t score_id) override {

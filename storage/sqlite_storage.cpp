@@ -114,6 +114,10 @@ CREATE TABLE run_tickets (
 );
 CREATE INDEX run_tickets_age ON run_tickets(issued_us);
 )sql",
+    // Which server plays a waiting replay, and until when.
+    R"sql(
+ALTER TABLE scores ADD COLUMN proof_held_until_us INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 // A full disk, a lock held too long or an I/O error passes; anything else is a fault. `rc` is the
 // extended result code, which the error carries for callers that must tell one fault from another.
@@ -220,7 +224,8 @@ class SqliteStorage final : public Storage {
                               sql::kAddKey, sql::kListScores, sql::kSetScoreHidden, sql::kSetUserDisabled,
                               sql::kAddAudit, sql::kAuditAfter, sql::kLastAuditId, sql::kAddKnownPrefix,
                               sql::kDropOldPrefixes, sql::kFindKnownPrefix, sql::kDropOldTickets, sql::kAddTicket,
-                              sql::kTakeTicket, sql::kSetProof, sql::kRunOf, sql::kAwaitingProof}) {
+                              sql::kTakeTicket, sql::kSetProof, sql::kClaimProof, sql::kRunOf,
+                              sql::kAwaitingProof}) {
         statements_.emplace(sql, Prepare(sql));
       }
     } catch (...) {
@@ -431,6 +436,14 @@ class SqliteStorage final : public Storage {
   void SetProof(std::int64_t score_id, int proof) override {
     std::lock_guard lock(mu_);
     Run(sql::kSetProof).Bind(1, score_id).Bind(2, std::int64_t{proof}).Step();
+  }
+
+  bool ClaimProof(std::int64_t score_id, std::int64_t until_us, std::int64_t now_us) override {
+    std::lock_guard lock(mu_);
+    auto st = Run(sql::kClaimProof);
+    const bool claimed = st.Bind(1, score_id).Bind(2, until_us).Bind(3, now_us).Step();
+    st.Finish();
+    return claimed;
   }
 
   std::optional<RunRecord> RunOf(std::int64_t score_id) override {

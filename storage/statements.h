@@ -128,6 +128,12 @@ inline constexpr const char* kTakeTicket =
     "UPDATE run_tickets SET used = 1 WHERE ticket = $1 AND user_id = $2 AND used = 0 AND issued_us >= $3 "
     "RETURNING seed, issued_us";
 inline constexpr const char* kSetProof = "UPDATE scores SET proof = $2 WHERE id = $1";
+// Takes a waiting score's proof for one server until $2, unless another holds it past $3 (now):
+// servers that share a database then play each replay once, and one that dies while it plays
+// leaves the score to the others when its hold runs out.
+inline constexpr const char* kClaimProof =
+    "UPDATE scores SET proof_held_until_us = $2 WHERE id = $1 AND proof = 1 AND proof_held_until_us <= $3 "
+    "RETURNING id";
 // What a proof needs of a score, and whether a list may show it.
 inline constexpr const char* kRunOf =
     "SELECT s.points, s.hit, s.time_ns, s.date_us, s.user_id, s.proof, s.replay, s.run_seed, s.run_us, "

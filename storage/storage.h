@@ -266,6 +266,9 @@ class Storage {
   virtual void AddTicket(std::int64_t user_id, const std::string& ticket, std::int64_t seed, std::int64_t now_us,
                          std::int64_t expired_us) = 0;
   virtual void SetProof(std::int64_t score_id, int proof) = 0;
+  // Holds a waiting score's proof for this server until `until_us`; false when it no longer waits
+  // or another server holds it past `now_us`.
+  virtual bool ClaimProof(std::int64_t score_id, std::int64_t until_us, std::int64_t now_us) = 0;
   virtual std::optional<RunRecord> RunOf(std::int64_t score_id) = 0;
   // The ids of a version's best `limit` scores that wait for a proof, best first.
   virtual std::vector<std::int64_t> AwaitingProof(const std::string& version, int limit) = 0;

@@ -2,6 +2,7 @@
 // whichever instance answers, no score lost under concurrent load or while the database restarts.
 // Bounded in count and time.
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -11,7 +12,10 @@
 #include "server/pg_server.h"
 #include <regex>
 
+#include "server/loop_game.h"
+#include "server/proof.h"
 #include "server/server_fixture.h"
+#include "sim/replay.h"
 #include "support/wait_for.h"
 
 namespace quelar::server::testing {
@@ -95,6 +99,58 @@ TEST_F(SharedDatabaseTest, AScoreStoredByOneInstanceIsListedByTheOtherWithinASec
   EXPECT_EQ(PointsOnList(*cb), (std::set<long long>{70, 90})) << "each score once, from its own and the announcement";
   EXPECT_EQ(a.Log().find(pg.password_file()), std::string::npos);
   EXPECT_EQ(a.Log().find(PostgresServer::kPassword), std::string::npos);
+}
+
+// Servers that share the database play each waiting replay once: runs put into the database
+// beside them are found by the re-reads of both, and each is proven by one of them.
+TEST_F(SharedDatabaseTest, EachWaitingReplayIsProvenByOneServerOnly) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth({"--reread-seconds", "1", "--proof-queue", "64"}));
+  storage::PostgresOptions o;
+  o.uri = uri;
+  o.password = PostgresServer::kPassword;
+  auto side = storage::OpenPostgresStorage(o);
+  const std::int64_t user = side->FindUser(kUser)->id;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  constexpr std::int64_t kHourUs = 3'600'000'000LL;
+  // Enough runs that proving them takes longer than the time between the two servers' re-reads.
+  constexpr int kRuns = 40;
+  for (int i = 0; i < kRuns; ++i) {
+    const sim::Replay r = PlayLikeTheLoop(2000 + i);
+    const std::string ticket = "side-" + std::to_string(i);
+    side->AddTicket(user, ticket, 2000 + i, now - kHourUs, now - 100 * kHourUs);
+    storage::StoredScore s{0,
+                           static_cast<std::int64_t>(r.header.points),
+                           static_cast<std::int64_t>(r.header.hits),
+                           r.header.durationNanos,
+                           "ACE",
+                           "alpha2",
+                           now,
+                           user,
+                           storage::kUnproven,
+                           EncodeBase64(sim::WriteReplay(r))};
+    s.ticket = ticket;
+    s.ticket_expired_us = now - 100 * kHourUs;
+    side->AddScore(s);
+    ASSERT_EQ(s.proof, storage::kAwaitingProof);
+  }
+  EXPECT_TRUE(Within(seconds(120), [&] { return side->AwaitingProof("alpha2", 1000).empty(); }))
+      << a.Log() << b.Log();
+  EXPECT_EQ(side->TopScores("alpha2", 1000, true).size(), static_cast<std::size_t>(kRuns));
+  // Each server's log has a line for each replay it played; the lines come a moment later.
+  const std::regex proven(R"(proof: score (\d+) (proven|not proven))");
+  std::map<std::string, int> played;
+  Within(seconds(5), [&] {
+    played.clear();
+    for (ServerProcess* server : {&a, &b}) {
+      const std::string log = server->Log();
+      for (std::sregex_iterator m(log.begin(), log.end(), proven), end; m != end; ++m) played[(*m)[1]]++;
+    }
+    return played.size() == kRuns;
+  });
+  EXPECT_EQ(played.size(), static_cast<std::size_t>(kRuns));
+  for (const auto& [id, times] : played) EXPECT_EQ(times, 1) << "score " << id;
 }
 
 TEST_F(SharedDatabaseTest, AForgedAnnouncementPutsNothingOnTheList) {

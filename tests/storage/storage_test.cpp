@@ -165,7 +165,7 @@ TYPED_TEST(StorageRules, ANameIsOneAccountInAnyCaseAndAnInviteMakesAsManyAsItsUs
   EXPECT_EQ(s->LastAuditId(), 0) << "accounts and invites change no list, so no server rebuilds one";
 }
 
-// The database as it was before names were compared without case: the last two steps taken
+// The database as it was before names were compared without case: the last three steps taken
 // back, and two accounts whose names differ in case only.
 TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
   std::int64_t ann = 0;
@@ -175,7 +175,9 @@ TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
     ann = before->FindUser("Ann")->id;
     before->AddToken(ann, "old", 5000, 99999, 0, 8);
   }
-  for (const char* sql : {"DROP TABLE run_tickets", "ALTER TABLE scores DROP COLUMN proof",
+  for (const char* sql : {"ALTER TABLE scores DROP COLUMN proof_held_until_us",
+                          "UPDATE schema_version SET version = version - 1",
+                          "DROP TABLE run_tickets", "ALTER TABLE scores DROP COLUMN proof",
                           "ALTER TABLE scores DROP COLUMN replay", "ALTER TABLE scores DROP COLUMN run_seed",
                           "ALTER TABLE scores DROP COLUMN run_us", "UPDATE schema_version SET version = version - 1",
                           "DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
@@ -272,7 +274,15 @@ TYPED_TEST(StorageRules, ATicketIsTakenOnceAndAScoreKeepsItsReplayAndProof) {
   EXPECT_EQ(s->AwaitingProof("alpha2", 10), std::vector<std::int64_t>{run.id});
   EXPECT_TRUE(s->TopScores("alpha2", 10, true).empty());
 
+  // Servers that share the database take turns: a hold stands until it runs out.
+  EXPECT_FALSE(s->ClaimProof(plain.id, 900, 100)) << "a score without a replay waits for no proof";
+  EXPECT_TRUE(s->ClaimProof(run.id, 900, 100));
+  EXPECT_FALSE(s->ClaimProof(run.id, 1900, 899)) << "held by another until 900";
+  EXPECT_TRUE(s->ClaimProof(run.id, 1900, 900)) << "the hold ran out";
+  EXPECT_EQ(s->AwaitingProof("alpha2", 10), std::vector<std::int64_t>{run.id}) << "a held score still waits";
+
   s->SetProof(run.id, kProven);
+  EXPECT_FALSE(s->ClaimProof(run.id, 5000, 4000)) << "a proven score waits no more";
   EXPECT_TRUE(s->AwaitingProof("alpha2", 10).empty());
   auto proven = s->TopScores("alpha2", 10, true);
   ASSERT_EQ(proven.size(), 1u);
