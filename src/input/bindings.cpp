@@ -37,6 +37,8 @@ bool CanBind(Key k) {
          k != Key::M;
 }
 
+bool IsTitleKey(Key k) { return k == Key::Q || k == Key::O; }
+
 void Bindings::Reset() { keys_ = defaults(); }
 
 std::optional<Action> Bindings::ActionOf(Key k) const {
@@ -50,6 +52,10 @@ BindOutcome Bindings::Bind(Action a, size_t slot, Key k) {
   BindOutcome out;
   if (!CanBind(k)) {
     out.kind = BindOutcome::NotAllowed;
+    return out;
+  }
+  if (a == Action::Fire && IsTitleKey(k)) {
+    out.kind = BindOutcome::TitleKey;
     return out;
   }
   std::vector<Key>& mine = keys_[index(a)];
@@ -66,6 +72,10 @@ BindOutcome Bindings::Bind(Action a, size_t slot, Key k) {
     std::vector<Key>& theirs = keys_[index(*owner)];
     out.other = *owner;
     auto it = std::find(theirs.begin(), theirs.end(), k);
+    if (old && *owner == Action::Fire && IsTitleKey(*old)) {
+      out.kind = BindOutcome::TitleKey;
+      return out;
+    }
     if (old) {
       *it = *old;
       out.kind = BindOutcome::Swapped;
@@ -119,6 +129,9 @@ void Bindings::Load(const std::array<std::string, kActionCount>& lines,
     } else {
       for (Key k : keys) {
         if (contains(taken, k)) why = std::string(platform::KeyCodeName(k)) + " is bound twice";
+        if (static_cast<Action>(i) == Action::Fire && IsTitleKey(k)) {
+          why = std::string(platform::KeyCodeName(k)) + " stays the title's";
+        }
       }
     }
     if (!why.empty()) {

@@ -26,6 +26,9 @@ std::string_view ActionLabel(Action a);
 // Keys a player cannot take for an action: Control and M keep their meaning everywhere
 // (Ctrl+F, Ctrl+X, M), and Key::Count is no key.
 bool CanBind(platform::Key k);
+// Keys fire cannot take: on the title, where fire starts a game, Q quits and O opens the options,
+// and a player whose fire took O could never reach the options again by keyboard.
+bool IsTitleKey(platform::Key k);
 
 // What Bind did, for the screen to say.
 struct BindOutcome {
@@ -35,7 +38,8 @@ struct BindOutcome {
     Swapped,    // the key came from `other`, which took this place's old key (`given`)
     Moved,      // the key came from `other`, which keeps its other key
     Refused,    // the key is `other`'s only one and this place had none to give back
-    NotAllowed  // Control, M
+    NotAllowed,  // Control, M
+    TitleKey     // fire would take Q or O (pressed for it, or given back to it by a swap)
   };
   Kind kind = Unchanged;
   Action other = Action::Thrust;

@@ -64,6 +64,8 @@ std::string bindMessage(Key k, Action mine, const input::BindOutcome& o) {
       return key + " IS THE ONLY KEY OF " + other;
     case Outcome::NotAllowed:
       return "CTRL AND M KEEP THEIR OWN MEANING";
+    case Outcome::TitleKey:
+      return "FIRE STARTS ON THE TITLE: NOT O OR Q";
   }
   return "";
 }
@@ -83,7 +85,9 @@ void KeysScene::capture(GameState& state) {
     if (k == Key::Control || platform::KeyPressDuration(k) != 1) continue;
     input::BindOutcome o = bindings.Bind(static_cast<Action>(row), slot, k);
     message = bindMessage(k, static_cast<Action>(row), o);
-    if (o.kind == input::BindOutcome::NotAllowed) return;  // still waiting for a key
+    if (o.kind == input::BindOutcome::NotAllowed || o.kind == input::BindOutcome::TitleKey) {
+      return;  // still waiting for a key
+    }
     capturing = false;
     if (o.kind != input::BindOutcome::Unchanged && o.kind != input::BindOutcome::Refused) {
       state.SceneManager->SaveSettings();

@@ -35,6 +35,10 @@ TEST(Bindings, APressedKeyIsBoundSwappedMovedOrRefused) {
       {"Control keeps its chords", Action::Fire, 0, Key::ControlRight, BindOutcome::NotAllowed,
        {Key::Space}, {Key::C}},
       {"its own key", Action::Fire, 0, Key::Space, BindOutcome::Unchanged, {Key::Space}, {Key::C}},
+      {"O stays the title's options", Action::Fire, 0, Key::O, BindOutcome::TitleKey, {Key::Space},
+       {Key::C}},
+      {"Q stays the title's quit", Action::Fire, 1, Key::Q, BindOutcome::TitleKey, {Key::Space},
+       {Key::C}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,6 +73,7 @@ TEST(Bindings, NoSequenceOfPressesLeavesAnActionWithoutAKey) {
       ASSERT_LE(keys.size(), kKeysPerAction);
       for (Key key : keys) {
         ASSERT_TRUE(CanBind(key));
+        ASSERT_FALSE(static_cast<Action>(j) == Action::Fire && IsTitleKey(key)) << "fire took O or Q";
         ASSERT_EQ(std::count(seen.begin(), seen.end(), key), 0) << "a key plays two actions";
         seen.push_back(key);
       }
@@ -102,6 +107,27 @@ TEST(Bindings, KeyLinesNameKeysByTheirPlace) {
   lines[static_cast<size_t>(Action::Thrust)] = b.Line(Action::Thrust);
   back.Load(lines, nullptr);
   EXPECT_EQ(back, b);
+
+  // A hand-written line that gives fire a key of the title's gives fire its default.
+  lines[static_cast<size_t>(Action::Fire)] = "KeyO";
+  std::vector<std::string> problems;
+  back.Load(lines, &problems);
+  EXPECT_EQ(back.Keys(Action::Fire), Keys{Key::Space});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], "key-fire: KeyO stays the title's; using its default keys");
+}
+
+// Fire starts a game on the title, where O opens the options and Q quits: fire never gets either,
+// not even given back by a swap, so the options stay within reach of the keyboard.
+TEST(Bindings, FireNeverTakesTheTitlesKeys) {
+  Bindings b;
+  ASSERT_EQ(b.Bind(Action::Thrust, 1, Key::O).kind, BindOutcome::Bound);
+  BindOutcome o = b.Bind(Action::Thrust, 1, Key::Space);  // fire's key, for the place O holds
+  EXPECT_EQ(o.kind, BindOutcome::TitleKey);
+  EXPECT_EQ(b.Keys(Action::Fire), Keys{Key::Space});
+  EXPECT_EQ(b.Keys(Action::Thrust), (Keys{Key::W, Key::O}));
+  EXPECT_EQ(b.Bind(Action::Thrust, 0, Key::Space).kind, BindOutcome::Swapped) << "W goes to fire";
+  EXPECT_EQ(b.Keys(Action::Fire), Keys{Key::W});
 }
 
 }  // namespace

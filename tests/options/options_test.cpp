@@ -163,10 +163,18 @@ TEST_F(Options, AKeyBoundElsewhereSwapsAndTheScreenSaysSo) {
   EXPECT_EQ(saved.Keys[static_cast<size_t>(Action::Fire)], "KeyC");
   EXPECT_EQ(saved.Keys[static_cast<size_t>(Action::Continue)], "Space");
 
-  // Escape while waiting for a key changes nothing; M and Control are refused and it waits on.
+  // Escape while waiting for a key changes nothing; M and Control are refused, and so are the
+  // title's O and Q for fire, and it waits on.
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
   ASSERT_NO_FATAL_FAILURE(Press(Key::M));
   EXPECT_FALSE(audio::IsMuted()) << "M reached the screen, not the mute";
+  ASSERT_NO_FATAL_FAILURE(Press(Key::O));
+  const std::string refused = "FIRE STARTS ON THE TITLE: NOT O OR Q";
+  testsupport::ExpectTextBand(driver->DrawAndRead(),
+                              scene::CenteredX(refused, scene::scoreFontSize), 600,
+                              static_cast<int>(refused.size()), scene::scoreFontSize,
+                              {255, 255, 255}, "the refusal");
+  EXPECT_EQ(Current(), "KeysScene");
   ASSERT_NO_FATAL_FAILURE(Press(Key::Escape));
   EXPECT_EQ(Current(), "KeysScene");
   EXPECT_EQ(b.Keys(Action::Fire), std::vector<Key>{Key::C});
