@@ -73,7 +73,8 @@ TEST(Bindings, NoSequenceOfPressesLeavesAnActionWithoutAKey) {
       ASSERT_LE(keys.size(), kKeysPerAction);
       for (Key key : keys) {
         ASSERT_TRUE(CanBind(key));
-        ASSERT_FALSE(static_cast<Action>(j) == Action::Fire && IsTitleKey(key)) << "fire took O or Q";
+        ASSERT_FALSE(static_cast<Action>(j) == Action::Fire && IsTitleKey(key))
+            << "fire took O or Q";
         ASSERT_EQ(std::count(seen.begin(), seen.end(), key), 0) << "a key plays two actions";
         seen.push_back(key);
       }
