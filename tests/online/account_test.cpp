@@ -149,6 +149,15 @@ class Joining : public testsupport::InProcessGame {
     EXPECT_TRUE(scores::SaveTokenNow({server.BaseURL(), name}, made.token, fileOnly).ok());
     return made.token;
   }
+  // Nobody is signed in here: no token in use, no account or token place in the settings.
+  void ExpectSignedOutHere() {
+    EXPECT_EQ(scores::ScoreToken(), "");
+    EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "");
+    const settings::Settings& kept = game->SceneManager()->Settings();
+    EXPECT_EQ(kept.ScoreAccount, "");
+    EXPECT_EQ(kept.TokenStore, "none");
+    EXPECT_EQ(kept.TokenDate, "");
+  }
   // Whether the server logs `line` within a few seconds (it writes its log on a thread of its own).
   static bool Logged(const testsupport::RealScoreServer& server, const std::string& line) {
     return testsupport::WaitFor([&] { return server.Log().find(line) != std::string::npos; },
@@ -516,10 +525,7 @@ TEST_F(Joining, ASignOutBeforeTheStoreTookTheTokenLeavesNoTokenHere) {
   }
   ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
   EXPECT_EQ(ReadFile(scores::TokenFilePath()).find(token), std::string::npos);
-  const settings::Settings& kept = game->SceneManager()->Settings();
-  EXPECT_EQ(kept.TokenStore, "none");
-  EXPECT_EQ(kept.ScoreAccount, "");
-  EXPECT_EQ(account.SignedInAs(), "");
+  ExpectSignedOutHere();
   EXPECT_FALSE(ServerTakes(token));
 }
 
@@ -546,11 +552,7 @@ TEST_F(Joining, ASignInAnsweredAfterAnotherServerWasChosenIsNotUsedThere) {
   ASSERT_FALSE(driver->Tick());
 
   EXPECT_EQ(scores::ScoreSettings().url, second.BaseURL());
-  EXPECT_EQ(scores::ScoreToken(), "");
-  EXPECT_EQ(account.SignedInAs(), "");
-  const settings::Settings& kept = game->SceneManager()->Settings();
-  EXPECT_EQ(kept.ScoreAccount, "");
-  EXPECT_EQ(kept.TokenStore, "none");
+  ExpectSignedOutHere();
   EXPECT_TRUE(Logged(first, "DELETE /api/v1/token 204")) << first.Log();
 }
 
@@ -573,12 +575,7 @@ TEST_F(Joining, ARefreshAnsweredAfterASignOutIsNotTakenUp) {
   ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
   ASSERT_FALSE(driver->Tick());
 
-  EXPECT_EQ(scores::ScoreToken(), "");
-  EXPECT_EQ(account.SignedInAs(), "");
-  const settings::Settings& kept = game->SceneManager()->Settings();
-  EXPECT_EQ(kept.ScoreAccount, "");
-  EXPECT_EQ(kept.TokenStore, "none");
-  EXPECT_EQ(kept.TokenDate, "");
+  ExpectSignedOutHere();
   // The old token ended with the exchange (so its sign-out finds it gone); the new one is ended.
   EXPECT_TRUE(Logged(server, "DELETE /api/v1/token 204")) << server.Log();
 }
