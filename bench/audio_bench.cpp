@@ -33,8 +33,7 @@ void DecodeWhole(benchmark::State& state, const char* name) {
   state.SetBytesProcessed(total);
   // Seconds of sound decoded per second of one core.
   state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(total) / (4.0 * quelar::audio::sampleRate),
-                         benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(total) / (4.0 * quelar::audio::sampleRate), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_CAPTURE(DecodeWhole, laser, "laser.ogg")->Unit(benchmark::kMillisecond);

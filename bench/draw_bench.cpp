@@ -45,8 +45,7 @@ Resources& Get() {
     res.meteor = decode(assets::images::Meteor());
     for (int row = 0; row < 8; row++) {
       for (int col = 0; col < 8; col++) {
-        res.meteorFrames.push_back(
-            res.meteor.SubImage(Rect{col * 128, row * 128, col * 128 + 127, row * 128 + 127}));
+        res.meteorFrames.push_back(res.meteor.SubImage(Rect{col * 128, row * 128, col * 128 + 127, row * 128 + 127}));
       }
     }
     Result<Font> font = Font::Parse(assets::images::PressStart2P());
@@ -126,9 +125,7 @@ BENCHMARK(BM_FrameWithRaster)->Unit(benchmark::kMillisecond)->Iterations(20)->Us
 class TitleLikeGame : public Game {
  public:
   int updates = 0;
-  Error Update() override {
-    return ++updates >= 300 ? Error("done") : Error();
-  }
+  Error Update() override { return ++updates >= 300 ? Error("done") : Error(); }
   void Draw(Image& screen) override {
     Resources& r = Get();
     DrawImageOptions op;

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   }
   std::printf("exec to window: median %.0f ms over %d runs\n", Median(windowMs), runs);
   std::sort(ms.begin(), ms.end());
-  std::printf("exec to first frame: median %.0f ms, best %.0f ms, worst %.0f ms over %d runs\n",
-              ms[ms.size() / 2], ms.front(), ms.back(), runs);
+  std::printf("exec to first frame: median %.0f ms, best %.0f ms, worst %.0f ms over %d runs\n", ms[ms.size() / 2],
+              ms.front(), ms.back(), runs);
   std::filesystem::remove_all(home);
   XCloseDisplay(d);
   return 0;

@@ -83,8 +83,7 @@ void BM_GameTick(benchmark::State& st) {
     double c0 = threadCPUSeconds();
     game.Tick();
     cpu.push_back((threadCPUSeconds() - c0) * 1e3);
-    wall.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   // Wall time suffers from a busy machine; the CPU time of the tick does not.
   st.counters["median_ms"] = median(wall);

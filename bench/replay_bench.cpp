@@ -48,8 +48,7 @@ void BM_ResimulateTick600Meteors(benchmark::State& st) {
   for (auto _ : st) tick(i++);
   st.counters["meteors"] = static_cast<double>(game.meteors.size());
   st.counters["x_real_time"] =
-      benchmark::Counter(static_cast<double>(st.iterations()) / sim::ticksPerSecond,
-                         benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(st.iterations()) / sim::ticksPerSecond, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ResimulateTick600Meteors)->Unit(benchmark::kMicrosecond);
 

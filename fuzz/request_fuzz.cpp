@@ -35,8 +35,8 @@
 #include "fuzz_check.h"
 #include "scores/scoreclient.h"
 #include "sim/replay.h"
-#include "validate.h"
 #include "storage/storage.h"
+#include "validate.h"
 
 using namespace quelar;
 namespace http = boost::beast::http;
@@ -134,9 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                server::IsAcceptableTicket(ticket["ticket"].get<std::string>()) && ticket["seed"].is_number_unsigned());
   }
   // A replay is served only as the bytes of a replay file.
-  if (bytes) FUZZ_CHECK(status == 200 && !sim::ReadReplay(std::span(
-                                                 reinterpret_cast<const std::uint8_t*>(res.body().data()),
-                                                 res.body().size())).err);
+  if (bytes)
+    FUZZ_CHECK(
+        status == 200 &&
+        !sim::ReadReplay(std::span(reinterpret_cast<const std::uint8_t*>(res.body().data()), res.body().size())).err);
   // Plain 200s and 201s are tokens (a login; later an account or a refresh), or a stored score.
   if ((status == 200 || status == 201) && !json && !bytes && res.body() != "stored\n") {
     FUZZ_CHECK(server::LooksLikeToken(res.body()));

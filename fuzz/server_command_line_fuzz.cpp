@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "arguments.h"
+#include "cli.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

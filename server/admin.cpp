@@ -53,9 +53,8 @@ class AdminExchange : public std::enable_shared_from_this<AdminExchange> {
     stream_.expires_after(AdminListener::kExchangeTimeout);
     parser_.header_limit(AdminListener::kMaxHeaderBytes);
     parser_.body_limit(0);
-    http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
-      self->OnRead(ec);
-    });
+    http::async_read(stream_, buffer_, parser_,
+                     [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnRead(ec); });
   }
 
  private:

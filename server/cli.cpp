@@ -29,10 +29,10 @@
 #include "export_format.h"
 #include "log.h"
 #include "net_address.h"
+#include "server.h"
 #include "storage/pg_storage.h"
 #include "storage/pg_uri.h"
 #include "storage/score_record.h"
-#include "server.h"
 #include "storage/storage.h"
 #include "top_list.h"
 #include "validate.h"
@@ -297,8 +297,9 @@ Database ReadDatabase(Args& a) {
     d.connections = ParseInt("--db-connections", a.flags["--db-connections"], 1, 256);
   if (storage::IsPostgresUri(d.db)) {
     if (storage::UriHasPassword(d.db))
-      throw UsageError{"the --db URI holds a password, which anyone can read on the command line; put it in "
-                       "--db-password-file or PGPASSWORD instead"};
+      throw UsageError{
+          "the --db URI holds a password, which anyone can read on the command line; put it in "
+          "--db-password-file or PGPASSWORD instead"};
   } else if (!d.password_file.empty() || a.flags.count("--db-connections")) {
     throw UsageError{"--db-password-file and --db-connections are for a postgresql:// database"};
   }
@@ -341,10 +342,14 @@ int Serve(int argc, char** argv) {
   if (a.flags.count("--listen")) std::tie(c.host, c.port) = ParseHostPort("--listen", flag("--listen"));
   if (a.flags.count("--registration")) {
     const std::string mode = flag("--registration");
-    if (mode == "closed") c.registration = RegistrationMode::kClosed;
-    else if (mode == "invite") c.registration = RegistrationMode::kInvite;
-    else if (mode == "open") c.registration = RegistrationMode::kOpen;
-    else throw UsageError{"--registration needs closed, invite or open, not '" + mode + "'"};
+    if (mode == "closed")
+      c.registration = RegistrationMode::kClosed;
+    else if (mode == "invite")
+      c.registration = RegistrationMode::kInvite;
+    else if (mode == "open")
+      c.registration = RegistrationMode::kOpen;
+    else
+      throw UsageError{"--registration needs closed, invite or open, not '" + mode + "'"};
   }
   if (a.flags.count("--admin-listen")) {
     std::tie(c.admin_host, c.admin_port) = ParseHostPort("--admin-listen", flag("--admin-listen"));
@@ -364,7 +369,8 @@ int Serve(int argc, char** argv) {
   if (a.lists.count("--version")) {
     c.versions.clear();
     for (const auto& v : a.lists["--version"]) {
-      if (!IsAcceptableVersion(v)) throw UsageError{"--version needs 1 to 32 letters, digits, '.', '_' or '-', not '" + v + "'"};
+      if (!IsAcceptableVersion(v))
+        throw UsageError{"--version needs 1 to 32 letters, digits, '.', '_' or '-', not '" + v + "'"};
       c.versions.push_back(v);
     }
   }
@@ -473,8 +479,7 @@ int AddUser(int argc, char** argv) {
   }
   if (a.words.size() != 1) throw UsageError{"add-user needs exactly one NAME"};
   const std::string name = a.words[0];
-  if (!IsAcceptableUsername(name))
-    throw UsageError{"NAME must be 1 to 64 ASCII letters, digits, '.', '_' or '-'"};
+  if (!IsAcceptableUsername(name)) throw UsageError{"NAME must be 1 to 64 ASCII letters, digits, '.', '_' or '-'"};
   Database db = ReadDatabase(a);
   if (parse_only) return 0;
 
@@ -526,7 +531,8 @@ int Export(int argc, char** argv) {
       for (const auto& e : page) {
         const storage::StoredScore& s = e.score;
         std::string text = ExportLine(e) + "\n";
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw storage::StorageError("cannot write");
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+          throw storage::StorageError("cannot write");
         after = s.id;
         ++count;
       }
@@ -737,7 +743,10 @@ int Invites(int argc, char** argv) {
     auto storage = Open(db);
     const std::int64_t now = NowMicros();
     for (const auto& i : storage->Invites()) {
-      const char* state = i.revoked ? "revoked" : i.expires_us <= now ? "expired" : i.used >= i.uses ? "used up" : "open";
+      const char* state = i.revoked             ? "revoked"
+                          : i.expires_us <= now ? "expired"
+                          : i.used >= i.uses    ? "used up"
+                                                : "open";
       std::printf("%s\t%d/%d used\tuntil %s\t%s\n", ShownInvite(Printable(i.code)).c_str(), i.used, i.uses,
                   FormatDate(i.expires_us).c_str(), state);
     }

@@ -13,8 +13,8 @@
 #include "log.h"
 #include "routes.h"
 #include "server.h"
-#include "top_list.h"
 #include "storage/storage.h"
+#include "top_list.h"
 
 namespace quelar::server {
 

@@ -260,9 +260,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     SetDeadline(Clock::now() + front_.limits.handshake_timeout);
     // The TLS machinery (some 70 KB a connection) is only built once the client sends something,
     // so that connections that never do cost next to nothing until they time out.
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      self->OnReadable(ec);
-    });
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) { self->OnReadable(ec); });
   }
 
   // Stop serving: what is idle or not yet a whole request ends now; a request already received
@@ -295,7 +294,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     auto& res = *response_;
     state_ = State::kWriting;
     SetDeadline(Clock::now() + front_.limits.request_timeout);
-    http::async_write(*tls_, res, [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnWrite(ec); });
+    http::async_write(*tls_, res,
+                      [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnWrite(ec); });
   }
 
  private:
@@ -339,9 +339,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     state_ = State::kHeader;
     request_started_ = Clock::now();
     SetDeadline(request_started_ + front_.limits.request_timeout);
-    http::async_read_header(*tls_, buffer_, *parser_, [self = shared_from_this()](const error_code& e, std::size_t) {
-      self->OnHeader(e);
-    });
+    http::async_read_header(*tls_, buffer_, *parser_,
+                            [self = shared_from_this()](const error_code& e, std::size_t) { self->OnHeader(e); });
   }
 
   void OnHeader(const error_code& ec) {
@@ -438,11 +437,13 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   }
 
   void Drain() {
-    Socket().async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](const error_code& e, std::size_t n) {
-      self->drained_ += n;
-      if (e || self->state_ == State::kClosed || self->drained_ >= kLingerBytes) return self->Close();
-      self->Drain();
-    });
+    Socket().async_read_some(buffer_.prepare(kFirstRead),
+                             [self = shared_from_this()](const error_code& e, std::size_t n) {
+                               self->drained_ += n;
+                               if (e || self->state_ == State::kClosed || self->drained_ >= kLingerBytes)
+                                 return self->Close();
+                               self->Drain();
+                             });
   }
 
   void SetDeadline(Clock::time_point t) {
@@ -546,7 +547,7 @@ void HttpFront::Impl::OnAccept(const error_code& ec, tcp::socket socket, Loop& l
   if (!e && Admit(Unmapped(endpoint.address()), &counted_key)) {
     socket.set_option(tcp::no_delay(true), e);
     auto connection = std::make_shared<ClientConnection>(*this, loop, std::move(socket), Unmapped(endpoint.address()),
-                                             std::move(counted_key));
+                                                         std::move(counted_key));
     net::post(loop.ioc, [connection] { connection->Start(); });
   } else {
     socket.close(e);
@@ -616,8 +617,7 @@ void HttpFront::Impl::StopLoops() {
   }
 }
 
-HttpFront::HttpFront(FrontLimits limits, std::vector<Cidr> trusted_proxies, Handler handler, Log& log,
-                     Metrics* metrics)
+HttpFront::HttpFront(FrontLimits limits, std::vector<Cidr> trusted_proxies, Handler handler, Log& log, Metrics* metrics)
     : impl_(std::make_unique<Impl>(limits, std::move(trusted_proxies), std::move(handler), log, metrics)) {}
 
 std::size_t HttpFront::open_connections() const { return impl_->connections.load(); }

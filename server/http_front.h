@@ -13,8 +13,9 @@
 //   - a route may have a larger body bound and more time of its own (RouteBody); requests with
 //     such a large body are limited in all (max_large_bodies, else 503).
 // Any refusal (status 400 and up) closes its connection after the answer, so that no unread byte
-// is ever taken for the next request, and tells caches not to keep it (Cache-Control: no-store). Stop closes idle and half-received connections at once,
-// lets requests already received finish for the shutdown grace, then closes the rest.
+// is ever taken for the next request, and tells caches not to keep it (Cache-Control: no-store). Stop closes idle and
+// half-received connections at once, lets requests already received finish for the shutdown grace, then closes the
+// rest.
 #pragma once
 
 #include <chrono>

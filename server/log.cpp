@@ -150,8 +150,7 @@ void Log::Run() {
   batch.reserve(max_queued_);
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_writer_.wait_for(lock, kWriteEvery,
-                          [&] { return stopping_ || urgent_ || queue_.size() >= kWriteAtBytes; });
+    wake_writer_.wait_for(lock, kWriteEvery, [&] { return stopping_ || urgent_ || queue_.size() >= kWriteAtBytes; });
     if (queue_.empty() && dropped_unsaid_ == 0) {
       if (stopping_) return;
       urgent_ = false;
@@ -167,8 +166,7 @@ void Log::Run() {
     lock.unlock();
     // Said after the lines that were queued before them, and written only once those are.
     if (dropped > 0)
-      batch += Now() + " log: dropped " + std::to_string(dropped) +
-               " lines while standard error did not drain\n";
+      batch += Now() + " log: dropped " + std::to_string(dropped) + " lines while standard error did not drain\n";
     bool ok = WriteOut(batch);
     batch.clear();
     lock.lock();

@@ -32,7 +32,7 @@ class Metrics {
   static constexpr int kStatuses = 600;
   // Upper bounds of the latency buckets, in microseconds: from a list answered from memory to a
   // login that waited on Argon2id and a busy queue.
-  static constexpr std::array<std::int64_t, 10> kBucketsUs = {500,    1'000,   5'000,   10'000,    25'000,
+  static constexpr std::array<std::int64_t, 10> kBucketsUs = {500,     1'000,   5'000,     10'000,    25'000,
                                                               100'000, 250'000, 1'000'000, 2'500'000, 10'000'000};
   std::array<std::array<std::atomic<std::uint64_t>, kStatuses>, kRoutes> requests_{};
   std::array<std::array<std::atomic<std::uint64_t>, kBucketsUs.size() + 1>, kRoutes> buckets_{};

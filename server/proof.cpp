@@ -58,8 +58,7 @@ std::string CheckTiming(const sim::Replay& replay, const std::vector<bool>& paus
   // The title's tick that made the game may share its frame with 3 ticks of the fade; the other
   // 17 and the game's first tick need their time, and every frame of the fade draws the game.
   const std::int64_t fade_ticks_after = kFadeTicks - (kMaxBurst - 1);
-  if (ticks[0].clockMicros - start <
-      static_cast<std::int64_t>(fade_ticks_after * kTickMicros) - kFrameSlackMicros)
+  if (ticks[0].clockMicros - start < static_cast<std::int64_t>(fade_ticks_after * kTickMicros) - kFrameSlackMicros)
     return "the first tick comes before the fade-in could end";
   // Frames strictly between the title's and the first tick's hold at least 20 - 3 - 3 ticks.
   const std::uint32_t fade_draws = 1 + (kFadeTicks - 2 * (kMaxBurst - 1) + kMaxBurst - 1) / kMaxBurst;

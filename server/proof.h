@@ -40,8 +40,8 @@ struct ProofClaim {
   std::int64_t points = 0;
   std::int64_t hit = 0;
   std::int64_t time_ns = 0;
-  std::uint64_t seed = 0;       // the ticket's
-  std::int64_t ticket_us = 0;   // when the ticket was issued (the server's clock)
+  std::uint64_t seed = 0;      // the ticket's
+  std::int64_t ticket_us = 0;  // when the ticket was issued (the server's clock)
   std::int64_t submitted_us = 0;
 };
 

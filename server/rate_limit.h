@@ -1,7 +1,7 @@
 // A token bucket per key (an address, an account, a login name): `per_minute` requests in a
-// burst, refilled evenly over a minute (or `count` over another window). The table of keys is bounded so that a flood of new keys
-// cannot eat memory; when it is full, the bucket used least recently is forgotten. Forgetting an
-// old limit costs little, whereas refusing every new key would lock every new player out.
+// burst, refilled evenly over a minute (or `count` over another window). The table of keys is bounded so that a flood
+// of new keys cannot eat memory; when it is full, the bucket used least recently is forgotten. Forgetting an old limit
+// costs little, whereas refusing every new key would lock every new player out.
 #pragma once
 
 #include <chrono>
@@ -39,7 +39,7 @@ class RateLimiter {
   const double per_second_;
   const std::size_t max_keys_;
   mutable std::mutex mu_;
-  std::list<Bucket> recent_;  // most recently used first
+  std::list<Bucket> recent_;                                                 // most recently used first
   std::unordered_map<std::string_view, std::list<Bucket>::iterator> index_;  // views into recent_
 };
 

@@ -43,8 +43,7 @@ constexpr std::size_t kScoreFieldsBytes = 4 * 1024;
 constexpr std::chrono::milliseconds kScoreBodyTimeout{60'000};
 
 std::int64_t NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -315,8 +314,7 @@ struct Routes::Impl {
   // names by the thousand. Refusals that cost nothing (a bad name, a short password) are not
   // counted; a wrong invite is, so that codes cannot be guessed at speed.
   void Account(const HttpRequest& req, const Respond& respond) {
-    if (config.registration == RegistrationMode::kClosed)
-      return respond(NoStore(Text(403, "registration is closed")));
+    if (config.registration == RegistrationMode::kClosed) return respond(NoStore(Text(403, "registration is closed")));
     auto parsed = ParseAccount(req.body());
     if (!parsed.value) return respond(NoStore(Text(400, parsed.error)));
     std::string why;
@@ -335,8 +333,8 @@ struct Routes::Impl {
       return respond(NoStore(RetryLater(429, "too many new accounts from this network, try again later",
                                         3600 / config.register_per_hour + 1)));
     }
-    bool queued = runners.password([this, p, respond] { respond(NoStore(Guard([&] { return MakeAccount(*p); }))); },
-                                   p->network);
+    bool queued =
+        runners.password([this, p, respond] { respond(NoStore(Guard([&] { return MakeAccount(*p); }))); }, p->network);
     if (!queued) {
       registrations.Refund(p->network);
       respond(NoStore(RetryLater(503, "busy, try again", 1)));
@@ -416,9 +414,8 @@ struct Routes::Impl {
     if (!top.Has(parsed.value->version)) return respond(Text(404, "unknown version"));
     PendingScore pending{std::move(token_hash), keys.empty() ? std::string() : std::string(keys[0]),
                          std::move(*parsed.value)};
-    bool queued = runners.storage([this, pending = std::move(pending), respond] {
-      respond(Guard([&] { return Store(pending); }));
-    });
+    bool queued = runners.storage(
+        [this, pending = std::move(pending), respond] { respond(Guard([&] { return Store(pending); })); });
     if (!queued) respond(RetryLater(503, "busy, try again", 1));
   }
 
@@ -445,7 +442,7 @@ struct Routes::Impl {
     } else {
       std::string digest = SubmissionDigest(s);
       auto replay = storage.AddScoreOnce(stored, {p.idempotency_key, digest, now - kIdempotencyWindowUs},
-                                          {answer.status, answer.body});
+                                         {answer.status, answer.body});
       if (replay) {
         // The same key for another score is a client's mistake; answering "stored" would lose it.
         if (replay->request_hash != digest) return Text(422, "Idempotency-Key was used for another score");
@@ -579,7 +576,7 @@ struct Routes::Impl {
       ProofResult result{Verdict::kRefused, "the replay is not base64"};
       const std::int64_t cpu_start = ThreadCpuNanos();
       if (bytes) {
-        ProofClaim claim{score.points, score.hit, score.time_ns, static_cast<std::uint64_t>(score.run_seed),
+        ProofClaim claim{score.points, score.hit,    score.time_ns, static_cast<std::uint64_t>(score.run_seed),
                          score.run_us, score.date_us};
         result = server::Prove(*bytes, claim, budget_ns, &stopping);
       }
@@ -649,7 +646,7 @@ struct Routes::Impl {
   };
   std::atomic<bool> stopping{false};
   std::mutex proof_mu;
-  std::unordered_set<std::int64_t> proving;  // queued or running
+  std::unordered_set<std::int64_t> proving;                  // queued or running
   std::unordered_map<std::int64_t, ProofSpent> proof_spent;  // per account, this hour
   // What an unknown name's password is checked against, so that it costs what a known one does.
   std::string dummy_hash;

@@ -27,8 +27,8 @@
 #include "log.h"
 #include "rate_limit.h"
 #include "server.h"
-#include "top_list.h"
 #include "storage/storage.h"
+#include "top_list.h"
 
 namespace quelar::server {
 

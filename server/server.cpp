@@ -1,11 +1,11 @@
 #include "server.h"
 
 #include <atomic>
-#include <memory>
-#include <optional>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -84,7 +84,8 @@ struct ScoreServer::Impl {
                       routes.SetStorageAway(!reachable);
                       log.Line(reachable ? std::string("storage: the database is reachable again")
                                          : "storage: the database is out of reach, answering 503 to logins and "
-                                           "scores: " + Printable(why));
+                                           "scores: " +
+                                               Printable(why));
                     },
                     [this] {
                       // Another process hid or showed something: look at the audit table now.

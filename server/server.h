@@ -13,8 +13,8 @@
 
 #include "http_front.h"
 #include "net_address.h"
-#include "validate.h"
 #include "storage/storage.h"
+#include "validate.h"
 
 namespace quelar::server {
 
@@ -32,21 +32,21 @@ struct ServerConfig {
   // Wrong passwords per minute per account name, and per name from one client address. While a
   // name's budget is spent, only its known networks and holders of its token are checked.
   int login_name_per_minute = 10;
-  int login_network_per_minute = 30;               // wrong passwords per IPv6 /56
-  int submit_per_minute = 30;                      // per account, whatever the token
-  int max_tokens = 8;                              // live tokens per account; a login drops the oldest
-  int hash_workers = 0;  // password checks at once; 0: half the cores, and never more than memory allows
-  int storage_workers = 4;                         // threads that store submissions
-  int token_days = 90;       // a token ends this long after its last refresh
-  int token_max_days = 365;  // and this long after its sign-in, whatever its refreshes
+  int login_network_per_minute = 30;  // wrong passwords per IPv6 /56
+  int submit_per_minute = 30;         // per account, whatever the token
+  int max_tokens = 8;                 // live tokens per account; a login drops the oldest
+  int hash_workers = 0;               // password checks at once; 0: half the cores, and never more than memory allows
+  int storage_workers = 4;            // threads that store submissions
+  int token_days = 90;                // a token ends this long after its last refresh
+  int token_max_days = 365;           // and this long after its sign-in, whatever its refreshes
   RegistrationMode registration = RegistrationMode::kClosed;
-  int register_per_hour = 10;  // accounts asked for per network (IPv4 address, IPv6 /56)
+  int register_per_hour = 10;                  // accounts asked for per network (IPv4 address, IPv6 /56)
   std::int64_t max_run_ns = kDefaultMaxRunNs;  // scores of longer runs are refused
-  int run_per_minute = 6;         // run tickets per account, so that seeds cannot be shopped for
-  bool require_replay = false;    // the lists show only scores whose replay was proven
-  int proof_workers = 1;          // threads that play replays again
-  int proof_queue = 16;           // replays waiting for them; more wait unproven for a later round
-  int proof_account_cpu_seconds = 600;  // CPU time an account's proofs may take in an hour
+  int run_per_minute = 6;                      // run tickets per account, so that seeds cannot be shopped for
+  bool require_replay = false;                 // the lists show only scores whose replay was proven
+  int proof_workers = 1;                       // threads that play replays again
+  int proof_queue = 16;                        // replays waiting for them; more wait unproven for a later round
+  int proof_account_cpu_seconds = 600;         // CPU time an account's proofs may take in an hour
   // Seconds between re-reads of the lists, which catch scores of other instances whose
   // announcement was missed; 0 never re-reads.
   int reread_seconds = 10;

@@ -23,8 +23,8 @@ std::string FormatRfc3339(std::int64_t date_us) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
   return buf;
 }
 
@@ -136,8 +136,7 @@ bool TopList::WouldRank(const storage::StoredScore& score) const {
   auto it = versions_.find(score.version);
   if (it == versions_.end()) return false;
   const auto& e = it->second.entries;
-  return static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, storage::RanksAbove) - e.begin()) <
-         size_;
+  return static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), score, storage::RanksAbove) - e.begin()) < size_;
 }
 
 bool TopList::ListsProven(std::int64_t id) const {

@@ -61,7 +61,7 @@ class TopList {
   const std::size_t size_;
   const bool proven_only_;
   mutable std::shared_mutex mu_;
-  std::mutex write_mu_;  // orders Load and Insert; readers never take it
+  std::mutex write_mu_;                                   // orders Load and Insert; readers never take it
   std::map<std::string, Version, std::less<>> versions_;  // the keys never change
 };
 

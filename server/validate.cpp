@@ -17,8 +17,7 @@ using nlohmann::json;
 constexpr std::size_t kMaxDateBytes = 64;
 
 bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 bool IsPlainIdentifier(std::string_view s, std::size_t max_bytes) {
@@ -106,7 +105,7 @@ bool IsValidUtf8(std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;  // overlong
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;                             // surrogate
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;                            // surrogate
     if (cp > 0x10FFFF) return false;
     i += len;
   }
@@ -152,8 +151,8 @@ bool IsCombiningMark(std::uint32_t cp) {
 }
 
 bool IsSpace(std::uint32_t cp) {
-  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
 // A letter with more marks than this is drawn outside its line; real text needs at most three
@@ -165,8 +164,7 @@ const char* RefusedCodePoint(std::uint32_t cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return "name has a control character";
   if (cp == 0x2028 || cp == 0x2029) return "name has a line break";
   // Unicode's Bidi_Control set: marks, embeddings, overrides and isolates.
-  if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-      (cp >= 0x2066 && cp <= 0x2069))
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
     return "name has a bidi control character";
   if ((cp >= 0x200B && cp <= 0x200D) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF || cp == 0x180E)
     return "name has a zero-width character";
@@ -208,13 +206,9 @@ bool IsAcceptableName(std::string_view name, std::string* why) {
   return true;
 }
 
-bool IsAcceptableVersion(std::string_view version) {
-  return IsPlainIdentifier(version, kMaxVersionBytes);
-}
+bool IsAcceptableVersion(std::string_view version) { return IsPlainIdentifier(version, kMaxVersionBytes); }
 
-bool IsAcceptableUsername(std::string_view name) {
-  return IsPlainIdentifier(name, kMaxUsernameBytes);
-}
+bool IsAcceptableUsername(std::string_view name) { return IsPlainIdentifier(name, kMaxUsernameBytes); }
 
 bool IsAcceptableIdempotencyKey(std::string_view key) {
   if (key.size() < 16 || key.size() > 64) return false;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "audio/audio.h"
 #include "entity/entity.h"
@@ -22,8 +22,7 @@ namespace quelar {
 
 using platform::Key;
 
-static_assert(settings::kKeyActions.size() == input::kActionCount,
-              "a key line for every action that has keys");
+static_assert(settings::kKeyActions.size() == input::kActionCount, "a key line for every action that has keys");
 
 namespace {
 
@@ -79,8 +78,7 @@ void Game::Layout(int, int, int* screenWidth, int* screenHeight) {
   *screenHeight = scene::ScreenHeight;
 }
 
-void Game::RememberSettings(std::string path, settings::Settings remembered,
-                            settings::Writer::SaveFunction save) {
+void Game::RememberSettings(std::string path, settings::Settings remembered, settings::Writer::SaveFunction save) {
   settings = remembered;
   applySettings(path);
   settingsWriter.reset();
@@ -142,14 +140,12 @@ int VerifyReplay(const std::string& path) {
   }
   sim::ReplayOutcome got = sim::PlayReplay(replay.value);
   bool same = got.Matches(replay.value);
-  std::printf("points %llu hits %llu duration %s ticks %u\n",
-              static_cast<unsigned long long>(got.score.Points),
-              static_cast<unsigned long long>(got.score.Hit),
-              scene::timeText(got.score.Duration).c_str(), got.ticks);
+  std::printf("points %llu hits %llu duration %s ticks %u\n", static_cast<unsigned long long>(got.score.Points),
+              static_cast<unsigned long long>(got.score.Hit), scene::timeText(got.score.Duration).c_str(), got.ticks);
   if (!same) {
-    std::printf("recorded: points %llu hits %llu duration %s ticks %zu\n",
-                static_cast<unsigned long long>(h.points), static_cast<unsigned long long>(h.hits),
-                scene::timeText(h.durationNanos).c_str(), replay.value.ticks.size());
+    std::printf("recorded: points %llu hits %llu duration %s ticks %zu\n", static_cast<unsigned long long>(h.points),
+                static_cast<unsigned long long>(h.hits), scene::timeText(h.durationNanos).c_str(),
+                replay.value.ticks.size());
   }
   std::puts(same ? "verified" : "does not match its record");
   return same ? 0 : 1;
@@ -184,8 +180,7 @@ int Main(int argc, const char* const* argv) {
       return 2;
     }
     if (std::string why = sim::CannotPlayHere(r.value.header); !why.empty()) {
-      std::fprintf(stderr, "quelar: %s: cannot play here: %s\n", commandLine.ReplayFile.c_str(),
-                   why.c_str());
+      std::fprintf(stderr, "quelar: %s: cannot play here: %s\n", commandLine.ReplayFile.c_str(), why.c_str());
       return 2;
     }
     watch = std::move(r.value);

@@ -23,9 +23,7 @@ class Game : public platform::Game {
 
   scene::SceneManager* SceneManager() const { return sceneManager.get(); }
   // The first scene shows this recorded game instead of the title (quelar --replay).
-  void StartWithReplay(sim::Replay replay) {
-    firstReplay = std::make_unique<sim::Replay>(std::move(replay));
-  }
+  void StartWithReplay(sim::Replay replay) { firstReplay = std::make_unique<sim::Replay>(std::move(replay)); }
   input::Input& Input() { return input; }
 
   // Takes the remembered settings (volumes, mute, keys; full screen is the window's, set before

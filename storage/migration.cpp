@@ -14,8 +14,8 @@ void Migrate(const MigrationTarget& db, std::span<const char* const> steps) {
   if (version > known) {
     ErrorCode code;
     code.newer_schema = true;
-    throw StorageError("the database has schema version " + std::to_string(version) +
-                           "; this program knows up to " + std::to_string(known),
+    throw StorageError("the database has schema version " + std::to_string(version) + "; this program knows up to " +
+                           std::to_string(known),
                        code);
   }
   for (auto step = version; step < known; ++step) db.run(steps[static_cast<std::size_t>(step)]);

@@ -43,9 +43,8 @@ Connector::Connector(const PostgresOptions& o) : uri_(o.uri), password_(o.passwo
 }
 
 PGconn* Connector::Open(std::string* error) const {
-  std::vector<const char*> keys = {"connect_timeout",     "tcp_user_timeout", "keepalives_idle",
-                                   "keepalives_interval", "keepalives_count", "application_name",
-                                   "options"};
+  std::vector<const char*> keys = {"connect_timeout",  "tcp_user_timeout", "keepalives_idle", "keepalives_interval",
+                                   "keepalives_count", "application_name", "options"};
   std::vector<const char*> values = {"3", "5000", "10", "5", "3", "quelar-scored", "-c statement_timeout=5000"};
   if (!password_.empty()) {
     keys.push_back("password");
@@ -73,7 +72,8 @@ PGconn* Connector::Open(std::string* error) const {
   }
   // The server's notices ("terminating connection", "already exists, skipping") are not ours to
   // print; what matters reaches the log as an error or a change of state.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   return c;
 }
 
@@ -90,8 +90,8 @@ Result Connection::Run(const char* sql, const std::vector<Param>& params) {
     Check(Result(PQprepare(c_, name.c_str(), sql, static_cast<int>(params.size()), nullptr)));
     prepared_->insert(sql);
   }
-  return Check(Result(PQexecPrepared(c_, name.c_str(), static_cast<int>(params.size()), values.data(),
-                                     lengths.data(), formats.data(), 0)));
+  return Check(Result(PQexecPrepared(c_, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+                                     formats.data(), 0)));
 }
 
 Result Connection::Check(Result r) {

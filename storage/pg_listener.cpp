@@ -118,9 +118,10 @@ void Listener::Run() {
     }
     if (changed && events_.changed) Deliver([&] { events_.changed(); });
     // A read that fails (the pool reconnecting) loses these; the re-reads bring them.
-    if (!ids.empty() && events_.score_added) Deliver([&] {
-      for (const auto& score : ReadScores(ids)) events_.score_added(score);
-    });
+    if (!ids.empty() && events_.score_added)
+      Deliver([&] {
+        for (const auto& score : ReadScores(ids)) events_.score_added(score);
+      });
   }
 }
 

@@ -125,7 +125,7 @@ ALTER TABLE scores ADD COLUMN proof_held_until_us BIGINT NOT NULL DEFAULT 0;
 )sql",
 };
 StoredScore ScoreAt(const Result& r, int row) {
-  return StoredScore{r.Int(row, 0), r.Int(row, 1), r.Int(row, 2),  r.Int(row, 3),
+  return StoredScore{r.Int(row, 0),  r.Int(row, 1),  r.Int(row, 2), r.Int(row, 3),
                      r.Text(row, 4), r.Text(row, 5), r.Int(row, 6), r.Int(row, 7)};
 }
 
@@ -522,26 +522,24 @@ class PostgresStorage final : public Storage {
   static void Insert(Connection& s, StoredScore& score) {
     if (!score.ticket.empty()) {
       auto taken = s.Run(sql::kTakeTicket, {score.ticket, score.user_id, score.ticket_expired_us});
-      NoteTicket(score, taken.Rows() == 0 ? std::nullopt : std::optional<Ticket>(Ticket{taken.Int(0, 0), taken.Int(0, 1)}));
+      NoteTicket(score,
+                 taken.Rows() == 0 ? std::nullopt : std::optional<Ticket>(Ticket{taken.Int(0, 0), taken.Int(0, 1)}));
     }
-    auto r = s.Run(
-        sql::kAddScore,
-        {score.points, score.hit, score.time_ns, score.name, score.version, score.date_us, score.user_id, score.proof,
-         score.replay, score.run_seed, score.run_us});
+    auto r = s.Run(sql::kAddScore, {score.points, score.hit, score.time_ns, score.name, score.version, score.date_us,
+                                    score.user_id, score.proof, score.replay, score.run_seed, score.run_us});
     score.id = r.Int(0, 0);
   }
 
   static void Migrate(Connection& s) {
     s.Run("SELECT pg_advisory_xact_lock($1)", {kMigrationLock});
-    storage::Migrate(
-        MigrationTarget{[&](const char* script) { s.Script(script); },
-                        [&]() -> std::optional<std::int64_t> {
-                          auto r = s.Run(sql::kSchemaVersion);
-                          if (r.Rows() == 0) return std::nullopt;
-                          return r.Int(0, 0);
-                        },
-                        [&](std::int64_t version) { s.Run(sql::kSetSchemaVersion, {version}); }},
-        kSteps);
+    storage::Migrate(MigrationTarget{[&](const char* script) { s.Script(script); },
+                                     [&]() -> std::optional<std::int64_t> {
+                                       auto r = s.Run(sql::kSchemaVersion);
+                                       if (r.Rows() == 0) return std::nullopt;
+                                       return r.Int(0, 0);
+                                     },
+                                     [&](std::int64_t version) { s.Run(sql::kSetSchemaVersion, {version}); }},
+                     kSteps);
   }
 
   pg::Reachability reach_;

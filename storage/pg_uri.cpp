@@ -84,8 +84,9 @@ TlsPolicy DecideTls(const std::string& uri, const std::string& home) {
   std::string root = given.count("sslrootcert") ? given["sslrootcert"] : Env("PGSSLROOTCERT");
   if (root.empty()) root = home.empty() ? "" : home + "/.postgresql/root.crt";
   if (root == "system") {
-    policy.problem = "postgresql: this libpq has no system root store (sslrootcert=system); name the CA file "
-                     "with sslrootcert=FILE in the --db URI";
+    policy.problem =
+        "postgresql: this libpq has no system root store (sslrootcert=system); name the CA file "
+        "with sslrootcert=FILE in the --db URI";
   } else if (root.empty() || !FileExists(root)) {
     policy.problem = "postgresql: " + RedactUri(uri) +
                      " is reached over TLS and verified, but there is no CA to verify it with: add "

@@ -194,8 +194,8 @@ class Statement {
 class SqliteStorage final : public Storage {
  public:
   explicit SqliteStorage(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
       ErrorCode code;
@@ -215,16 +215,19 @@ class SqliteStorage final : public Storage {
       Exec("PRAGMA synchronous=FULL");
       Exec("PRAGMA foreign_keys=ON");
       Migrate();
-      for (const char* sql : {sql::kAddUser, sql::kSetPassword, sql::kDropTokensOf, sql::kDropUserTokens,
-                              sql::kFindUser, sql::kTakeToken, sql::kDropToken, sql::kAddInvite, sql::kInvites,
-                              sql::kRevokeInvite, sql::kUseInvite, sql::kInviteUsedUp,
-                              sql::kDropExpiredTokens, sql::kAddToken, sql::kDropOldestTokens, sql::kFindToken,
-                              sql::kAddScore, sql::kTopScores, sql::kKeepBestScores, sql::kVersions,
-                              sql::kScoresAfter, sql::kDropOldKeys, sql::kFindKey,
-                              sql::kAddKey, sql::kListScores, sql::kSetScoreHidden, sql::kSetUserDisabled,
-                              sql::kAddAudit, sql::kAuditAfter, sql::kLastAuditId, sql::kAddKnownPrefix,
-                              sql::kDropOldPrefixes, sql::kFindKnownPrefix, sql::kDropOldTickets, sql::kAddTicket,
-                              sql::kTakeTicket, sql::kSetProof, sql::kClaimProof, sql::kRunOf,
+      for (const char* sql : {sql::kAddUser,           sql::kSetPassword,     sql::kDropTokensOf,
+                              sql::kDropUserTokens,    sql::kFindUser,        sql::kTakeToken,
+                              sql::kDropToken,         sql::kAddInvite,       sql::kInvites,
+                              sql::kRevokeInvite,      sql::kUseInvite,       sql::kInviteUsedUp,
+                              sql::kDropExpiredTokens, sql::kAddToken,        sql::kDropOldestTokens,
+                              sql::kFindToken,         sql::kAddScore,        sql::kTopScores,
+                              sql::kKeepBestScores,    sql::kVersions,        sql::kScoresAfter,
+                              sql::kDropOldKeys,       sql::kFindKey,         sql::kAddKey,
+                              sql::kListScores,        sql::kSetScoreHidden,  sql::kSetUserDisabled,
+                              sql::kAddAudit,          sql::kAuditAfter,      sql::kLastAuditId,
+                              sql::kAddKnownPrefix,    sql::kDropOldPrefixes, sql::kFindKnownPrefix,
+                              sql::kDropOldTickets,    sql::kAddTicket,       sql::kTakeTicket,
+                              sql::kSetProof,          sql::kClaimProof,      sql::kRunOf,
                               sql::kAwaitingProof}) {
         statements_.emplace(sql, Prepare(sql));
       }
@@ -418,8 +421,8 @@ class SqliteStorage final : public Storage {
     st.Bind(1, version).Bind(2, static_cast<std::int64_t>(limit)).Bind(3, std::int64_t{proven_only});
     std::vector<StoredScore> out;
     while (st.Step()) {
-      out.push_back(StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5),
-                                st.Int(6), st.Int(7), static_cast<int>(st.Int(8))});
+      out.push_back(StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5), st.Int(6),
+                                st.Int(7), static_cast<int>(st.Int(8))});
     }
     return out;
   }
@@ -491,9 +494,9 @@ class SqliteStorage final : public Storage {
     st.Bind(1, after_id).Bind(2, static_cast<std::int64_t>(limit));
     std::vector<ExportedScore> out;
     while (st.Step()) {
-      out.push_back({StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5), st.Int(6),
-                                 st.Int(7)},
-                     st.Text(8)});
+      out.push_back(
+          {StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5), st.Int(6), st.Int(7)},
+           st.Text(8)});
     }
     return out;
   }
@@ -528,9 +531,9 @@ class SqliteStorage final : public Storage {
     st.Bind(1, f.version).Bind(2, f.name).Bind(3, f.account).Bind(4, static_cast<std::int64_t>(limit));
     std::vector<ListedScore> out;
     while (st.Step()) {
-      out.push_back({StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5), st.Int(6),
-                                 st.Int(7)},
-                     st.Text(8), st.Int(9) != 0});
+      out.push_back(
+          {StoredScore{st.Int(0), st.Int(1), st.Int(2), st.Int(3), st.Text(4), st.Text(5), st.Int(6), st.Int(7)},
+           st.Text(8), st.Int(9) != 0});
     }
     return out;
   }
@@ -594,9 +597,15 @@ class SqliteStorage final : public Storage {
     return id;
   }
 
-  void InsertToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us,
-                   std::int64_t ends_us, std::int64_t now_us) {
-    Run(sql::kAddToken).BindBlob(1, token_hash).Bind(2, user_id).Bind(3, expires_us).Bind(4, now_us).Bind(5, ends_us).Step();
+  void InsertToken(std::int64_t user_id, const std::string& token_hash, std::int64_t expires_us, std::int64_t ends_us,
+                   std::int64_t now_us) {
+    Run(sql::kAddToken)
+        .BindBlob(1, token_hash)
+        .Bind(2, user_id)
+        .Bind(3, expires_us)
+        .Bind(4, now_us)
+        .Bind(5, ends_us)
+        .Step();
   }
 
   void Audit(std::int64_t now_us, const char* action, const std::string& target, const std::string& reason) {
@@ -636,19 +645,17 @@ class SqliteStorage final : public Storage {
 
   void Migrate() {
     Transaction([&] {
-      storage::Migrate(
-          MigrationTarget{
-              [&](const char* script) { Exec(script); },
-              [&]() -> std::optional<std::int64_t> {
-                Statement st(db_, Prepare(sql::kSchemaVersion));
-                if (!st.Step()) return std::nullopt;
-                return st.Int(0);
-              },
-              [&](std::int64_t version) {
-                Statement st(db_, Prepare(sql::kSetSchemaVersion));
-                st.Bind(1, version).Step();
-              }},
-          kSteps);
+      storage::Migrate(MigrationTarget{[&](const char* script) { Exec(script); },
+                                       [&]() -> std::optional<std::int64_t> {
+                                         Statement st(db_, Prepare(sql::kSchemaVersion));
+                                         if (!st.Step()) return std::nullopt;
+                                         return st.Int(0);
+                                       },
+                                       [&](std::int64_t version) {
+                                         Statement st(db_, Prepare(sql::kSetSchemaVersion));
+                                         st.Bind(1, version).Step();
+                                       }},
+                       kSteps);
     });
   }
 
@@ -693,8 +700,6 @@ class SqliteStorage final : public Storage {
 
 }  // namespace
 
-std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path) {
-  return std::make_unique<SqliteStorage>(path);
-}
+std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path) { return std::make_unique<SqliteStorage>(path); }
 
 }  // namespace quelar::storage

@@ -70,7 +70,8 @@ inline constexpr const char* kAddScore =
 // A list shows neither hidden scores nor those of disabled accounts.
 // The score columns and the proof's state; with $3 <> 0 only proven scores.
 inline constexpr const char* kTopScores =
-    "SELECT " QUELAR_SCORE_COLUMNS ", proof FROM scores WHERE version = $1 AND hidden = 0 "
+    "SELECT " QUELAR_SCORE_COLUMNS
+    ", proof FROM scores WHERE version = $1 AND hidden = 0 "
     "AND ($3 = 0 OR proof = 2) "
     "AND user_id NOT IN (SELECT id FROM users WHERE disabled <> 0) ORDER BY " QUELAR_RANKING " LIMIT $2";
 inline constexpr const char* kKeepBestScores =
@@ -111,7 +112,8 @@ inline constexpr const char* kAddInvite =
     "INSERT INTO invites(code, uses, used, created_us, expires_us, revoked) VALUES($1, $2, 0, $3, $4, 0) RETURNING id";
 inline constexpr const char* kInvites =
     "SELECT id, code, uses, used, created_us, expires_us, revoked FROM invites ORDER BY id";
-inline constexpr const char* kRevokeInvite = "UPDATE invites SET revoked = 1 WHERE code = $1 AND revoked = 0 RETURNING id";
+inline constexpr const char* kRevokeInvite =
+    "UPDATE invites SET revoked = 1 WHERE code = $1 AND revoked = 0 RETURNING id";
 inline constexpr const char* kUseInvite =
     "UPDATE invites SET used = used + 1 WHERE code = $1 AND revoked = 0 AND expires_us > $2 AND used < uses "
     "RETURNING id";

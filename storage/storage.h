@@ -66,7 +66,7 @@ struct StoredScore {
   std::int64_t user_id = 0;
   int proof = 0;  // a Proof
   // Kept when it is stored, never read back with the score (RunOf reads it).
-  std::string replay = {};   // the replay file as sent: standard base64; empty when none came
+  std::string replay = {};    // the replay file as sent: standard base64; empty when none came
   std::int64_t run_seed = 0;  // the run ticket's seed, as the bits of an unsigned number
   std::int64_t run_us = 0;    // when the ticket was issued
   // The run ticket the score names (empty: none). It is taken in the transaction that stores the
@@ -79,11 +79,11 @@ struct StoredScore {
 
 // Where a score stands with its replay.
 enum Proof : int {
-  kUnproven = 0,      // sent without a replay, or its replay ran past the CPU it was allowed
+  kUnproven = 0,       // sent without a replay, or its replay ran past the CPU it was allowed
   kAwaitingProof = 1,  // its replay waits to be played again
   kProven = 2,
-  kRefused = 3,        // its replay does not make the score it claims, as the ticket allowed
-  kCannotVerify = 4,   // recorded by another build family or other rules: never proven here
+  kRefused = 3,       // its replay does not make the score it claims, as the ticket allowed
+  kCannotVerify = 4,  // recorded by another build family or other rules: never proven here
 };
 
 // A run ticket, as a score that names it finds it.
@@ -105,7 +105,7 @@ inline void NoteTicket(StoredScore& s, const std::optional<Ticket>& taken) {
 
 // What playing a score's replay again needs, read back by its id.
 struct RunRecord {
-  StoredScore score;  // with the replay and its ticket
+  StoredScore score;      // with the replay and its ticket
   bool listable = false;  // neither hidden nor of a disabled account
 };
 

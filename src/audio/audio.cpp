@@ -27,9 +27,7 @@ auto& pausedSEs = *new std::vector<pa::Player*>();
 
 const char* const kBGMs[] = {"main.ogg", "Mars.ogg", "Venus.ogg"};
 
-bool isBGM(const std::string& name) {
-  return std::find(std::begin(kBGMs), std::end(kBGMs), name) != std::end(kBGMs);
-}
+bool isBGM(const std::string& name) { return std::find(std::begin(kBGMs), std::end(kBGMs), name) != std::end(kBGMs); }
 
 // The extension from the last "." on, unless a "/" follows it; empty without one.
 std::string Extension(const std::string& name) {
@@ -89,8 +87,7 @@ Error Load() {
     if (ext != ".ogg" && ext != ".wav") continue;
     auto bytes = assets::Open("sounds/" + name);
     if (bytes.err) return bytes.err;
-    auto stream = ext == ".ogg" ? pa::DecodeVorbis(sampleRate, bytes.value)
-                                : pa::DecodeWAV(sampleRate, bytes.value);
+    auto stream = ext == ".ogg" ? pa::DecodeVorbis(sampleRate, bytes.value) : pa::DecodeWAV(sampleRate, bytes.value);
     if (stream.err) return Error(name + ": " + stream.err.Message());
     if (name == "main.ogg" || name == "Mars.ogg") {
       stream.value = Looped(std::move(stream.value));

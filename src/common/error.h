@@ -27,7 +27,7 @@ struct Result {
   Error err;
 
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose, like returning a value
+  Result(T v) : value(std::move(v)) {}    // NOLINT: implicit on purpose, like returning a value
   Result(Error e) : err(std::move(e)) {}  // NOLINT
   Result(T v, Error e) : value(std::move(v)), err(std::move(e)) {}
 };

@@ -10,14 +10,12 @@
 
 namespace quelar::entity {
 
-void DrawBullet(platform::Image& screen, const sim::Bullet& bullet, double offsetX,
-                double offsetY) {
+void DrawBullet(platform::Image& screen, const sim::Bullet& bullet, double offsetX, double offsetY) {
   if (bullet.Hit) return;
   auto p = bullet.Body()->Position();
   double a = bullet.Body()->Angle();
   platform::DrawImageOptions op;
-  PlaceCentred(op.geoM, bullet.Entity.Size->X, bullet.Entity.Size->Y, p.x, p.y, a, offsetX,
-               offsetY);
+  PlaceCentred(op.geoM, bullet.Entity.Size->X, bullet.Entity.Size->Y, p.x, p.y, a, offsetX, offsetY);
   op.filter = platform::Filter::Linear;
   screen.DrawImage(bulletImage, op);
 }
@@ -49,23 +47,20 @@ void DrawMeteor(platform::Image& screen, sim::Meteor& m, double offsetX, double 
 
   int x0 = i * (grid.FrameWidth + 1) + grid.FrameOX;
   int y0 = m.meteorSpriteIterationRow * (grid.FrameHeight + 1) + grid.FrameOY;
-  platform::Image frame =
-      meteorImage.SubImage(platform::Rect{x0, y0, x0 + grid.FrameWidth, y0 + grid.FrameHeight});
+  platform::Image frame = meteorImage.SubImage(platform::Rect{x0, y0, x0 + grid.FrameWidth, y0 + grid.FrameHeight});
   screen.DrawImage(frame, op);
 }
 
-void DrawPuff(platform::Image& screen, const sim::Meteor& m, const sim::SpriteDetails& frame,
-              double offsetX, double offsetY) {
+void DrawPuff(platform::Image& screen, const sim::Meteor& m, const sim::SpriteDetails& frame, double offsetX,
+              double offsetY) {
   auto p = m.Body()->Position();
-  DrawFrame(screen, frame, meteorExplosionImg, m.Body()->Angle(), p.x, p.y, offsetX, offsetY,
-            frame.Scale, NoOP);
+  DrawFrame(screen, frame, meteorExplosionImg, m.Body()->Angle(), p.x, p.y, offsetX, offsetY, frame.Scale, NoOP);
 }
 
 namespace {
 
 // Two flame frames, one above the other, make one flame centred on the ship's axis behind it.
-void drawThrusters(platform::Image& screen, sim::Spaceship& ship, double offsetX,
-                   double offsetY) {
+void drawThrusters(platform::Image& screen, sim::Spaceship& ship, double offsetX, double offsetY) {
   auto p = ship.Body()->Position();
   double a = ship.Body()->Angle();
   double r = ship.imageRatio;
@@ -88,18 +83,15 @@ void drawThrusters(platform::Image& screen, sim::Spaceship& ship, double offsetX
 
 // The side flames are turned half round so that they point forward along the flanks; dy puts
 // one on the left flank (+30) or the right one (-30).
-void drawBackThruster(platform::Image& screen, sim::Spaceship& ship, double offsetX,
-                      double offsetY, double dy) {
+void drawBackThruster(platform::Image& screen, sim::Spaceship& ship, double offsetX, double offsetY, double dy) {
   auto p = ship.Body()->Position();
-  DrawSprite(screen, *ship.thrustSprite, thrusterImage, ship.Body()->Angle() + std::numbers::pi,
-             p.x, p.y, offsetX, offsetY, 0.2,
-             [dy](platform::DrawImageOptions& op) { op.geoM.Translate(-10, dy); });
+  DrawSprite(screen, *ship.thrustSprite, thrusterImage, ship.Body()->Angle() + std::numbers::pi, p.x, p.y, offsetX,
+             offsetY, 0.2, [dy](platform::DrawImageOptions& op) { op.geoM.Translate(-10, dy); });
 }
 
 }  // namespace
 
-void DrawSpaceship(platform::Image& screen, sim::Spaceship& ship, double offsetX,
-                   double offsetY) {
+void DrawSpaceship(platform::Image& screen, sim::Spaceship& ship, double offsetX, double offsetY) {
   if (ship.Damage->Destroyed) return;
   auto p = ship.Body()->Position();
   double a = ship.Body()->Angle();
@@ -118,11 +110,10 @@ void DrawSpaceship(platform::Image& screen, sim::Spaceship& ship, double offsetX
   if (ship.Rotation->right) drawBackThruster(screen, ship, offsetX, offsetY, -30);
 }
 
-void DrawExplosion(platform::Image& screen, const sim::Spaceship& ship,
-                   const sim::SpriteDetails& frame, double offsetX, double offsetY) {
+void DrawExplosion(platform::Image& screen, const sim::Spaceship& ship, const sim::SpriteDetails& frame, double offsetX,
+                   double offsetY) {
   auto p = ship.Body()->Position();
-  DrawFrame(screen, frame, explosionImage, ship.Body()->Angle(), p.x, p.y, offsetX, offsetY, 1.5,
-            NoOP);
+  DrawFrame(screen, frame, explosionImage, ship.Body()->Angle(), p.x, p.y, offsetX, offsetY, 1.5, NoOP);
 }
 
 void DrawLife(platform::Image& screen, const sim::Spaceship& ship) {

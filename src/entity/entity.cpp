@@ -46,15 +46,14 @@ void RotateAbout(platform::GeoM& g, double angle, double x, double y) {
   g.Translate(-dx, -dy);
 }
 
-void PlaceCentred(platform::GeoM& g, double w, double h, double x, double y, double angle,
-                  double offsetX, double offsetY) {
+void PlaceCentred(platform::GeoM& g, double w, double h, double x, double y, double angle, double offsetX,
+                  double offsetY) {
   g.Translate(x - w / 2, y - h / 2);
   RotateAbout(g, angle, x, y);
   g.Translate(-offsetX, -offsetY);
 }
 
-void DrawPolyShape(platform::Image& screen, std::span<const Point> points, float r, float g,
-                   float b, float a) {
+void DrawPolyShape(platform::Image& screen, std::span<const Point> points, float r, float g, float b, float a) {
   if (points.empty()) return;
   platform::Path path;
   path.MoveTo(static_cast<float>(points[0].X), static_cast<float>(points[0].Y));

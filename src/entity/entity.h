@@ -16,13 +16,12 @@ using sim::Point;
 void RotateAbout(platform::GeoM& g, double angle, double x, double y);
 // Appends to g: a picture of w x h is centred on the world point (x, y), turned by angle about
 // it, and shifted by the camera offset.
-void PlaceCentred(platform::GeoM& g, double w, double h, double x, double y, double angle,
-                  double offsetX, double offsetY);
+void PlaceCentred(platform::GeoM& g, double w, double h, double x, double y, double angle, double offsetX,
+                  double offsetY);
 
 // Fills the polygon through points with one colour (factors 0..1). Overlapping fan triangles of a
 // non-convex outline cancel under the even-odd rule, so each inside point is covered once.
-void DrawPolyShape(platform::Image& screen, std::span<const Point> points, float r, float g,
-                   float b, float a);
+void DrawPolyShape(platform::Image& screen, std::span<const Point> points, float r, float g, float b, float a);
 
 // Module start-up: the white image and every picture of the game objects, in a fixed order.
 // Answers the decoder's error of the first picture that does not decode.

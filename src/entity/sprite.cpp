@@ -6,9 +6,8 @@ namespace quelar::entity {
 
 const ExtraOp NoOP = [](platform::DrawImageOptions&) {};
 
-void DrawFrame(platform::Image& screen, const sim::SpriteDetails& s, const platform::Image& sheet,
-               double angle, double posX, double posY, double offsetX, double offsetY,
-               double scale, const ExtraOp& extraOp) {
+void DrawFrame(platform::Image& screen, const sim::SpriteDetails& s, const platform::Image& sheet, double angle,
+               double posX, double posY, double offsetX, double offsetY, double scale, const ExtraOp& extraOp) {
   platform::DrawImageOptions op;
   op.geoM.Scale(scale, scale);
   op.geoM.Translate(posX, posY);
@@ -22,9 +21,8 @@ void DrawFrame(platform::Image& screen, const sim::SpriteDetails& s, const platf
   if (frame.Width() > 0 && frame.Height() > 0) screen.DrawImage(frame, op);
 }
 
-void DrawSprite(platform::Image& screen, sim::SpriteDetails& s, const platform::Image& sheet,
-                double angle, double posX, double posY, double offsetX, double offsetY,
-                double scale, const ExtraOp& extraOp) {
+void DrawSprite(platform::Image& screen, sim::SpriteDetails& s, const platform::Image& sheet, double angle, double posX,
+                double posY, double offsetX, double offsetY, double scale, const ExtraOp& extraOp) {
   if (s.Step()) DrawFrame(screen, s, sheet, angle, posX, posY, offsetX, offsetY, scale, extraOp);
 }
 

@@ -8,8 +8,8 @@ using platform::Key;
 
 namespace {
 
-constexpr std::string_view kLabels[kActionCount] = {
-    "THRUST", "RETRO THRUST", "TURN LEFT", "TURN RIGHT", "FIRE", "CONTINUE", "PAUSE"};
+constexpr std::string_view kLabels[kActionCount] = {"THRUST", "RETRO THRUST", "TURN LEFT", "TURN RIGHT",
+                                                    "FIRE",   "CONTINUE",     "PAUSE"};
 
 const std::array<std::vector<Key>, kActionCount>& defaults() {
   static const std::array<std::vector<Key>, kActionCount> keys = {{
@@ -24,17 +24,14 @@ const std::array<std::vector<Key>, kActionCount>& defaults() {
   return keys;
 }
 
-bool contains(const std::vector<Key>& keys, Key k) {
-  return std::find(keys.begin(), keys.end(), k) != keys.end();
-}
+bool contains(const std::vector<Key>& keys, Key k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); }
 
 }  // namespace
 
 std::string_view ActionLabel(Action a) { return kLabels[static_cast<size_t>(a)]; }
 
 bool CanBind(Key k) {
-  return k != Key::Count && k != Key::Control && k != Key::ControlLeft && k != Key::ControlRight &&
-         k != Key::M;
+  return k != Key::Count && k != Key::Control && k != Key::ControlLeft && k != Key::ControlRight && k != Key::M;
 }
 
 bool IsTitleKey(Key k) { return k == Key::Q || k == Key::O; }
@@ -115,8 +112,7 @@ std::string Bindings::Line(Action a) const {
   return line;
 }
 
-void Bindings::Load(const std::array<std::string, kActionCount>& lines,
-                    std::vector<std::string>* problems) {
+void Bindings::Load(const std::array<std::string, kActionCount>& lines, std::vector<std::string>* problems) {
   Reset();
   std::array<bool, kActionCount> given{};
   std::vector<Key> taken;

@@ -33,11 +33,11 @@ bool IsTitleKey(platform::Key k);
 // What Bind did, for the screen to say.
 struct BindOutcome {
   enum Kind {
-    Unchanged,  // the key already stood there
-    Bound,      // the key was free
-    Swapped,    // the key came from `other`, which took this place's old key (`given`)
-    Moved,      // the key came from `other`, which keeps its other key
-    Refused,    // the key is `other`'s only one and this place had none to give back
+    Unchanged,   // the key already stood there
+    Bound,       // the key was free
+    Swapped,     // the key came from `other`, which took this place's old key (`given`)
+    Moved,       // the key came from `other`, which keeps its other key
+    Refused,     // the key is `other`'s only one and this place had none to give back
     NotAllowed,  // Control, M
     TitleKey     // fire would take Q or O (pressed for it, or given back to it by a swap)
   };

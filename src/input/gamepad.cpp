@@ -17,9 +17,7 @@ constexpr double kAxisRestMargin = 0.25;
 
 bool pushedPositive(double v) { return kAxisPushed <= v && v <= 1; }
 bool pushedNegative(double v) { return -1 <= v && v <= -kAxisPushed; }
-bool awayFromRest(double v, double rest) {
-  return v < rest - kAxisRestMargin || v > rest + kAxisRestMargin;
-}
+bool awayFromRest(double v, double rest) { return v < rest - kAxisRestMargin || v > rest + kAxisRestMargin; }
 
 bool isConnected(platform::GamepadID id) {
   std::vector<platform::GamepadID> ids;
@@ -40,16 +38,26 @@ void notReached() {
 
 int StandardGamepadButton(virtualGamepadButton b) {
   switch (b) {
-    case virtualGamepadButtonLeft: return 14;
-    case virtualGamepadButtonRight: return 15;
-    case virtualGamepadButtonUp: return 12;
-    case virtualGamepadButtonDown: return 13;
-    case virtualGamepadButtonButtonA: return 0;
-    case virtualGamepadButtonButtonB: return 1;
-    case virtualGamepadButtonFrontLeft: return 4;
-    case virtualGamepadButtonFrontRight: return 5;
-    case virtualGamepadButtonFrontBottomLeft: return 6;
-    case virtualGamepadButtonFrontBottomRight: return 7;
+    case virtualGamepadButtonLeft:
+      return 14;
+    case virtualGamepadButtonRight:
+      return 15;
+    case virtualGamepadButtonUp:
+      return 12;
+    case virtualGamepadButtonDown:
+      return 13;
+    case virtualGamepadButtonButtonA:
+      return 0;
+    case virtualGamepadButtonButtonB:
+      return 1;
+    case virtualGamepadButtonFrontLeft:
+      return 4;
+    case virtualGamepadButtonFrontRight:
+      return 5;
+    case virtualGamepadButtonFrontBottomLeft:
+      return 6;
+    case virtualGamepadButtonFrontBottomRight:
+      return 7;
   }
   notReached();
 }
@@ -64,15 +72,11 @@ void gamepadConfig::ResetGamepadID() {
   gamepadIDInitialized = false;
 }
 
-bool gamepadConfig::isStandard() const {
-  return platform::IsStandardGamepadLayoutAvailable(gamepadID);
-}
+bool gamepadConfig::isStandard() const { return platform::IsStandardGamepadLayoutAvailable(gamepadID); }
 
 bool gamepadConfig::NeedsConfiguration() const { return !isStandard(); }
 
-bool gamepadConfig::IsGamepadConnected() const {
-  return gamepadIDInitialized && isConnected(gamepadID);
-}
+bool gamepadConfig::IsGamepadConnected() const { return gamepadIDInitialized && isConnected(gamepadID); }
 
 void gamepadConfig::initializeIfNeeded() {
   if (!gamepadIDInitialized) notReached();

@@ -27,11 +27,16 @@ enum virtualGamepadButton : int {
 };
 
 inline constexpr std::array<virtualGamepadButton, 10> VirtualGamepadButtons = {
-    virtualGamepadButtonLeft,           virtualGamepadButtonRight,
-    virtualGamepadButtonUp,             virtualGamepadButtonDown,
-    virtualGamepadButtonButtonA,        virtualGamepadButtonButtonB,
-    virtualGamepadButtonFrontLeft,      virtualGamepadButtonFrontRight,
-    virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonFrontBottomRight,
+    virtualGamepadButtonLeft,
+    virtualGamepadButtonRight,
+    virtualGamepadButtonUp,
+    virtualGamepadButtonDown,
+    virtualGamepadButtonButtonA,
+    virtualGamepadButtonButtonB,
+    virtualGamepadButtonFrontLeft,
+    virtualGamepadButtonFrontRight,
+    virtualGamepadButtonFrontBottomLeft,
+    virtualGamepadButtonFrontBottomRight,
 };
 
 // The standard-layout button that stands for b.

@@ -17,14 +17,10 @@ struct padButtons {
 
 const padButtons fire{Action::Fire, {virtualGamepadButtonButtonA}};
 const padButtons proceed{Action::Continue, {virtualGamepadButtonButtonB}};
-const padButtons thrust{Action::Thrust,
-                        {virtualGamepadButtonFrontBottomRight, virtualGamepadButtonUp}};
-const padButtons retroThrust{Action::RetroThrust,
-                             {virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonDown}};
-const padButtons rotateRight{Action::TurnRight,
-                             {virtualGamepadButtonRight, virtualGamepadButtonFrontRight}};
-const padButtons rotateLeft{Action::TurnLeft,
-                            {virtualGamepadButtonLeft, virtualGamepadButtonFrontLeft}};
+const padButtons thrust{Action::Thrust, {virtualGamepadButtonFrontBottomRight, virtualGamepadButtonUp}};
+const padButtons retroThrust{Action::RetroThrust, {virtualGamepadButtonFrontBottomLeft, virtualGamepadButtonDown}};
+const padButtons rotateRight{Action::TurnRight, {virtualGamepadButtonRight, virtualGamepadButtonFrontRight}};
+const padButtons rotateLeft{Action::TurnLeft, {virtualGamepadButtonLeft, virtualGamepadButtonFrontLeft}};
 
 // A stick pushed this far counts as a menu direction; lower than play's, as nothing is lost by a
 // light touch in a menu.
@@ -62,7 +58,7 @@ void Input::Update() {
   const bool standard = platform::IsStandardGamepadLayoutAvailable(id);
   const double x = standard ? platform::StandardGamepadAxisValue(id, 0) : 0;
   const double y = standard ? platform::StandardGamepadAxisValue(id, 1) : 0;
-  const bool pushed[4] = {y < -kMenuStick, y > kMenuStick, x < -kMenuStick, x > kMenuStick};
+  const bool pushed[4] = {y<-kMenuStick, y> kMenuStick, x<-kMenuStick, x> kMenuStick};
   for (size_t i = 0; i < menuStick.size(); i++) {
     menuStick[i] = pushed[i] ? menuStick[i] + 1 : 0;
     if (menuStick[i] == 1) lastDevice = input::Mode::GamePad;
@@ -108,8 +104,7 @@ bool Input::justPressed(Action a, std::initializer_list<virtualGamepadButton> bu
   return false;
 }
 
-bool Input::justReleased(Action a, std::initializer_list<virtualGamepadButton> buttons,
-                         bool keySetsMode) {
+bool Input::justReleased(Action a, std::initializer_list<virtualGamepadButton> buttons, bool keySetsMode) {
   for (Key k : Bindings.Keys(a)) {
     if (platform::IsKeyJustReleased(k)) {
       if (keySetsMode) Mode = input::Mode::Keyboard;
@@ -143,31 +138,19 @@ bool Input::IsThrustJustPressed() { return justPressed(thrust.action, thrust.but
 
 bool Input::IsThrustJustReleased() { return justReleased(thrust.action, thrust.buttons, false); }
 
-bool Input::IsRetroThrustJustPressed() {
-  return justPressed(retroThrust.action, retroThrust.buttons);
-}
+bool Input::IsRetroThrustJustPressed() { return justPressed(retroThrust.action, retroThrust.buttons); }
 
-bool Input::IsRetroThrustJustReleased() {
-  return justReleased(retroThrust.action, retroThrust.buttons, false);
-}
+bool Input::IsRetroThrustJustReleased() { return justReleased(retroThrust.action, retroThrust.buttons, false); }
 
-bool Input::IsRotateRightJustPressed() {
-  return justPressed(rotateRight.action, rotateRight.buttons);
-}
+bool Input::IsRotateRightJustPressed() { return justPressed(rotateRight.action, rotateRight.buttons); }
 
-bool Input::IsRotateRightJustReleased() {
-  return justReleased(rotateRight.action, rotateRight.buttons, true);
-}
+bool Input::IsRotateRightJustReleased() { return justReleased(rotateRight.action, rotateRight.buttons, true); }
 
 bool Input::IsRotateLeftJustPressed() { return justPressed(rotateLeft.action, rotateLeft.buttons); }
 
-bool Input::IsRotateLeftJustReleased() {
-  return justReleased(rotateLeft.action, rotateLeft.buttons, true);
-}
+bool Input::IsRotateLeftJustReleased() { return justReleased(rotateLeft.action, rotateLeft.buttons, true); }
 
-bool Input::IsPauseJustPressed() {
-  return IsActionKeyJustPressed(Action::Pause) || GamepadConfig.IsStartJustPressed();
-}
+bool Input::IsPauseJustPressed() { return IsActionKeyJustPressed(Action::Pause) || GamepadConfig.IsStartJustPressed(); }
 
 bool Input::IsActionKeyJustPressed(Action a) const {
   for (Key k : Bindings.Keys(a)) {
@@ -179,11 +162,10 @@ bool Input::IsActionKeyJustPressed(Action a) const {
 std::string Input::KeyName(Action a) const { return platform::KeyLabel(Bindings.Keys(a).front()); }
 
 bool Input::IsMenuJustPressed(MenuKey k) const {
-  static constexpr Key kMenuKeys[] = {Key::ArrowUp, Key::ArrowDown, Key::ArrowLeft,
-                                      Key::ArrowRight, Key::Enter, Key::Escape};
+  static constexpr Key kMenuKeys[] = {Key::ArrowUp,    Key::ArrowDown, Key::ArrowLeft,
+                                      Key::ArrowRight, Key::Enter,     Key::Escape};
   const auto i = static_cast<size_t>(k);
-  if (i < std::size(kMenuKeys) &&
-      counts(platform::KeyPressDuration(kMenuKeys[i]), isDirection(k))) {
+  if (i < std::size(kMenuKeys) && counts(platform::KeyPressDuration(kMenuKeys[i]), isDirection(k))) {
     return true;
   }
   return padMenuJustPressed(k);
@@ -203,10 +185,14 @@ bool Input::padMenuJustPressed(MenuKey k) const {
       case MenuKey::Left:
       case MenuKey::Right:
         return pressed(kStandardPad[i]) || counts(menuStick[i], true);
-      case MenuKey::Accept: return pressed(kStandardBottomFace);
-      case MenuKey::Back: return pressed(kStandardRightFace);
-      case MenuKey::Start: return pressed(kStandardStart);
-      case MenuKey::Select: return pressed(kStandardBack);
+      case MenuKey::Accept:
+        return pressed(kStandardBottomFace);
+      case MenuKey::Back:
+        return pressed(kStandardRightFace);
+      case MenuKey::Start:
+        return pressed(kStandardStart);
+      case MenuKey::Select:
+        return pressed(kStandardBack);
     }
     return false;
   }
@@ -218,14 +204,21 @@ bool Input::padMenuJustPressed(MenuKey k) const {
     return false;
   };
   switch (k) {
-    case MenuKey::Up: return pressedAny(thrust.buttons);
-    case MenuKey::Down: return pressedAny(retroThrust.buttons);
-    case MenuKey::Left: return pressedAny(rotateLeft.buttons);
-    case MenuKey::Right: return pressedAny(rotateRight.buttons);
-    case MenuKey::Accept: return pressedAny(fire.buttons);
-    case MenuKey::Back: return pressedAny(proceed.buttons);
+    case MenuKey::Up:
+      return pressedAny(thrust.buttons);
+    case MenuKey::Down:
+      return pressedAny(retroThrust.buttons);
+    case MenuKey::Left:
+      return pressedAny(rotateLeft.buttons);
+    case MenuKey::Right:
+      return pressedAny(rotateRight.buttons);
+    case MenuKey::Accept:
+      return pressedAny(fire.buttons);
+    case MenuKey::Back:
+      return pressedAny(proceed.buttons);
     case MenuKey::Start:
-    case MenuKey::Select: return false;
+    case MenuKey::Select:
+      return false;
   }
   return false;
 }

@@ -72,8 +72,7 @@ class Input {
  private:
   int stateForVirtualGamepadButton(virtualGamepadButton b) const;
   bool justPressed(Action a, std::initializer_list<virtualGamepadButton> buttons);
-  bool justReleased(Action a, std::initializer_list<virtualGamepadButton> buttons,
-                    bool keySetsMode);
+  bool justReleased(Action a, std::initializer_list<virtualGamepadButton> buttons, bool keySetsMode);
   bool held(Action a, std::initializer_list<virtualGamepadButton> buttons) const;
   bool padMenuJustPressed(MenuKey k) const;
 

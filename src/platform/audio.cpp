@@ -107,9 +107,7 @@ int64_t FramesToNanos(int64_t frames, int rate) {
   return frames / rate * 1000000000 + frames % rate * 1000000000 / rate;
 }
 
-int64_t NanosToFrames(int64_t ns, int rate) {
-  return ns / 1000000000 * rate + ns % 1000000000 * rate / 1000000000;
-}
+int64_t NanosToFrames(int64_t ns, int rate) { return ns / 1000000000 * rate + ns % 1000000000 * rate / 1000000000; }
 
 namespace {
 
@@ -160,23 +158,19 @@ struct Context::Mixer {
     snd_pcm_hw_params_alloca(&hw);
     snd_pcm_uframes_t period = kPeriodFrames, buffer = kBufferFrames;
     unsigned r = static_cast<unsigned>(rate);
-    if ((rc = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
-        (rc = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
+    if ((rc = snd_pcm_hw_params_any(pcm, hw)) < 0 || (rc = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
         (rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
         (rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
-        (rc = snd_pcm_hw_params_set_channels(pcm, hw, 2)) < 0 ||
-        (rc = snd_pcm_hw_params_set_rate(pcm, hw, r, 0)) < 0 ||
+        (rc = snd_pcm_hw_params_set_channels(pcm, hw, 2)) < 0 || (rc = snd_pcm_hw_params_set_rate(pcm, hw, r, 0)) < 0 ||
         (rc = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr)) < 0 ||
-        (rc = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 ||
-        (rc = snd_pcm_hw_params(pcm, hw)) < 0) {
+        (rc = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 || (rc = snd_pcm_hw_params(pcm, hw)) < 0) {
       return Fail(rc);
     }
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
     if ((rc = snd_pcm_sw_params_current(pcm, sw)) < 0 ||
         (rc = snd_pcm_sw_params_set_start_threshold(pcm, sw, std::min(buffer, 2 * period))) < 0 ||
-        (rc = snd_pcm_sw_params_set_avail_min(pcm, sw, period)) < 0 ||
-        (rc = snd_pcm_sw_params(pcm, sw)) < 0) {
+        (rc = snd_pcm_sw_params_set_avail_min(pcm, sw, period)) < 0 || (rc = snd_pcm_sw_params(pcm, sw)) < 0) {
       return Fail(rc);
     }
     // Opened without blocking so that a busy device fails at once; writes from the mixer
@@ -267,8 +261,7 @@ Result<Context*> Context::New(int sampleRate) {
   ctx->mixer_ = new Mixer();
   ctx->mixer_->rate = sampleRate;
   if (Error err = ctx->mixer_->OpenDevice()) {
-    LogLine("audio: cannot open ALSA device \"default\" (" + err.Message() +
-            "); playing on a silent sink");
+    LogLine("audio: cannot open ALSA device \"default\" (" + err.Message() + "); playing on a silent sink");
   }
   static Mixer* running = ctx->mixer_;
   running->thread = std::thread([] { running->Run(); });

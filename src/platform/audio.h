@@ -54,7 +54,7 @@ class Player {
   Error Rewind();            // back to the start; playing on if it was playing
   void SetVolume(double v);  // linear factor
   double Volume() const;
-  bool IsPlaying() const;    // false after Pause and once a non-looping stream has ended
+  bool IsPlaying() const;  // false after Pause and once a non-looping stream has ended
   // Bytes of the stream consumed so far (tests).
   int64_t Position() const;
 
@@ -89,7 +89,7 @@ class Context {
 // nothing, so a mix that never gets loud comes out exactly as mixed; above it, a smooth curve
 // that approaches the ceiling and never reaches it, so rapid fire over the music bends its peaks
 // instead of clipping them at full scale.
-constexpr float kLimitKnee = 24576;    // 3/4 of full scale
+constexpr float kLimitKnee = 24576;     // 3/4 of full scale
 constexpr float kLimitCeiling = 32000;  // a little under full scale
 float SoftLimit(float x);
 

@@ -53,19 +53,32 @@ struct MemoryFile {
 
 std::string VorbisMessage(int code) {
   switch (code) {
-    case OV_EREAD: return "read error";
-    case OV_EFAULT: return "internal fault";
-    case OV_EIMPL: return "feature not implemented";
-    case OV_EINVAL: return "invalid argument";
-    case OV_ENOTVORBIS: return "not Vorbis data";
-    case OV_EBADHEADER: return "invalid Vorbis bitstream header";
-    case OV_EVERSION: return "Vorbis version mismatch";
-    case OV_ENOTAUDIO: return "packet is not audio";
-    case OV_EBADPACKET: return "invalid packet";
-    case OV_EBADLINK: return "invalid stream section";
-    case OV_ENOSEEK: return "stream is not seekable";
-    case OV_HOLE: return "interruption in the data";
-    default: return "error " + std::to_string(code);
+    case OV_EREAD:
+      return "read error";
+    case OV_EFAULT:
+      return "internal fault";
+    case OV_EIMPL:
+      return "feature not implemented";
+    case OV_EINVAL:
+      return "invalid argument";
+    case OV_ENOTVORBIS:
+      return "not Vorbis data";
+    case OV_EBADHEADER:
+      return "invalid Vorbis bitstream header";
+    case OV_EVERSION:
+      return "Vorbis version mismatch";
+    case OV_ENOTAUDIO:
+      return "packet is not audio";
+    case OV_EBADPACKET:
+      return "invalid packet";
+    case OV_EBADLINK:
+      return "invalid stream section";
+    case OV_ENOSEEK:
+      return "stream is not seekable";
+    case OV_HOLE:
+      return "interruption in the data";
+    default:
+      return "error " + std::to_string(code);
   }
 }
 
@@ -146,8 +159,7 @@ class VorbisSource final : public PcmSource {
     while (got < bytesWanted) {
       int section = 0;
       long rc = ov_read(&vf_, reinterpret_cast<char*>(out) + got,
-                        static_cast<int>(std::min<size_t>(bytesWanted - got, 1 << 16)), 0, 2, 1,
-                        &section);
+                        static_cast<int>(std::min<size_t>(bytesWanted - got, 1 << 16)), 0, 2, 1, &section);
       if (rc == OV_HOLE && ++holes < 8) continue;  // a gap in the data: go on after it
       if (rc < 0) return Error("vorbis: " + VorbisMessage(static_cast<int>(rc)));
       if (rc == 0) break;

@@ -192,9 +192,7 @@ int GamepadButtonCount(GamepadID id) {
   return p ? static_cast<int>(p->now.buttons.size()) : 0;
 }
 
-bool IsGamepadButtonPressed(GamepadID id, int button) {
-  return GamepadButtonPressDuration(id, button) > 0;
-}
+bool IsGamepadButtonPressed(GamepadID id, int button) { return GamepadButtonPressDuration(id, button) > 0; }
 
 int GamepadButtonPressDuration(GamepadID id, int button) {
   const Pad* p = findPad(id);

@@ -16,8 +16,8 @@ RendererState& renderer() {
   return state;
 }
 
-DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend,
-                           const Rect& clip, bool plain) {
+DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend, const Rect& clip,
+                           bool plain) {
   return DrawState{target.fbo, target.w, target.h, target.window, src, plain, filter, blend, clip};
 }
 
@@ -57,11 +57,10 @@ void BindState(const DrawState& s) {
 void Upload(std::span<const float> v, std::span<const uint32_t> idx) {
   Program& prog = renderer().programs;
   glBindBuffer(GL_ARRAY_BUFFER, prog.vbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(),
-               GL_STREAM_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, prog.ebo);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(uint32_t)),
-               idx.data(), GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(uint32_t)), idx.data(),
+               GL_STREAM_DRAW);
 }
 
 void DrawElements(size_t count) {
@@ -96,29 +95,34 @@ void ClampRect(const Source& where, const Rect& b, float out[4]) {
 
 GeoM ViewGeoM(const Texture& t) {
   if (!t.lw) return GeoM{};
-  return GeoM{t.view.scale, 0, 0, t.view.scale, static_cast<double>(t.view.originX),
-              static_cast<double>(t.view.originY)};
+  return GeoM{
+      t.view.scale, 0, 0, t.view.scale, static_cast<double>(t.view.originX), static_cast<double>(t.view.originY)};
 }
 
-void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, const float col[4],
-                const float clamp[4]) {
-  v.insert(v.end(), {x, y, u, vv, col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2],
-                     clamp[3]});
+void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, const float col[4], const float clamp[4]) {
+  v.insert(v.end(), {x, y, u, vv, col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2], clamp[3]});
 }
 
-std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, double h,
-                                                     const float col[4], const float clamp[4]) {
+std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, double h, const float col[4],
+                                                     const float clamp[4]) {
   std::array<float, 4 * kFloatsPerVertex> v;
   const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
   const double texW = clamp[2] - clamp[0], texH = clamp[3] - clamp[1];
   for (int i = 0; i < 4; i++) {
     double x = 0, y = 0;
     m.Apply(corners[i][0], corners[i][1], &x, &y);
-    const float vertex[kFloatsPerVertex] = {
-        static_cast<float>(x), static_cast<float>(y),
-        clamp[0] + static_cast<float>(corners[i][0] / w * texW),
-        clamp[1] + static_cast<float>(corners[i][1] / h * texH),
-        col[0], col[1], col[2], col[3], clamp[0], clamp[1], clamp[2], clamp[3]};
+    const float vertex[kFloatsPerVertex] = {static_cast<float>(x),
+                                            static_cast<float>(y),
+                                            clamp[0] + static_cast<float>(corners[i][0] / w * texW),
+                                            clamp[1] + static_cast<float>(corners[i][1] / h * texH),
+                                            col[0],
+                                            col[1],
+                                            col[2],
+                                            col[3],
+                                            clamp[0],
+                                            clamp[1],
+                                            clamp[2],
+                                            clamp[3]};
     std::copy(vertex, vertex + kFloatsPerVertex, v.begin() + i * kFloatsPerVertex);
   }
   return v;
@@ -138,8 +142,8 @@ void ResolveWindowClear(bool contentCovered) {
     return;
   }
   const Rect& r = c.content;
-  for (const Rect& bar : {Rect{0, 0, r.x0, c.h}, Rect{r.x1, 0, c.w, c.h}, Rect{r.x0, 0, r.x1, r.y0},
-                          Rect{r.x0, r.y1, r.x1, c.h}}) {
+  for (const Rect& bar :
+       {Rect{0, 0, r.x0, c.h}, Rect{r.x1, 0, c.w, c.h}, Rect{r.x0, 0, r.x1, r.y0}, Rect{r.x0, r.y1, r.x1, c.h}}) {
     if (bar.Width() <= 0 || bar.Height() <= 0) continue;
     SetScissor(bar, true, c.h);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -166,8 +170,8 @@ bool BatchCopiesOver(const Rect& r) {
     const auto y = [&](int i) { return v[i * kFloatsPerVertex + 1]; };
     // Corners in the order QuadVertices gives: top left, top right, bottom left, bottom right.
     if (y(0) != y(1) || y(2) != y(3) || x(0) != x(2) || x(1) != x(3)) return false;
-    const std::array<float, 4> q4 = {std::min(x(0), x(1)), std::min(y(0), y(2)),
-                                     std::max(x(0), x(1)), std::max(y(0), y(2))};
+    const std::array<float, 4> q4 = {std::min(x(0), x(1)), std::min(y(0), y(2)), std::max(x(0), x(1)),
+                                     std::max(y(0), y(2))};
     rects.push_back(q4);
     xs.insert(xs.end(), {q4[0], q4[2]});
     ys.insert(ys.end(), {q4[1], q4[3]});
@@ -246,16 +250,15 @@ void FillEvenOdd(Texture& t, const Rect& clip, const Source& where, const DrawTr
   renderer().stats.flushes++;
 }
 
-void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
-             const Source& src, std::shared_ptr<void> srcRef, Filter filter, Blend blend,
-             std::span<const float> v, std::span<const uint32_t> idx, bool plain) {
+void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds, const Source& src,
+             std::shared_ptr<void> srcRef, Filter filter, Blend blend, std::span<const float> v,
+             std::span<const uint32_t> idx, bool plain) {
   Batch& batch = renderer().batch;
   const Rect clip = ClipFor(*target, targetBounds);
   const DrawState& b = batch.state;
-  const bool same = batch.target == target && b.src.tex == src.tex && b.plain == plain &&
-                    b.filter == filter &&
-                    b.blend == blend && b.clip.x0 == clip.x0 && b.clip.y0 == clip.y0 &&
-                    b.clip.x1 == clip.x1 && b.clip.y1 == clip.y1;
+  const bool same = batch.target == target && b.src.tex == src.tex && b.plain == plain && b.filter == filter &&
+                    b.blend == blend && b.clip.x0 == clip.x0 && b.clip.y0 == clip.y0 && b.clip.x1 == clip.x1 &&
+                    b.clip.y1 == clip.y1;
   if (!same) {
     FlushDrawing();
     batch.target = target;

@@ -118,7 +118,6 @@ class Texture {
   GLuint tex = 0, fbo = 0, stencil = 0;
 };
 
-
 namespace gfx {
 
 // One shader program and where its uniforms are.
@@ -176,8 +175,8 @@ struct DrawState {
 };
 
 // A draw into an image: its framebuffer, unflipped.
-DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend,
-                           const Rect& clip, bool plain = false);
+DrawState ImageTargetState(const Texture& target, const Source& src, Filter filter, Blend blend, const Rect& clip,
+                           bool plain = false);
 
 struct Batch {
   std::shared_ptr<Texture> target;  // null: nothing pending
@@ -218,14 +217,13 @@ void ClampRect(const Source& where, const Rect& b, float out[4]);
 // Logical coordinates of a target to its pixels.
 GeoM ViewGeoM(const Texture& t);
 inline uint8_t Premultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 127) / 255); }
-void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, const float col[4],
-                const float clamp[4]);
+void PushVertex(std::vector<float>& v, float x, float y, float u, float vv, const float col[4], const float clamp[4]);
 constexpr std::array<uint32_t, 6> kQuadIndices = {0, 1, 2, 1, 3, 2};
 // The four corners of a w x h picture placed by m, sampling the picture whose rectangle in its
 // GL texture is clamp (texel size clamp[2] - clamp[0] by clamp[3] - clamp[1], which is w x h
 // unless the picture is a finer canvas).
-std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, double h,
-                                                     const float col[4], const float clamp[4]);
+std::array<float, 4 * kFloatsPerVertex> QuadVertices(const GeoM& m, double w, double h, const float col[4],
+                                                     const float clamp[4]);
 // Clears the window as the frame's first draw allows: only the bars when that draw covers the
 // logical screen with opaque pictures.
 void ResolveWindowClear(bool contentCovered);
@@ -236,9 +234,9 @@ bool FanCoversOnce(std::span<const float> v, std::span<const uint32_t> idx);
 void FillEvenOdd(Texture& t, const Rect& clip, const Source& where, const DrawTrianglesOptions& op,
                  std::span<const float> v, std::span<const uint32_t> idx);
 // Appends to the pending batch, submitting it first when its key differs.
-void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds,
-             const Source& src, std::shared_ptr<void> srcRef, Filter filter, Blend blend,
-             std::span<const float> v, std::span<const uint32_t> idx, bool plain = false);
+void Enqueue(const std::shared_ptr<Texture>& target, const Rect& targetBounds, const Source& src,
+             std::shared_ptr<void> srcRef, Filter filter, Blend blend, std::span<const float> v,
+             std::span<const uint32_t> idx, bool plain = false);
 // Readies both ends of a draw: the target's framebuffer and the source's place on the GPU, and
 // the source rectangle there that sampling must not leave.
 Source PrepareDraw(Texture& target, Texture& src, const Rect& srcBounds, float clamp[4]);

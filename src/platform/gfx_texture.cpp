@@ -76,8 +76,7 @@ void ReadUploaded(const Texture& t, int x, int y, int w, int h, uint8_t* out) {
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                         t.page ? t.page->tex : t.tex, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.page ? t.page->tex : t.tex, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(t.ox + x, t.oy + y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);

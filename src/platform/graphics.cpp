@@ -111,8 +111,7 @@ void Image::Fill(RGBA col) {
     FlushDrawing();
     ResolveWindowClear(false);
   }
-  const uint8_t p[4] = {Premultiply(col.r, col.a), Premultiply(col.g, col.a),
-                        Premultiply(col.b, col.a), col.a};
+  const uint8_t p[4] = {Premultiply(col.r, col.a), Premultiply(col.g, col.a), Premultiply(col.b, col.a), col.a};
   if (BatchUses(t)) FlushDrawing();
   if (t.gpuTruth()) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
@@ -129,8 +128,7 @@ void Image::Fill(RGBA col) {
   }
   if (t.page || t.tex) {
     glBindTexture(GL_TEXTURE_2D, t.page ? t.page->tex : t.tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, t.ox, t.oy, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE,
-                    t.pixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, t.ox, t.oy, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, t.pixels.data());
   }
 }
 
@@ -165,13 +163,13 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& op) {
   if (blend == Blend::SourceOver && src.tex_->opaque && op.colorScale.a == 1) blend = Blend::Copy;
   // A whole texture of its own needs no clamping beyond the sampler's.
   const Texture& st = *src.tex_;
-  const bool plain = !st.page && src.bounds_.x0 == 0 && src.bounds_.y0 == 0 &&
-                     src.bounds_.x1 == st.w && src.bounds_.y1 == st.h;
+  const bool plain =
+      !st.page && src.bounds_.x0 == 0 && src.bounds_.y0 == 0 && src.bounds_.x1 == st.w && src.bounds_.y1 == st.h;
   Enqueue(tex_, bounds_, where, SourceRef(src.tex_), op.filter, blend, v, kQuadIndices, plain);
 }
 
-void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices,
-                          const Image& src, const DrawTrianglesOptions& op) {
+void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices, const Image& src,
+                          const DrawTrianglesOptions& op) {
   if (!tex_ || src.IsNull() || src.Width() <= 0 || src.Height() <= 0) return;
   const size_t n = indices.size() / 3 * 3;
   if (n == 0 || src.tex_->window) return;
@@ -238,10 +236,9 @@ void Image::DrawTriangles(std::span<const Vertex> vertices, std::span<const uint
   float shapeRect[4];
   ClampRect(placed, shape.bounds_, shapeRect);
   const float col[4] = {1, 1, 1, 1};
-  const auto quad = QuadVertices(GeoM{1, 0, 0, 1, static_cast<double>(bx0), static_cast<double>(by0)},
-                                 st.w, st.h, col, shapeRect);
-  Enqueue(tex_, bounds_, placed, shape.tex_, Filter::Nearest, Blend::SourceOver, quad, kQuadIndices,
-          true);
+  const auto quad =
+      QuadVertices(GeoM{1, 0, 0, 1, static_cast<double>(bx0), static_cast<double>(by0)}, st.w, st.h, col, shapeRect);
+  Enqueue(tex_, bounds_, placed, shape.tex_, Filter::Nearest, Blend::SourceOver, quad, kQuadIndices, true);
 }
 
 namespace {
@@ -262,8 +259,7 @@ void ReadFinerCanvas(const Texture& t, std::vector<uint8_t>& out) {
     if (t.window) py = ch - 1 - py;
     for (int x = 0; x < t.lw; x++) {
       const int pxx = std::min(cw - 1, static_cast<int>((x + 0.5) * t.view.scale));
-      std::memcpy(&out[(static_cast<size_t>(y) * t.lw + x) * 4],
-                  &px[(static_cast<size_t>(py) * cw + pxx) * 4], 4);
+      std::memcpy(&out[(static_cast<size_t>(y) * t.lw + x) * 4], &px[(static_cast<size_t>(py) * cw + pxx) * 4], 4);
     }
   }
 }
@@ -288,8 +284,7 @@ std::vector<uint8_t> Image::ReadPixels() const {
   } else if (!t.pixels.empty()) {
     for (int y = 0; y < h; y++) {
       std::memcpy(&out[static_cast<size_t>(y) * w * 4],
-                  &t.pixels[(static_cast<size_t>(y + bounds_.y0) * t.w + bounds_.x0) * 4],
-                  static_cast<size_t>(w) * 4);
+                  &t.pixels[(static_cast<size_t>(y + bounds_.y0) * t.w + bounds_.x0) * 4], static_cast<size_t>(w) * 4);
     }
   }
   for (size_t i = 0; i < out.size(); i += 4) {
@@ -334,8 +329,7 @@ void Path::LineTo(float x, float y) {
   subpaths_.back().push_back({x, y});
 }
 
-void Path::AppendVerticesAndIndicesForFilling(std::vector<Vertex>* vertices,
-                                              std::vector<uint16_t>* indices) const {
+void Path::AppendVerticesAndIndicesForFilling(std::vector<Vertex>* vertices, std::vector<uint16_t>* indices) const {
   for (const auto& sp : subpaths_) {
     if (sp.size() < 3) continue;
     const size_t base = vertices->size();

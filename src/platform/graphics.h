@@ -43,9 +43,19 @@ struct GeoM {
 // Per-channel factors applied to premultiplied colour.
 struct ColorScale {
   float r = 1, g = 1, b = 1, a = 1;
-  void Scale(float rr, float gg, float bb, float aa) { r *= rr; g *= gg; b *= bb; a *= aa; }
+  void Scale(float rr, float gg, float bb, float aa) {
+    r *= rr;
+    g *= gg;
+    b *= bb;
+    a *= aa;
+  }
   // Scales the alpha of premultiplied colour: every channel goes down with it.
-  void ScaleAlpha(float f) { r *= f; g *= f; b *= f; a *= f; }
+  void ScaleAlpha(float f) {
+    r *= f;
+    g *= f;
+    b *= f;
+    a *= f;
+  }
 };
 
 enum class Filter { Nearest, Linear };
@@ -127,8 +137,8 @@ class Image {
   void Clear() { Fill(RGBA{0, 0, 0, 0}); }
 
   void DrawImage(const Image& src, const DrawImageOptions& op);
-  void DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices,
-                     const Image& src, const DrawTrianglesOptions& op);
+  void DrawTriangles(std::span<const Vertex> vertices, std::span<const uint16_t> indices, const Image& src,
+                     const DrawTrianglesOptions& op);
 
   // Straight-alpha RGBA8 pixels of the image's bounds, row-major. Flushes pending draws. For
   // tests and screenshots; slow. A finer canvas answers its logical size, one pixel sampled at
@@ -155,8 +165,7 @@ class Path {
   void LineTo(float x, float y);
   // Appends one vertex per point (destination = the point) and the fan (first, i-1, i) of each
   // subpath. Source coordinates and colours are left at their defaults for the caller to set.
-  void AppendVerticesAndIndicesForFilling(std::vector<Vertex>* vertices,
-                                          std::vector<uint16_t>* indices) const;
+  void AppendVerticesAndIndicesForFilling(std::vector<Vertex>* vertices, std::vector<uint16_t>* indices) const;
 
  private:
   std::vector<std::vector<std::pair<float, float>>> subpaths_;

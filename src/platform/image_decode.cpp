@@ -47,8 +47,8 @@ Result<Image> Image::FromPNG(std::span<const uint8_t> bytes) {
   constexpr png_uint_32 kMaxSide = 16384;
   if (png.width == 0 || png.height == 0 || png.width > kMaxSide || png.height > kMaxSide) {
     png_image_free(&png);
-    return Error("png: image size " + std::to_string(png.width) + "x" +
-                 std::to_string(png.height) + " is out of range");
+    return Error("png: image size " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+                 " is out of range");
   }
   png.format = PNG_FORMAT_RGBA;
   std::vector<uint8_t> px(PNG_IMAGE_SIZE(png));

@@ -10,8 +10,8 @@ constexpr int kKeyCount = static_cast<int>(Key::Count);
 
 // What the events since the previous tick said about one key.
 struct Pending {
-  bool down = false;         // the key's state after the last event
-  bool pressedSince = false; // went down at least once since the previous tick
+  bool down = false;          // the key's state after the last event
+  bool pressedSince = false;  // went down at least once since the previous tick
 };
 
 // What the game sees on the current tick.
@@ -56,45 +56,80 @@ struct KeyName {
 
 // Every key but Control, which stands for either side and is no place on the keyboard.
 constexpr KeyName kKeyNames[] = {
-    {Key::Space, "Space", "SPACE"}, {Key::Enter, "Enter", "ENTER"},
-    {Key::Escape, "Escape", "ESC"}, {Key::Backspace, "Backspace", "BKSP"},
-    {Key::Tab, "Tab", "TAB"}, {Key::ArrowUp, "ArrowUp", "UP"},
-    {Key::ArrowDown, "ArrowDown", "DOWN"}, {Key::ArrowLeft, "ArrowLeft", "LEFT"},
-    {Key::ArrowRight, "ArrowRight", "RIGHT"}, {Key::ControlLeft, "ControlLeft", "L CTRL"},
-    {Key::ControlRight, "ControlRight", "R CTRL"}, {Key::ShiftLeft, "ShiftLeft", "L SHIFT"},
-    {Key::ShiftRight, "ShiftRight", "R SHIFT"}, {Key::AltLeft, "AltLeft", "L ALT"},
-    {Key::AltRight, "AltRight", "R ALT"}, {Key::Minus, "Minus", "-"},
-    {Key::Equal, "Equal", "="}, {Key::BracketLeft, "BracketLeft", "["},
-    {Key::BracketRight, "BracketRight", "]"}, {Key::Backslash, "Backslash", "\\"},
-    {Key::Semicolon, "Semicolon", ";"}, {Key::Quote, "Quote", "'"},
-    {Key::Backquote, "Backquote", "`"}, {Key::Comma, "Comma", ","},
-    {Key::Period, "Period", "."}, {Key::Slash, "Slash", "/"},
-    {Key::IntlBackslash, "IntlBackslash", "<"}, {Key::Insert, "Insert", "INSERT"},
-    {Key::Delete, "Delete", "DELETE"}, {Key::Home, "Home", "HOME"},
-    {Key::End, "End", "END"}, {Key::PageUp, "PageUp", "PGUP"},
-    {Key::PageDown, "PageDown", "PGDN"}, {Key::CapsLock, "CapsLock", "CAPSLOCK"},
-    {Key::ScrollLock, "ScrollLock", "SCRLOCK"}, {Key::NumLock, "NumLock", "NUMLOCK"},
-    {Key::PrintScreen, "PrintScreen", "PRTSC"}, {Key::Pause, "Pause", "PAUSE"},
-    {Key::F1, "F1", "F1"}, {Key::F2, "F2", "F2"}, {Key::F3, "F3", "F3"},
-    {Key::F4, "F4", "F4"}, {Key::F5, "F5", "F5"}, {Key::F6, "F6", "F6"},
-    {Key::F7, "F7", "F7"}, {Key::F8, "F8", "F8"}, {Key::F9, "F9", "F9"},
-    {Key::F10, "F10", "F10"}, {Key::F11, "F11", "F11"}, {Key::F12, "F12", "F12"},
-    {Key::Numpad0, "Numpad0", "KP 0"}, {Key::Numpad1, "Numpad1", "KP 1"},
-    {Key::Numpad2, "Numpad2", "KP 2"}, {Key::Numpad3, "Numpad3", "KP 3"},
-    {Key::Numpad4, "Numpad4", "KP 4"}, {Key::Numpad5, "Numpad5", "KP 5"},
-    {Key::Numpad6, "Numpad6", "KP 6"}, {Key::Numpad7, "Numpad7", "KP 7"},
-    {Key::Numpad8, "Numpad8", "KP 8"}, {Key::Numpad9, "Numpad9", "KP 9"},
-    {Key::NumpadDecimal, "NumpadDecimal", "KP ."}, {Key::NumpadDivide, "NumpadDivide", "KP /"},
+    {Key::Space, "Space", "SPACE"},
+    {Key::Enter, "Enter", "ENTER"},
+    {Key::Escape, "Escape", "ESC"},
+    {Key::Backspace, "Backspace", "BKSP"},
+    {Key::Tab, "Tab", "TAB"},
+    {Key::ArrowUp, "ArrowUp", "UP"},
+    {Key::ArrowDown, "ArrowDown", "DOWN"},
+    {Key::ArrowLeft, "ArrowLeft", "LEFT"},
+    {Key::ArrowRight, "ArrowRight", "RIGHT"},
+    {Key::ControlLeft, "ControlLeft", "L CTRL"},
+    {Key::ControlRight, "ControlRight", "R CTRL"},
+    {Key::ShiftLeft, "ShiftLeft", "L SHIFT"},
+    {Key::ShiftRight, "ShiftRight", "R SHIFT"},
+    {Key::AltLeft, "AltLeft", "L ALT"},
+    {Key::AltRight, "AltRight", "R ALT"},
+    {Key::Minus, "Minus", "-"},
+    {Key::Equal, "Equal", "="},
+    {Key::BracketLeft, "BracketLeft", "["},
+    {Key::BracketRight, "BracketRight", "]"},
+    {Key::Backslash, "Backslash", "\\"},
+    {Key::Semicolon, "Semicolon", ";"},
+    {Key::Quote, "Quote", "'"},
+    {Key::Backquote, "Backquote", "`"},
+    {Key::Comma, "Comma", ","},
+    {Key::Period, "Period", "."},
+    {Key::Slash, "Slash", "/"},
+    {Key::IntlBackslash, "IntlBackslash", "<"},
+    {Key::Insert, "Insert", "INSERT"},
+    {Key::Delete, "Delete", "DELETE"},
+    {Key::Home, "Home", "HOME"},
+    {Key::End, "End", "END"},
+    {Key::PageUp, "PageUp", "PGUP"},
+    {Key::PageDown, "PageDown", "PGDN"},
+    {Key::CapsLock, "CapsLock", "CAPSLOCK"},
+    {Key::ScrollLock, "ScrollLock", "SCRLOCK"},
+    {Key::NumLock, "NumLock", "NUMLOCK"},
+    {Key::PrintScreen, "PrintScreen", "PRTSC"},
+    {Key::Pause, "Pause", "PAUSE"},
+    {Key::F1, "F1", "F1"},
+    {Key::F2, "F2", "F2"},
+    {Key::F3, "F3", "F3"},
+    {Key::F4, "F4", "F4"},
+    {Key::F5, "F5", "F5"},
+    {Key::F6, "F6", "F6"},
+    {Key::F7, "F7", "F7"},
+    {Key::F8, "F8", "F8"},
+    {Key::F9, "F9", "F9"},
+    {Key::F10, "F10", "F10"},
+    {Key::F11, "F11", "F11"},
+    {Key::F12, "F12", "F12"},
+    {Key::Numpad0, "Numpad0", "KP 0"},
+    {Key::Numpad1, "Numpad1", "KP 1"},
+    {Key::Numpad2, "Numpad2", "KP 2"},
+    {Key::Numpad3, "Numpad3", "KP 3"},
+    {Key::Numpad4, "Numpad4", "KP 4"},
+    {Key::Numpad5, "Numpad5", "KP 5"},
+    {Key::Numpad6, "Numpad6", "KP 6"},
+    {Key::Numpad7, "Numpad7", "KP 7"},
+    {Key::Numpad8, "Numpad8", "KP 8"},
+    {Key::Numpad9, "Numpad9", "KP 9"},
+    {Key::NumpadDecimal, "NumpadDecimal", "KP ."},
+    {Key::NumpadDivide, "NumpadDivide", "KP /"},
     {Key::NumpadMultiply, "NumpadMultiply", "KP *"},
-    {Key::NumpadSubtract, "NumpadSubtract", "KP -"}, {Key::NumpadAdd, "NumpadAdd", "KP +"},
-    {Key::NumpadEqual, "NumpadEqual", "KP ="}, {Key::MetaLeft, "MetaLeft", "L SUPER"},
-    {Key::MetaRight, "MetaRight", "R SUPER"}, {Key::ContextMenu, "ContextMenu", "MENU"},
+    {Key::NumpadSubtract, "NumpadSubtract", "KP -"},
+    {Key::NumpadAdd, "NumpadAdd", "KP +"},
+    {Key::NumpadEqual, "NumpadEqual", "KP ="},
+    {Key::MetaLeft, "MetaLeft", "L SUPER"},
+    {Key::MetaRight, "MetaRight", "R SUPER"},
+    {Key::ContextMenu, "ContextMenu", "MENU"},
 };
 
-constexpr std::string_view kLetterCodes[] = {
-    "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK",
-    "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV",
-    "KeyW", "KeyX", "KeyY", "KeyZ"};
+constexpr std::string_view kLetterCodes[] = {"KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI",
+                                             "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
+                                             "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
 constexpr std::string_view kDigitCodes[] = {"Digit0", "Digit1", "Digit2", "Digit3", "Digit4",
                                             "Digit5", "Digit6", "Digit7", "Digit8", "Digit9"};
 
@@ -181,8 +216,8 @@ void BeginTick() {
   }
   // Control stands for either side; the window only reports the two real keys.
   int control = static_cast<int>(Key::Control);
-  held[control] = held[control] || held[static_cast<int>(Key::ControlLeft)] ||
-                  held[static_cast<int>(Key::ControlRight)];
+  held[control] =
+      held[control] || held[static_cast<int>(Key::ControlLeft)] || held[static_cast<int>(Key::ControlRight)];
   for (int i = 0; i < kKeyCount; i++) advance(kb.tick[i], held[i]);
 
   kb.chars.swap(kb.pendingChars);

@@ -12,6 +12,8 @@
 
 namespace quelar::platform {
 
+// A grid reads better than a column of a hundred names.
+// clang-format off
 enum class Key {
   A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
   Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
@@ -28,6 +30,7 @@ enum class Key {
   Control,  // either Control key
   Count
 };
+// clang-format on
 
 // A key's code name: its place on the keyboard ("KeyW", "ArrowUp", "Semicolon"), the same whatever
 // the layout; what the settings file keeps. Empty for Control and Count.
@@ -63,7 +66,10 @@ std::string FixedKeyLabel(Key k);
 namespace scripted_keyboard {
 inline void Press(Key k) { keyboard_internal::OnKeyEvent(k, true); }
 inline void Release(Key k) { keyboard_internal::OnKeyEvent(k, false); }
-inline void Tap(Key k) { Press(k); Release(k); }
+inline void Tap(Key k) {
+  Press(k);
+  Release(k);
+}
 void Type(const std::u32string& text);
 }  // namespace scripted_keyboard
 

@@ -74,21 +74,19 @@ void Body::Activate() { cpBodyActivate(cp(*this)); }
 
 // ---- Shape -------------------------------------------------------------------------------------
 
-std::shared_ptr<Shape> Shape::NewPolygon(const std::shared_ptr<Body>& body,
-                                         std::span<const Vect> vertices, double radius) {
+std::shared_ptr<Shape> Shape::NewPolygon(const std::shared_ptr<Body>& body, std::span<const Vect> vertices,
+                                         double radius) {
   if (!body) misuse("a shape needs a body");
   if (vertices.size() < 3) misuse("a polygon needs at least three vertices");
   std::vector<cpVect> verts = cpVerts(vertices);
   std::shared_ptr<Shape> s(new Shape());
   s->body_ = body;
-  s->native_ = cpPolyShapeNew(cp(*body), static_cast<int>(verts.size()), verts.data(),
-                              cpTransformIdentity, radius);
+  s->native_ = cpPolyShapeNew(cp(*body), static_cast<int>(verts.size()), verts.data(), cpTransformIdentity, radius);
   cpShapeSetUserData(static_cast<cpShape*>(s->native_), s.get());
   return s;
 }
 
-std::shared_ptr<Shape> Shape::NewBox(const std::shared_ptr<Body>& body, double width,
-                                     double height, double radius) {
+std::shared_ptr<Shape> Shape::NewBox(const std::shared_ptr<Body>& body, double width, double height, double radius) {
   if (!body) misuse("a shape needs a body");
   std::shared_ptr<Shape> s(new Shape());
   s->body_ = body;
@@ -107,9 +105,7 @@ double MomentForPolygon(double mass, std::span<const Vect> vertices, Vect offset
   return cpMomentForPoly(mass, static_cast<int>(verts.size()), verts.data(), cp(offset), radius);
 }
 
-Vect Arbiter::TotalImpulse() const {
-  return vect(cpArbiterTotalImpulse(static_cast<const cpArbiter*>(native_)));
-}
+Vect Arbiter::TotalImpulse() const { return vect(cpArbiterTotalImpulse(static_cast<const cpArbiter*>(native_))); }
 
 // ---- Space -------------------------------------------------------------------------------------
 //

@@ -64,11 +64,10 @@ class Body {
 class Shape {
  public:
   // A convex polygon from vertices (identity transform) with a rounding radius.
-  static std::shared_ptr<Shape> NewPolygon(const std::shared_ptr<Body>& body,
-                                           std::span<const Vect> vertices, double radius);
+  static std::shared_ptr<Shape> NewPolygon(const std::shared_ptr<Body>& body, std::span<const Vect> vertices,
+                                           double radius);
   // A box centred on the body.
-  static std::shared_ptr<Shape> NewBox(const std::shared_ptr<Body>& body, double width,
-                                       double height, double radius);
+  static std::shared_ptr<Shape> NewBox(const std::shared_ptr<Body>& body, double width, double height, double radius);
   ~Shape();
   Shape(const Shape&) = delete;
   Shape& operator=(const Shape&) = delete;

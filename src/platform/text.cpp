@@ -22,7 +22,10 @@ std::string FreeTypeMessage(FT_Error err) {
 #undef FTERRORS_H_
 #define FT_ERRORDEF(e, v, s) {e, s},
 #define FT_ERROR_START_LIST {
-#define FT_ERROR_END_LIST {0, nullptr}};
+#define FT_ERROR_END_LIST \
+  { 0, nullptr }          \
+  }                       \
+  ;
   static const struct {
     int code;
     const char* message;
@@ -118,8 +121,7 @@ class FaceData {
         for (int y = 0; y < h; y++) {
           const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
           for (int x = 0; x < w; x++) {
-            bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1
-                                                           : row[x] >= 128;
+            bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x] >= 128;
             if (!on) continue;
             uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
             p[0] = p[1] = p[2] = p[3] = 255;
@@ -138,8 +140,7 @@ Result<std::unique_ptr<FaceData>> NewFaceData(std::span<const uint8_t> bytes, do
   if (!(sizePx > 0 && sizePx < 4096)) return Error("freetype: face size out of range");
   auto d = std::make_unique<FaceData>();
   d->fontBytes = bytes;
-  FT_Error err = FT_New_Memory_Face(Library(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0,
-                                    &d->face);
+  FT_Error err = FT_New_Memory_Face(Library(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &d->face);
   if (err) return Error(FreeTypeMessage(err));
   // 72 dpi: one point is one pixel.
   err = FT_Set_Char_Size(d->face, 0, static_cast<FT_F26Dot6>(std::lround(sizePx * 64)), 72, 72);

@@ -64,8 +64,7 @@ void OnGLFWError(int code, const char* message) {
 }
 
 Error GLFWError(const std::string& what) {
-  return Error("glfw: " + what +
-               (state().lastGLFWError.empty() ? "" : ": " + state().lastGLFWError));
+  return Error("glfw: " + what + (state().lastGLFWError.empty() ? "" : ": " + state().lastGLFWError));
 }
 
 Error InitGLFW() {
@@ -84,8 +83,7 @@ void MarkContextGone() { state().contextAlive = false; }
 Error OpenWindow(bool visible) {
   if (Error e = InitGLFW()) return e;
   if (state().window) {
-    if (visible && !glfwGetWindowAttrib(state().window, GLFW_VISIBLE))
-      glfwShowWindow(state().window);
+    if (visible && !glfwGetWindowAttrib(state().window, GLFW_VISIBLE)) glfwShowWindow(state().window);
     glfwMakeContextCurrent(state().window);
     return Error();
   }
@@ -113,12 +111,11 @@ Error OpenWindow(bool visible) {
   }
   if (mode) {
     glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
-    state().window =
-        glfwCreateWindow(mode->width, mode->height, state().title.c_str(), monitor, nullptr);
+    state().window = glfwCreateWindow(mode->width, mode->height, state().title.c_str(), monitor, nullptr);
     state().isFullscreen = state().window != nullptr;
   } else {
-    state().window = glfwCreateWindow(state().windowedWidth, state().windowedHeight,
-                                      state().title.c_str(), nullptr, nullptr);
+    state().window =
+        glfwCreateWindow(state().windowedWidth, state().windowedHeight, state().title.c_str(), nullptr, nullptr);
   }
   if (!state().window) return GLFWError("cannot open a window with an OpenGL 3.3 core context");
   glfwMakeContextCurrent(state().window);
@@ -130,29 +127,61 @@ Error OpenWindow(bool visible) {
 
 // The keys past the letters, digits and the ones the game always knew.
 constexpr std::pair<int, Key> kMoreKeys[] = {
-    {GLFW_KEY_MINUS, Key::Minus}, {GLFW_KEY_EQUAL, Key::Equal},
-    {GLFW_KEY_LEFT_BRACKET, Key::BracketLeft}, {GLFW_KEY_RIGHT_BRACKET, Key::BracketRight},
-    {GLFW_KEY_BACKSLASH, Key::Backslash}, {GLFW_KEY_SEMICOLON, Key::Semicolon},
-    {GLFW_KEY_APOSTROPHE, Key::Quote}, {GLFW_KEY_GRAVE_ACCENT, Key::Backquote},
-    {GLFW_KEY_COMMA, Key::Comma}, {GLFW_KEY_PERIOD, Key::Period}, {GLFW_KEY_SLASH, Key::Slash},
-    {GLFW_KEY_WORLD_1, Key::IntlBackslash}, {GLFW_KEY_WORLD_2, Key::IntlBackslash},
-    {GLFW_KEY_INSERT, Key::Insert}, {GLFW_KEY_DELETE, Key::Delete}, {GLFW_KEY_HOME, Key::Home},
-    {GLFW_KEY_END, Key::End}, {GLFW_KEY_PAGE_UP, Key::PageUp},
-    {GLFW_KEY_PAGE_DOWN, Key::PageDown}, {GLFW_KEY_CAPS_LOCK, Key::CapsLock},
-    {GLFW_KEY_SCROLL_LOCK, Key::ScrollLock}, {GLFW_KEY_NUM_LOCK, Key::NumLock},
-    {GLFW_KEY_PRINT_SCREEN, Key::PrintScreen}, {GLFW_KEY_PAUSE, Key::Pause},
-    {GLFW_KEY_F1, Key::F1}, {GLFW_KEY_F2, Key::F2}, {GLFW_KEY_F3, Key::F3},
-    {GLFW_KEY_F4, Key::F4}, {GLFW_KEY_F5, Key::F5}, {GLFW_KEY_F6, Key::F6},
-    {GLFW_KEY_F7, Key::F7}, {GLFW_KEY_F8, Key::F8}, {GLFW_KEY_F9, Key::F9},
-    {GLFW_KEY_F10, Key::F10}, {GLFW_KEY_F11, Key::F11}, {GLFW_KEY_F12, Key::F12},
-    {GLFW_KEY_KP_0, Key::Numpad0}, {GLFW_KEY_KP_1, Key::Numpad1}, {GLFW_KEY_KP_2, Key::Numpad2},
-    {GLFW_KEY_KP_3, Key::Numpad3}, {GLFW_KEY_KP_4, Key::Numpad4}, {GLFW_KEY_KP_5, Key::Numpad5},
-    {GLFW_KEY_KP_6, Key::Numpad6}, {GLFW_KEY_KP_7, Key::Numpad7}, {GLFW_KEY_KP_8, Key::Numpad8},
-    {GLFW_KEY_KP_9, Key::Numpad9}, {GLFW_KEY_KP_DECIMAL, Key::NumpadDecimal},
-    {GLFW_KEY_KP_DIVIDE, Key::NumpadDivide}, {GLFW_KEY_KP_MULTIPLY, Key::NumpadMultiply},
-    {GLFW_KEY_KP_SUBTRACT, Key::NumpadSubtract}, {GLFW_KEY_KP_ADD, Key::NumpadAdd},
-    {GLFW_KEY_KP_EQUAL, Key::NumpadEqual}, {GLFW_KEY_LEFT_SUPER, Key::MetaLeft},
-    {GLFW_KEY_RIGHT_SUPER, Key::MetaRight}, {GLFW_KEY_MENU, Key::ContextMenu},
+    {GLFW_KEY_MINUS, Key::Minus},
+    {GLFW_KEY_EQUAL, Key::Equal},
+    {GLFW_KEY_LEFT_BRACKET, Key::BracketLeft},
+    {GLFW_KEY_RIGHT_BRACKET, Key::BracketRight},
+    {GLFW_KEY_BACKSLASH, Key::Backslash},
+    {GLFW_KEY_SEMICOLON, Key::Semicolon},
+    {GLFW_KEY_APOSTROPHE, Key::Quote},
+    {GLFW_KEY_GRAVE_ACCENT, Key::Backquote},
+    {GLFW_KEY_COMMA, Key::Comma},
+    {GLFW_KEY_PERIOD, Key::Period},
+    {GLFW_KEY_SLASH, Key::Slash},
+    {GLFW_KEY_WORLD_1, Key::IntlBackslash},
+    {GLFW_KEY_WORLD_2, Key::IntlBackslash},
+    {GLFW_KEY_INSERT, Key::Insert},
+    {GLFW_KEY_DELETE, Key::Delete},
+    {GLFW_KEY_HOME, Key::Home},
+    {GLFW_KEY_END, Key::End},
+    {GLFW_KEY_PAGE_UP, Key::PageUp},
+    {GLFW_KEY_PAGE_DOWN, Key::PageDown},
+    {GLFW_KEY_CAPS_LOCK, Key::CapsLock},
+    {GLFW_KEY_SCROLL_LOCK, Key::ScrollLock},
+    {GLFW_KEY_NUM_LOCK, Key::NumLock},
+    {GLFW_KEY_PRINT_SCREEN, Key::PrintScreen},
+    {GLFW_KEY_PAUSE, Key::Pause},
+    {GLFW_KEY_F1, Key::F1},
+    {GLFW_KEY_F2, Key::F2},
+    {GLFW_KEY_F3, Key::F3},
+    {GLFW_KEY_F4, Key::F4},
+    {GLFW_KEY_F5, Key::F5},
+    {GLFW_KEY_F6, Key::F6},
+    {GLFW_KEY_F7, Key::F7},
+    {GLFW_KEY_F8, Key::F8},
+    {GLFW_KEY_F9, Key::F9},
+    {GLFW_KEY_F10, Key::F10},
+    {GLFW_KEY_F11, Key::F11},
+    {GLFW_KEY_F12, Key::F12},
+    {GLFW_KEY_KP_0, Key::Numpad0},
+    {GLFW_KEY_KP_1, Key::Numpad1},
+    {GLFW_KEY_KP_2, Key::Numpad2},
+    {GLFW_KEY_KP_3, Key::Numpad3},
+    {GLFW_KEY_KP_4, Key::Numpad4},
+    {GLFW_KEY_KP_5, Key::Numpad5},
+    {GLFW_KEY_KP_6, Key::Numpad6},
+    {GLFW_KEY_KP_7, Key::Numpad7},
+    {GLFW_KEY_KP_8, Key::Numpad8},
+    {GLFW_KEY_KP_9, Key::Numpad9},
+    {GLFW_KEY_KP_DECIMAL, Key::NumpadDecimal},
+    {GLFW_KEY_KP_DIVIDE, Key::NumpadDivide},
+    {GLFW_KEY_KP_MULTIPLY, Key::NumpadMultiply},
+    {GLFW_KEY_KP_SUBTRACT, Key::NumpadSubtract},
+    {GLFW_KEY_KP_ADD, Key::NumpadAdd},
+    {GLFW_KEY_KP_EQUAL, Key::NumpadEqual},
+    {GLFW_KEY_LEFT_SUPER, Key::MetaLeft},
+    {GLFW_KEY_RIGHT_SUPER, Key::MetaRight},
+    {GLFW_KEY_MENU, Key::ContextMenu},
 };
 
 std::pair<bool, Key> MapKey(int k) {
@@ -161,23 +190,40 @@ std::pair<bool, Key> MapKey(int k) {
     return {true, static_cast<Key>(static_cast<int>(Key::Digit0) + (k - GLFW_KEY_0))};
   }
   switch (k) {
-    case GLFW_KEY_SPACE: return {true, Key::Space};
-    case GLFW_KEY_ENTER: return {true, Key::Enter};
-    case GLFW_KEY_KP_ENTER: return {true, Key::Enter};
-    case GLFW_KEY_ESCAPE: return {true, Key::Escape};
-    case GLFW_KEY_BACKSPACE: return {true, Key::Backspace};
-    case GLFW_KEY_TAB: return {true, Key::Tab};
-    case GLFW_KEY_UP: return {true, Key::ArrowUp};
-    case GLFW_KEY_DOWN: return {true, Key::ArrowDown};
-    case GLFW_KEY_LEFT: return {true, Key::ArrowLeft};
-    case GLFW_KEY_RIGHT: return {true, Key::ArrowRight};
-    case GLFW_KEY_LEFT_CONTROL: return {true, Key::ControlLeft};
-    case GLFW_KEY_RIGHT_CONTROL: return {true, Key::ControlRight};
-    case GLFW_KEY_LEFT_SHIFT: return {true, Key::ShiftLeft};
-    case GLFW_KEY_RIGHT_SHIFT: return {true, Key::ShiftRight};
-    case GLFW_KEY_LEFT_ALT: return {true, Key::AltLeft};
-    case GLFW_KEY_RIGHT_ALT: return {true, Key::AltRight};
-    default: break;
+    case GLFW_KEY_SPACE:
+      return {true, Key::Space};
+    case GLFW_KEY_ENTER:
+      return {true, Key::Enter};
+    case GLFW_KEY_KP_ENTER:
+      return {true, Key::Enter};
+    case GLFW_KEY_ESCAPE:
+      return {true, Key::Escape};
+    case GLFW_KEY_BACKSPACE:
+      return {true, Key::Backspace};
+    case GLFW_KEY_TAB:
+      return {true, Key::Tab};
+    case GLFW_KEY_UP:
+      return {true, Key::ArrowUp};
+    case GLFW_KEY_DOWN:
+      return {true, Key::ArrowDown};
+    case GLFW_KEY_LEFT:
+      return {true, Key::ArrowLeft};
+    case GLFW_KEY_RIGHT:
+      return {true, Key::ArrowRight};
+    case GLFW_KEY_LEFT_CONTROL:
+      return {true, Key::ControlLeft};
+    case GLFW_KEY_RIGHT_CONTROL:
+      return {true, Key::ControlRight};
+    case GLFW_KEY_LEFT_SHIFT:
+      return {true, Key::ShiftLeft};
+    case GLFW_KEY_RIGHT_SHIFT:
+      return {true, Key::ShiftRight};
+    case GLFW_KEY_LEFT_ALT:
+      return {true, Key::AltLeft};
+    case GLFW_KEY_RIGHT_ALT:
+      return {true, Key::AltRight};
+    default:
+      break;
   }
   for (const auto& [glfwKey, key] : kMoreKeys) {
     if (glfwKey == k) return {true, key};
@@ -209,9 +255,7 @@ void OnKey(GLFWwindow*, int key, int, int action, int) {
   }
 }
 
-void OnCharTyped(GLFWwindow*, unsigned int codepoint) {
-  keyboard_internal::OnChar(static_cast<char32_t>(codepoint));
-}
+void OnCharTyped(GLFWwindow*, unsigned int codepoint) { keyboard_internal::OnChar(static_cast<char32_t>(codepoint)); }
 
 void OnRefresh(GLFWwindow*) { state().windowDamaged = true; }
 
@@ -226,12 +270,10 @@ void ApplyWindowMode() {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode) return;
-    glfwSetWindowMonitor(state().window, monitor, 0, 0, mode->width, mode->height,
-                         mode->refreshRate);
+    glfwSetWindowMonitor(state().window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
     state().isFullscreen = true;
   } else if (!state().wantFullscreen && state().isFullscreen) {
-    glfwSetWindowMonitor(state().window, nullptr, 0, 0, state().windowedWidth,
-                         state().windowedHeight, GLFW_DONT_CARE);
+    glfwSetWindowMonitor(state().window, nullptr, 0, 0, state().windowedWidth, state().windowedHeight, GLFW_DONT_CARE);
     state().isFullscreen = false;
   }
 }
@@ -315,8 +357,7 @@ double ActualFPS() { return state().actualFPS; }
 Letterbox ComputeLetterbox(int windowWidth, int windowHeight, int screenWidth, int screenHeight) {
   Letterbox lb;
   if (windowWidth <= 0 || windowHeight <= 0 || screenWidth <= 0 || screenHeight <= 0) return lb;
-  lb.scale = std::min(static_cast<double>(windowWidth) / screenWidth,
-                      static_cast<double>(windowHeight) / screenHeight);
+  lb.scale = std::min(static_cast<double>(windowWidth) / screenWidth, static_cast<double>(windowHeight) / screenHeight);
   lb.offsetX = std::floor((windowWidth - screenWidth * lb.scale) / 2);
   lb.offsetY = std::floor((windowHeight - screenHeight * lb.scale) / 2);
   return lb;
@@ -350,8 +391,7 @@ void CountFrame(std::chrono::steady_clock::time_point& start, int& frames) {
 Error RunGame(Game& game) {
   if (Error e = OpenWindow(true)) return e;
   glfwSetWindowTitle(state().window, state().title.c_str());
-  if (!state().isFullscreen)
-    glfwSetWindowSize(state().window, state().windowedWidth, state().windowedHeight);
+  if (!state().isFullscreen) glfwSetWindowSize(state().window, state().windowedWidth, state().windowedHeight);
   ApplyWindowMode();
   glfwSwapInterval(1);
   glfwSetKeyCallback(state().window, OnKey);

@@ -33,8 +33,7 @@ class Game {
   // no pixels on the ticks where nothing moves.
   virtual bool PictureUnchanged() { return false; }
   // The logical screen size for a window of the given outside size.
-  virtual void Layout(int outsideWidth, int outsideHeight, int* screenWidth,
-                      int* screenHeight) = 0;
+  virtual void Layout(int outsideWidth, int outsideHeight, int* screenWidth, int* screenHeight) = 0;
 };
 
 // Settings that may be given before the window exists; they take effect when it opens. Out of

@@ -21,15 +21,13 @@ std::string PlayerURL(const settings::Settings& s) {
 std::string DayText(int64_t daysSinceEpoch) {
   const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{daysSinceEpoch}}};
   char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
   return text;
 }
 
 int64_t Today() {
-  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())
-      .time_since_epoch()
-      .count();
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()).time_since_epoch().count();
 }
 
 std::optional<int64_t> DayNumber(const std::string& text) {
@@ -37,15 +35,12 @@ std::optional<int64_t> DayNumber(const std::string& text) {
   unsigned m = 0, d = 0;
   char rest = 0;
   if (std::sscanf(text.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &rest) != 3) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m},
-                                        std::chrono::day{d}};
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
   if (!ymd.ok()) return std::nullopt;
   return std::chrono::sys_days{ymd}.time_since_epoch().count();
 }
 
-scores::TokenKey Account::key() const {
-  return scores::TokenKey{PlayerURL(*settings_), settings_->ScoreAccount};
-}
+scores::TokenKey Account::key() const { return scores::TokenKey{PlayerURL(*settings_), settings_->ScoreAccount}; }
 
 scores::TokenStore Account::keptIn() const {
   return scores::ParseTokenStore(settings_->TokenStore).value_or(scores::TokenStore::None);
@@ -122,8 +117,7 @@ void Account::Keep() {
     }
     if (!stored->ok()) platform::LogLine("sign-in: the token is not kept: " + stored->error);
     if (isCurrent(s->key)) {
-      settings_->TokenStore =
-          scores::TokenStoreName(stored->ok() ? stored->store : scores::TokenStore::None);
+      settings_->TokenStore = scores::TokenStoreName(stored->ok() ? stored->store : scores::TokenStore::None);
       save();
     } else if (stored->ok()) {
       // Signed out, or in as another, while the store took it: the token leaves the store again.
@@ -174,12 +168,10 @@ scores::ScoreServerSettings Account::requestAs(const std::string& name, const st
 
 void Account::SignIn(const std::string& name, const std::string& password) {
   if (Busy() || !settings_) return;
-  request_ = scores::Pending<scores::LoginAnswer>::Start(
-      [s = requestAs(name, password)] { return scores::Login(s); });
+  request_ = scores::Pending<scores::LoginAnswer>::Start([s = requestAs(name, password)] { return scores::Login(s); });
 }
 
-void Account::Create(const std::string& name, const std::string& password,
-                     const std::string& invite) {
+void Account::Create(const std::string& name, const std::string& password, const std::string& invite) {
   if (Busy() || !settings_) return;
   request_ = scores::Pending<scores::LoginAnswer>::Start(
       [s = requestAs(name, password), invite] { return scores::CreateAccount(s, invite); });

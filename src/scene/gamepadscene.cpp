@@ -130,8 +130,7 @@ void GamepadScene::Draw(platform::Image& screen) {
   text += currentIndex == VirtualGamepadButtons.size() ? "OK!" : "";
   // The first baseline sits one line below the 16-pixel margin, so that the heading's glyphs
   // (which stand wholly above their baseline) start at the margin instead of off the screen.
-  platform::DrawText(screen, text, arcadeFont, 16, 16 + fontSize,
-                     platform::RGBA{255, 255, 255, 255});
+  platform::DrawText(screen, text, arcadeFont, 16, 16 + fontSize, platform::RGBA{255, 255, 255, 255});
 }
 
 }  // namespace

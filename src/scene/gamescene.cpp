@@ -9,11 +9,11 @@
 #include "input/input.h"
 #include "math/math.h"
 #include "platform/log.h"
+#include "platform/window.h"
+#include "scene/scorescene.h"
 #include "scores/localscores.h"
 #include "scores/scorethread.h"
 #include "settings/commandline.h"
-#include "platform/window.h"
-#include "scene/scorescene.h"
 
 namespace quelar::scene {
 
@@ -96,8 +96,7 @@ std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation,
   h.startMicros = TickClock().ns / 1000;
   h.heldLeft = rotation->left;
   h.heldRight = rotation->right;
-  g->world = std::make_unique<sim::Simulation>(std::move(rotation),
-                                               platform::Instant{h.startMicros * 1000}, h.seed);
+  g->world = std::make_unique<sim::Simulation>(std::move(rotation), platform::Instant{h.startMicros * 1000}, h.seed);
   PlaySounds(g->world->TakeSounds());
   return g;
 }
@@ -165,8 +164,8 @@ void gameScene::finishRecord() {
   record.header.hits = world->Score->Hit;
   record.header.durationNanos = world->Score->Duration;
   // Coding and writing the file wait for the score thread, not the frame.
-  auto make = std::make_shared<std::packaged_task<std::vector<uint8_t>()>>(
-      [replay = record, path = lastGameReplayPath()] {
+  auto make =
+      std::make_shared<std::packaged_task<std::vector<uint8_t>()>>([replay = record, path = lastGameReplayPath()] {
         std::vector<uint8_t> bytes = sim::WriteReplay(replay);
         if (!path.empty()) {
           if (Error err = SaveReplayFile(path, bytes)) platform::LogLine(err.Message());

@@ -50,8 +50,7 @@ class gameScene : public Scene {
   }
 
  private:
-  friend std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation>,
-                                             std::optional<scores::RunTicket>);
+  friend std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation>, std::optional<scores::RunTicket>);
   void drawPaused(platform::Image& screen);
   void drawControlsHint(platform::Image& screen);
   // The game is over: the record gets its result, its file is made and kept as the last game's.
@@ -66,9 +65,8 @@ class gameScene : public Scene {
 // A complete new game, whose ship the held rotation spins (none held unless given: the game's
 // scenes hand on the scene manager's); starts the game track. A game started with a run ticket
 // draws from the ticket's seed, else from the program's generator.
-std::unique_ptr<Scene> newGameScene(
-    std::shared_ptr<sim::HeldRotation> rotation = std::make_shared<sim::HeldRotation>(),
-    std::optional<scores::RunTicket> ticket = std::nullopt);
+std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation = std::make_shared<sim::HeldRotation>(),
+                                    std::optional<scores::RunTicket> ticket = std::nullopt);
 
 // The clock reading a tick uses: whole microseconds, so that what a replay keeps is what was used.
 platform::Instant TickClock();
@@ -86,8 +84,7 @@ Error SaveReplayFile(const std::string& path, const std::vector<uint8_t>& bytes)
 void PlaySounds(const std::vector<sim::SoundRequest>& requests);
 
 // Draws a game as it stands (play, or game over), moving its draw-driven animations on by one.
-void DrawGame(platform::Image& screen, sim::Simulation& game,
-              std::string_view continueText = defaultContinueText);
+void DrawGame(platform::Image& screen, sim::Simulation& game, std::string_view continueText = defaultContinueText);
 
 // Draws a recorded game as it stands, moving nothing on, with the clock of its last tick.
 void DrawRecordedGame(platform::Image& screen, sim::Simulation& game);

@@ -43,8 +43,7 @@ std::string timeText(platform::Nanos elapsed) {
   constexpr platform::Nanos ms = 1000000;
   long long total = elapsed >= 0 ? (elapsed + ms / 2) / ms : -((-elapsed + ms / 2) / ms);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%03lld", total / 60000, total / 1000 % 60,
-                total % 1000);
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%03lld", total / 60000, total / 1000 % 60, total % 1000);
   return buf;
 }
 
@@ -61,8 +60,7 @@ namespace {
 
 void drawBackground(platform::Image& screen, double offsetX, double offsetY);
 void drawHud(platform::Image& screen, const sim::Simulation& game, bool live);
-void drawGame(platform::Image& screen, sim::Simulation& game, bool live,
-              std::string_view continueText);
+void drawGame(platform::Image& screen, sim::Simulation& game, bool live, std::string_view continueText);
 
 // Shows each object as the simulation's draw reaches it.
 struct ObjectPainter {
@@ -70,9 +68,7 @@ struct ObjectPainter {
   double offsetX, offsetY;
   void Meteor(sim::Meteor& m) { entity::DrawMeteor(screen, m, offsetX, offsetY); }
   void Ship(sim::Spaceship& s) { entity::DrawSpaceship(screen, s, offsetX, offsetY); }
-  void Frame(const sim::Meteor& m, const sim::SpriteDetails& f) {
-    entity::DrawPuff(screen, m, f, offsetX, offsetY);
-  }
+  void Frame(const sim::Meteor& m, const sim::SpriteDetails& f) { entity::DrawPuff(screen, m, f, offsetX, offsetY); }
   void Frame(const sim::Spaceship& s, const sim::SpriteDetails& f) {
     entity::DrawExplosion(screen, s, f, offsetX, offsetY);
   }
@@ -84,14 +80,11 @@ void DrawGame(platform::Image& screen, sim::Simulation& game, std::string_view c
   drawGame(screen, game, true, continueText);
 }
 
-void DrawRecordedGame(platform::Image& screen, sim::Simulation& game) {
-  drawGame(screen, game, false, {});
-}
+void DrawRecordedGame(platform::Image& screen, sim::Simulation& game) { drawGame(screen, game, false, {}); }
 
 namespace {
 
-void drawGame(platform::Image& screen, sim::Simulation& game, bool live,
-              std::string_view continueText) {
+void drawGame(platform::Image& screen, sim::Simulation& game, bool live, std::string_view continueText) {
   auto p = game.Spaceship->Body()->Position();
   auto [offsetX, offsetY] = cameraOffset(p.x, p.y);
 
@@ -110,8 +103,7 @@ void drawGame(platform::Image& screen, sim::Simulation& game, bool live,
     std::string final = "Final Score: " + std::to_string(game.Score->Points);
     platform::DrawText(screen, final, arcadeFont, CenteredX(final, fontSize), 233, red);
     if (live) {
-      platform::DrawText(screen, continueText, arcadeFont, CenteredX(continueText, fontSize), 370,
-                         white);
+      platform::DrawText(screen, continueText, arcadeFont, CenteredX(continueText, fontSize), 370, white);
     }
   }
 }
@@ -119,8 +111,8 @@ void drawGame(platform::Image& screen, sim::Simulation& game, bool live,
 }  // namespace
 
 void gameScene::drawPaused(platform::Image& screen) {
-  if (pausedFrame.IsNull() || pausedFrame.Width() != screen.Width() ||
-      pausedFrame.Height() != screen.Height() || pausedFrame.View().scale != screen.View().scale) {
+  if (pausedFrame.IsNull() || pausedFrame.Width() != screen.Width() || pausedFrame.Height() != screen.Height() ||
+      pausedFrame.View().scale != screen.View().scale) {
     pausedFrame = screen.NewLike();
     DrawGame(pausedFrame, *world, continueText);
   }
@@ -128,10 +120,8 @@ void gameScene::drawPaused(platform::Image& screen) {
   dimmed.colorScale.Scale(pausedDim, pausedDim, pausedDim, 1);
   screen.DrawImage(pausedFrame, dimmed);
   // Both lines stand above the ship, which sits at the centre of the screen.
-  platform::DrawText(screen, pausedText, titleFont, CenteredX(pausedText, titleFontSize), 240,
-                     white);
-  platform::DrawText(screen, resumeText, scoreFont, CenteredX(resumeText, scoreFontSize), 285,
-                     grey);
+  platform::DrawText(screen, pausedText, titleFont, CenteredX(pausedText, titleFontSize), 240, white);
+  platform::DrawText(screen, resumeText, scoreFont, CenteredX(resumeText, scoreFontSize), 285, grey);
   platform::DrawText(screen, quitHint, scoreFont, CenteredX(quitHint, scoreFontSize), 600, grey);
 }
 
@@ -144,8 +134,8 @@ void gameScene::drawControlsHint(platform::Image& screen) {
   const auto a = static_cast<uint8_t>(220 * fade);
   for (size_t i = 0; i < controlsHint.size(); i++) {
     const std::string& line = controlsHint[i];
-    platform::DrawText(screen, line, scoreFont, CenteredX(line, scoreFontSize),
-                       560 + 30 * static_cast<int>(i), platform::RGBA{220, 220, 220, a});
+    platform::DrawText(screen, line, scoreFont, CenteredX(line, scoreFontSize), 560 + 30 * static_cast<int>(i),
+                       platform::RGBA{220, 220, 220, a});
   }
 }
 
@@ -184,9 +174,9 @@ void drawBackground(platform::Image& screen, double offsetX, double offsetY) {
 void drawHud(platform::Image& screen, const sim::Simulation& game, bool live) {
   // The clock stops with the ship's last exploding tick, and stands at the last tick played while
   // the game is paused and until the first tick after it has played (which settles the pause).
-  platform::Instant end = game.Spaceship->Damage->Destroyed ? game.Spaceship->ExplosionTime
+  platform::Instant end = game.Spaceship->Damage->Destroyed         ? game.Spaceship->ExplosionTime
                           : !live || game.paused || game.Resuming() ? game.time
-                                                            : platform::Now();
+                                                                    : platform::Now();
   std::string clock = timeText(platform::Since(game.startTime, end));
   platform::DrawText(screen, clock, arcadeFont, RightAlignedX(clock, fontSize), 42, white);
 

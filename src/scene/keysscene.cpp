@@ -113,8 +113,8 @@ Error KeysScene::Update(GameState& state) {
   } else if (in.IsMenuJustPressed(MenuKey::Accept)) {
     if (row < kActionRows) {
       capturing = true;
-      message = "PRESS A KEY FOR " + std::string(input::ActionLabel(static_cast<Action>(row))) +
-                "  (ESC OR PAD B CANCELS)";
+      message =
+          "PRESS A KEY FOR " + std::string(input::ActionLabel(static_cast<Action>(row))) + "  (ESC OR PAD B CANCELS)";
     } else if (row == kDefaultsRow) {
       in.Bindings.Reset();
       message = "THE GAME'S OWN KEYS ARE BACK";
@@ -123,8 +123,7 @@ Error KeysScene::Update(GameState& state) {
       state.SceneManager->GoTo(NewOptionsScene());
     }
   } else if (row < kActionRows && slot == 1 &&
-             (platform::KeyPressDuration(Key::Delete) == 1 ||
-              platform::KeyPressDuration(Key::Backspace) == 1)) {
+             (platform::KeyPressDuration(Key::Delete) == 1 || platform::KeyPressDuration(Key::Backspace) == 1)) {
     in.Bindings.ClearSecond(static_cast<Action>(row));
     state.SceneManager->SaveSettings();
   }
@@ -141,8 +140,7 @@ void KeysScene::Draw(platform::Image& screen) {
     const platform::RGBA colour = isChosen ? menuChosen : menuOther;
     if (isChosen) platform::DrawText(screen, ">", arcadeFont, kLabelX - 44, y, menuMark);
     if (i >= kActionRows) {
-      platform::DrawText(screen, i == kDefaultsRow ? "DEFAULTS" : "BACK", arcadeFont, kLabelX, y,
-                         colour);
+      platform::DrawText(screen, i == kDefaultsRow ? "DEFAULTS" : "BACK", arcadeFont, kLabelX, y, colour);
       continue;
     }
     const auto action = static_cast<Action>(i);
@@ -154,9 +152,7 @@ void KeysScene::Draw(platform::Image& screen) {
         fillRect(screen, kSlotX[s] - 8, y - fontSize - 6, kSlotWidth, fontSize + 12,
                  capturing ? platform::RGBA{200, 0, 0, 255} : platform::RGBA{90, 0, 0, 255});
       }
-      std::string label = capturing && here ? "?"
-                          : s < keys.size() ? platform::KeyLabel(keys[s])
-                                            : "-";
+      std::string label = capturing && here ? "?" : s < keys.size() ? platform::KeyLabel(keys[s]) : "-";
       platform::DrawText(screen, label, arcadeFont, kSlotX[s], y,
                          here ? menuChosen : (s < keys.size() ? colour : menuHint));
     }
@@ -167,8 +163,8 @@ void KeysScene::Draw(platform::Image& screen) {
 }
 
 std::optional<uint64_t> KeysScene::PictureKey() const {
-  std::string drawn = std::to_string(row) + "|" + std::to_string(slot) + "|" +
-                      std::to_string(capturing) + "|" + message + "|";
+  std::string drawn =
+      std::to_string(row) + "|" + std::to_string(slot) + "|" + std::to_string(capturing) + "|" + message + "|";
   for (int i = 0; i < kActionRows; i++) {
     for (Key k : shownBindings.Keys(static_cast<Action>(i))) {
       drawn += std::to_string(static_cast<int>(k)) + ",";
@@ -180,8 +176,6 @@ std::optional<uint64_t> KeysScene::PictureKey() const {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewKeysScene(const input::Bindings& now) {
-  return std::make_unique<KeysScene>(now);
-}
+std::unique_ptr<Scene> NewKeysScene(const input::Bindings& now) { return std::make_unique<KeysScene>(now); }
 
 }  // namespace quelar::scene

@@ -6,9 +6,7 @@ namespace quelar::scene {
 
 using input::Action;
 
-std::string StartPrompt(const input::Input& in) {
-  return "PRESS " + in.KeyName(Action::Fire) + " TO START";
-}
+std::string StartPrompt(const input::Input& in) { return "PRESS " + in.KeyName(Action::Fire) + " TO START"; }
 
 void ShowKeys(gameScene& game, const input::Input& in, bool newcomer) {
   game.continueText = "PRESS " + in.KeyName(Action::Continue) + " or Button(B) to continue";

@@ -28,8 +28,7 @@ void drawMenuHeading(platform::Image& screen, std::string_view text, int y) {
 }
 
 void fillRect(platform::Image& screen, double x, double y, double w, double h, platform::RGBA c) {
-  static const platform::Image white =
-      platform::Image::FromRGBA(1, 1, std::vector<uint8_t>{255, 255, 255, 255});
+  static const platform::Image white = platform::Image::FromRGBA(1, 1, std::vector<uint8_t>{255, 255, 255, 255});
   platform::DrawImageOptions op;
   op.geoM.Scale(w, h);
   op.geoM.Translate(x, y);

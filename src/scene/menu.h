@@ -20,7 +20,6 @@ void drawMenuHeading(platform::Image& screen, std::string_view text, int y);
 // A filled rectangle in logical pixels.
 void fillRect(platform::Image& screen, double x, double y, double w, double h, platform::RGBA c);
 // A line of the small face, centred, at baseline y, in the hint colour.
-void drawHintLine(platform::Image& screen, std::string_view text, int y,
-                  platform::RGBA colour = menuHint);
+void drawHintLine(platform::Image& screen, std::string_view text, int y, platform::RGBA colour = menuHint);
 
 }  // namespace quelar::scene

@@ -24,25 +24,49 @@ enum Page { MainPage, SignInPage, CreatePage };
 
 enum RowId {
   // Text fields first: their values live in the screen's array of fields.
-  ServerRow, CARow, NameRow, PasswordRow, AgainRow, InviteRow, FieldCount,
-  SignInRow = FieldCount, CreateRow, SignOutRow, SendSignInRow, SendCreateRow, BackRow
+  ServerRow,
+  CARow,
+  NameRow,
+  PasswordRow,
+  AgainRow,
+  InviteRow,
+  FieldCount,
+  SignInRow = FieldCount,
+  CreateRow,
+  SignOutRow,
+  SendSignInRow,
+  SendCreateRow,
+  BackRow
 };
 
 constexpr std::string_view RowLabel(RowId id) {
   switch (id) {
-    case ServerRow: return "SERVER";
-    case CARow: return "CA FILE";
-    case NameRow: return "NAME";
-    case PasswordRow: return "PASSWORD";
-    case AgainRow: return "AGAIN";
-    case InviteRow: return "INVITE";
-    case SignInRow: return "SIGN IN";
-    case CreateRow: return "CREATE ACCOUNT";
-    case SignOutRow: return "SIGN OUT";
-    case SendSignInRow: return "SIGN IN";
-    case SendCreateRow: return "CREATE";
-    case BackRow: return "BACK";
-    default: return "";
+    case ServerRow:
+      return "SERVER";
+    case CARow:
+      return "CA FILE";
+    case NameRow:
+      return "NAME";
+    case PasswordRow:
+      return "PASSWORD";
+    case AgainRow:
+      return "AGAIN";
+    case InviteRow:
+      return "INVITE";
+    case SignInRow:
+      return "SIGN IN";
+    case CreateRow:
+      return "CREATE ACCOUNT";
+    case SignOutRow:
+      return "SIGN OUT";
+    case SendSignInRow:
+      return "SIGN IN";
+    case SendCreateRow:
+      return "CREATE";
+    case BackRow:
+      return "BACK";
+    default:
+      return "";
   }
 }
 
@@ -58,8 +82,7 @@ constexpr const char* kNameRule = "A name is 3 to 24 letters, digits, '.', '_' o
 constexpr size_t kMinNameLength = 3, kMaxNameLength = 24, kMinPasswordCharacters = 10;
 
 bool IsNameCharacter(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 bool IsPrintableASCII(char32_t c) { return c > 0x20 && c < 0x7f; }
 bool IsPasswordCharacter(char32_t c) { return c >= 0x20 && c != 0x7f && (c < 0x80 || c >= 0xa0); }
@@ -72,7 +95,7 @@ std::string AccountAnswerText(const scores::Outcome& o) {
   switch (o.failure) {
     case scores::ScoreFailure::LoginRefused:
       return o.reason.find("disabled") != std::string::npos ? "This account is disabled :("
-                                                             : "Wrong name or password :(";
+                                                            : "Wrong name or password :(";
     case scores::ScoreFailure::Unreachable:
       return "Cannot reach the score server :(";
     case scores::ScoreFailure::Busy:
@@ -125,12 +148,8 @@ class OnlineScene : public Scene {
 
   void rebuildRows();
   void goToPage(Page p);
-  TextField* chosenField() {
-    return rows_[chosen_] < FieldCount ? &fields_[rows_[chosen_]] : nullptr;
-  }
-  const TextField* chosenField() const {
-    return rows_[chosen_] < FieldCount ? &fields_[rows_[chosen_]] : nullptr;
-  }
+  TextField* chosenField() { return rows_[chosen_] < FieldCount ? &fields_[rows_[chosen_]] : nullptr; }
+  const TextField* chosenField() const { return rows_[chosen_] < FieldCount ? &fields_[rows_[chosen_]] : nullptr; }
   bool active(RowId id) const;
   void move(int step);
   void accept(GameState& state);
@@ -364,9 +383,14 @@ Error OnlineScene::Update(GameState& state) {
   gridShown_ = field && in.LastDevice() == input::Mode::GamePad;
   if (gridShown_) {
     switch (grid_.Update(in, field)) {
-      case LetterGrid::Done: accept(state); break;
-      case LetterGrid::Leave: leave(state); break;
-      case LetterGrid::Stay: break;
+      case LetterGrid::Done:
+        accept(state);
+        break;
+      case LetterGrid::Leave:
+        leave(state);
+        break;
+      case LetterGrid::Stay:
+        break;
     }
     return Error();
   }
@@ -403,12 +427,10 @@ void OnlineScene::Draw(platform::Image& screen) {
   drawMenuBackdrop(screen);
   drawMenuHeading(screen, page_ == MainPage ? "ONLINE" : page_ == SignInPage ? "SIGN IN" : "NEW ACCOUNT", 120);
   const platform::RGBA status{200, 200, 200, 255};
-  const std::string where = address_.empty() ? "SCORES STAY ON THIS COMPUTER"
-                                             : "SCORES GO TO " + Tail(address_, 38);
+  const std::string where = address_.empty() ? "SCORES STAY ON THIS COMPUTER" : "SCORES GO TO " + Tail(address_, 38);
   drawHintLine(screen, where, 180, status);
   if (!address_.empty()) {
-    drawHintLine(screen, signedInAs_.empty() ? "NOT SIGNED IN" : "SIGNED IN AS " + signedInAs_, 210,
-                 status);
+    drawHintLine(screen, signedInAs_.empty() ? "NOT SIGNED IN" : "SIGNED IN AS " + signedInAs_, 210, status);
   }
   if (fromEnvironment_) {
     drawHintLine(screen, "SET BY QUELAR_SCORE_URL: NOT CHANGED HERE", 240, menuHint);
@@ -419,8 +441,7 @@ void OnlineScene::Draw(platform::Image& screen) {
     grid_.Draw(screen);
   } else {
     for (size_t i = 0; i < rows_.size(); i++) {
-      drawRow(screen, rows_[i], kFirstRowY + static_cast<int>(i) * kRowPitch,
-              static_cast<int>(i) == chosen_);
+      drawRow(screen, rows_[i], kFirstRowY + static_cast<int>(i) * kRowPitch, static_cast<int>(i) == chosen_);
     }
   }
   if (!message_.empty()) {
@@ -430,8 +451,8 @@ void OnlineScene::Draw(platform::Image& screen) {
   if (gridShown_) {
     drawHintLine(screen, "A TYPES   B ERASES   START: DONE   BACK LEAVES", 660);
   } else if (chosenField()) {
-    drawHintLine(screen, "TYPE, CTRL+V PASTES   ENTER: " +
-                             std::string(page_ == MainPage ? "KEEP" : "NEXT") + "   ESC: BACK",
+    drawHintLine(screen,
+                 "TYPE, CTRL+V PASTES   ENTER: " + std::string(page_ == MainPage ? "KEEP" : "NEXT") + "   ESC: BACK",
                  645);
   } else {
     drawHintLine(screen, "ARROWS: CHOOSE   ENTER: OPEN   ESC: BACK", 645);
@@ -439,10 +460,9 @@ void OnlineScene::Draw(platform::Image& screen) {
 }
 
 std::optional<uint64_t> OnlineScene::PictureKey() const {
-  std::string drawn = std::to_string(page_) + "|" + std::to_string(chosen_) + "|" + message_ + "|" +
-                      address_ + "|" + signedInAs_ + "|" + std::to_string(gridShown_) + "|" +
-                      std::to_string(trouble_) + std::to_string(inviteAsked_) +
-                      std::to_string(fromEnvironment_) + "|" + grid_.Key() + "|";
+  std::string drawn = std::to_string(page_) + "|" + std::to_string(chosen_) + "|" + message_ + "|" + address_ + "|" +
+                      signedInAs_ + "|" + std::to_string(gridShown_) + "|" + std::to_string(trouble_) +
+                      std::to_string(inviteAsked_) + std::to_string(fromEnvironment_) + "|" + grid_.Key() + "|";
   for (const TextField& f : fields_) drawn += f.Shown() + "|";
   // Before the first tick the rows are not yet what the next tick shows.
   if (!shown_) drawn += "unshown";
@@ -453,8 +473,7 @@ std::optional<uint64_t> OnlineScene::PictureKey() const {
 
 std::unique_ptr<Scene> NewOnlineScene() { return std::make_unique<OnlineScene>(MainPage, "", nullptr); }
 
-std::unique_ptr<Scene> NewSignInScene(std::string reason,
-                                      std::function<std::unique_ptr<Scene>()> after) {
+std::unique_ptr<Scene> NewSignInScene(std::string reason, std::function<std::unique_ptr<Scene>()> after) {
   return std::make_unique<OnlineScene>(SignInPage, std::move(reason), std::move(after));
 }
 

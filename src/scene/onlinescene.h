@@ -15,8 +15,7 @@ namespace quelar::scene {
 std::unique_ptr<Scene> NewOnlineScene();
 // The sign-in page, saying why (a token the server no longer takes, a score waiting to be sent);
 // signed in, or left, it goes on to the scene `after` makes.
-std::unique_ptr<Scene> NewSignInScene(std::string reason,
-                                      std::function<std::unique_ptr<Scene>()> after);
+std::unique_ptr<Scene> NewSignInScene(std::string reason, std::function<std::unique_ptr<Scene>()> after);
 
 // The line the screen shows for the answer to a sign-in or a new account.
 std::string AccountAnswerText(const scores::Outcome& answer);

@@ -22,8 +22,8 @@ namespace {
 using input::MenuKey;
 
 enum Entry { Music, Effects, FullScreen, Keys, Pad, Online, Back, EntryCount };
-constexpr std::array<std::string_view, EntryCount> kEntryNames = {
-    "MUSIC", "EFFECTS", "FULL SCREEN", "KEYS", "PAD", "ONLINE", "BACK"};
+constexpr std::array<std::string_view, EntryCount> kEntryNames = {"MUSIC", "EFFECTS", "FULL SCREEN", "KEYS",
+                                                                  "PAD",   "ONLINE",  "BACK"};
 
 constexpr int kVolumeStep = 10;
 constexpr int kFirstRowY = 235;
@@ -47,8 +47,8 @@ class OptionsScene : public Scene {
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
   std::optional<uint64_t> PictureKey() const override {
-    return static_cast<uint64_t>(chosen) | static_cast<uint64_t>(music) << 4 |
-           static_cast<uint64_t>(effects) << 12 | static_cast<uint64_t>(fullscreen) << 20 |
+    return static_cast<uint64_t>(chosen) | static_cast<uint64_t>(music) << 4 | static_cast<uint64_t>(effects) << 12 |
+           static_cast<uint64_t>(fullscreen) << 20 |
            (static_cast<uint64_t>(padState) << 21 ^ std::hash<std::string>{}(online) << 23);
   }
 
@@ -69,8 +69,7 @@ class OptionsScene : public Scene {
 // has one button to change it with).
 void setVolume(settings::Settings& s, int entry, int direction) {
   int& v = entry == Music ? s.MusicVolume : s.EffectsVolume;
-  v = direction == 0 && v >= settings::kMaxVolume ? 0
-                                                  : stepVolume(v, direction == 0 ? 1 : direction);
+  v = direction == 0 && v >= settings::kMaxVolume ? 0 : stepVolume(v, direction == 0 ? 1 : direction);
   const double level = v / static_cast<double>(settings::kMaxVolume);
   if (entry == Music) {
     audio::SetMusicLevel(level);
@@ -110,8 +109,7 @@ void OptionsScene::open(GameState& state) {
       break;
     case Pad:
       if (padState == MappedPad) {
-        state.SceneManager->GoTo(
-            NewGamepadScene(state.Input->GamepadConfig.GamepadID(), NewOptionsScene));
+        state.SceneManager->GoTo(NewGamepadScene(state.Input->GamepadConfig.GamepadID(), NewOptionsScene));
       }
       break;
     case Online:
@@ -147,9 +145,7 @@ Error OptionsScene::Update(GameState& state) {
   if (scores::ScoresOnline() && online.empty()) online = "NOT SIGNED IN";
   if (!scores::ScoresOnline()) online = "OFF";
   if (online.size() > kOnlineValueLength) online = online.substr(0, kOnlineValueLength - 1) + ".";
-  padState = !pad.IsGamepadIDInitialized() ? NoPad
-             : pad.NeedsConfiguration()    ? MappedPad
-                                           : StandardPad;
+  padState = !pad.IsGamepadIDInitialized() ? NoPad : pad.NeedsConfiguration() ? MappedPad : StandardPad;
   shown = true;
   return Error();
 }
@@ -158,10 +154,8 @@ void drawVolume(platform::Image& screen, int volume, int y, bool isChosen) {
   const int cells = settings::kMaxVolume / kVolumeStep;
   for (int i = 0; i < cells; i++) {
     bool lit = i < volume / kVolumeStep;
-    fillRect(screen, kValueX + i * (kCellWidth + kCellGap), y - kCellHeight, kCellWidth,
-             kCellHeight,
-             lit ? (isChosen ? menuMark : platform::RGBA{120, 0, 0, 255})
-                 : platform::RGBA{60, 60, 60, 255});
+    fillRect(screen, kValueX + i * (kCellWidth + kCellGap), y - kCellHeight, kCellWidth, kCellHeight,
+             lit ? (isChosen ? menuMark : platform::RGBA{120, 0, 0, 255}) : platform::RGBA{60, 60, 60, 255});
   }
   std::string number = std::to_string(volume);
   platform::DrawText(screen, number, arcadeFont, kValueX + cells * (kCellWidth + kCellGap) + 16, y,

@@ -32,8 +32,7 @@ bool anyKeyButHotKeysJustPressed() {
   if (platform::IsKeyPressed(Key::Control)) return false;
   for (int k = 0; k < static_cast<int>(Key::Count); k++) {
     Key key = static_cast<Key>(k);
-    if (key == Key::M || key == Key::Control || key == Key::ControlLeft ||
-        key == Key::ControlRight) {
+    if (key == Key::M || key == Key::Control || key == Key::ControlLeft || key == Key::ControlRight) {
       continue;
     }
     if (platform::KeyPressDuration(key) == 1) return true;
@@ -43,8 +42,7 @@ bool anyKeyButHotKeysJustPressed() {
 
 class ReplayScene : public Scene {
  public:
-  ReplayScene(sim::Replay r, std::string name, bool attract)
-      : replay(std::move(r)), attract(attract) {
+  ReplayScene(sim::Replay r, std::string name, bool attract) : replay(std::move(r)), attract(attract) {
     const sim::ReplayHeader& h = replay.header;
     // An online name may be longer than the caption's room; it is cut between characters.
     while (name.size() > kCaptionNameBytes) RemoveLastCharacter(&name);
@@ -79,8 +77,7 @@ class ReplayScene : public Scene {
     DrawRecordedGame(screen, *game);
     platform::DrawText(screen, caption, arcadeFont, CenteredX(caption, fontSize), 110,
                        platform::RGBA{255, 210, 0, 255});
-    platform::DrawText(screen, points, arcadeFont, CenteredX(points, fontSize), 150,
-                       platform::RGBA{255, 210, 0, 255});
+    platform::DrawText(screen, points, arcadeFont, CenteredX(points, fontSize), 150, platform::RGBA{255, 210, 0, 255});
   }
 
  private:
@@ -138,16 +135,14 @@ std::shared_ptr<const ShownRun> ProvenOnline(const std::vector<scores::score>& l
     if (cache.last && cache.lastKey == key) return cache.last;
     scores::ReplayAnswer got = scores::FetchReplay(settings, e.Id);
     // No answer now says nothing against the replay; the local best stands in this time.
-    if (got.outcome.failure == scores::ScoreFailure::Unreachable ||
-        got.outcome.failure == scores::ScoreFailure::Busy) {
+    if (got.outcome.failure == scores::ScoreFailure::Unreachable || got.outcome.failure == scores::ScoreFailure::Busy) {
       return nullptr;
     }
-    Result<sim::Replay> r = got.outcome.ok() ? Playable(sim::ReadReplay(got.file), e.Points)
-                                             : Error("the server does not serve it");
+    Result<sim::Replay> r =
+        got.outcome.ok() ? Playable(sim::ReadReplay(got.file), e.Points) : Error("the server does not serve it");
     if (r.err) {
       cache.refused.insert(key);
-      platform::LogLine("the replay of the proven score " + std::to_string(e.Id) +
-                        " is not shown: " + r.err.Message());
+      platform::LogLine("the replay of the proven score " + std::to_string(e.Id) + " is not shown: " + r.err.Message());
       continue;
     }
     cache.lastKey = key;
@@ -157,8 +152,7 @@ std::shared_ptr<const ShownRun> ProvenOnline(const std::vector<scores::score>& l
   return nullptr;
 }
 
-std::shared_ptr<const ShownRun> BestKeptHere(const std::vector<scores::score>& list,
-                                             const std::string& listPath) {
+std::shared_ptr<const ShownRun> BestKeptHere(const std::vector<scores::score>& list, const std::string& listPath) {
   for (const scores::score& e : list) {
     std::string file = scores::LocalReplayPath(listPath, e.Id);
     // Entries from before replays were kept have none: nothing to say about them.
@@ -172,19 +166,17 @@ std::shared_ptr<const ShownRun> BestKeptHere(const std::vector<scores::score>& l
 
 }  // namespace
 
-scores::Pending<std::shared_ptr<const ShownRun>> FindShownRun(
-    const std::vector<scores::score>& list) {
+scores::Pending<std::shared_ptr<const ShownRun>> FindShownRun(const std::vector<scores::score>& list) {
   const scores::ScoreServerSettings settings = scores::ScoreSettings();
-  return scores::Pending<std::shared_ptr<const ShownRun>>::Start(
-      [list, settings]() -> std::shared_ptr<const ShownRun> {
-        if (settings.url.empty()) return BestKeptHere(list, settings.localFile);
-        if (auto run = ProvenOnline(list, settings)) return run;
-        // Online, the list on this computer is only read, never made.
-        const std::string here = scores::DefaultLocalListPath();
-        if (here.empty() || !std::filesystem::exists(here)) return nullptr;
-        scores::ListAnswer local = scores::ReadLocalList(here);
-        return local.list ? BestKeptHere(*local.list, here) : nullptr;
-      });
+  return scores::Pending<std::shared_ptr<const ShownRun>>::Start([list, settings]() -> std::shared_ptr<const ShownRun> {
+    if (settings.url.empty()) return BestKeptHere(list, settings.localFile);
+    if (auto run = ProvenOnline(list, settings)) return run;
+    // Online, the list on this computer is only read, never made.
+    const std::string here = scores::DefaultLocalListPath();
+    if (here.empty() || !std::filesystem::exists(here)) return nullptr;
+    scores::ListAnswer local = scores::ReadLocalList(here);
+    return local.list ? BestKeptHere(*local.list, here) : nullptr;
+  });
 }
 
 bool ShowsReplay(const Scene* scene) { return dynamic_cast<const ReplayScene*>(scene) != nullptr; }

@@ -26,8 +26,8 @@ Error Init() {
   if (font.err) return font.err;
   pressStart2P = font.value;
 
-  for (auto [face, size] : {std::pair{&arcadeFont, fontSize}, std::pair{&titleFont, titleFontSize},
-                            std::pair{&scoreFont, scoreFontSize}}) {
+  for (auto [face, size] :
+       {std::pair{&arcadeFont, fontSize}, std::pair{&titleFont, titleFontSize}, std::pair{&scoreFont, scoreFontSize}}) {
     auto f = platform::Face::New(pressStart2P, size);
     if (f.err) return f.err;
     *face = f.value;

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/audio.h"
-#include "sim/damage.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
@@ -18,6 +17,7 @@
 #include "scene/textfield.h"
 #include "scene/titlescene.h"
 #include "scores/scoreboard.h"
+#include "sim/damage.h"
 
 namespace quelar::scene {
 
@@ -37,22 +37,16 @@ constexpr int kGridColumns = 10;
 constexpr int kCellPitch = 64, kGridX = (ScreenWidth - kGridColumns * kCellPitch) / 2;
 constexpr int kGridFirstY = 375, kGridRowPitch = 44, kGridActionY = 585;
 constexpr int kActionCell = 160, kActionGap = 16;
-constexpr int kActionsX =
-    (ScreenWidth - GridActions * kActionCell - (GridActions - 1) * kActionGap) / 2;
+constexpr int kActionsX = (ScreenWidth - GridActions * kActionCell - (GridActions - 1) * kActionGap) / 2;
 constexpr int kHintY = 100;  // above the final score, where no other text of the screen stands
 
-int rowLength(int row) {
-  return row < kCharRows ? static_cast<int>(kGridRows[row].size()) : GridActions;
-}
+int rowLength(int row) { return row < kCharRows ? static_cast<int>(kGridRows[row].size()) : GridActions; }
 
 class ScoreScene : public Scene {
  public:
   // The game is over when this scene is made, so its points no longer change.
-  ScoreScene(std::shared_ptr<sim::Score> s, FinishedRun run,
-             std::optional<std::string> waitingName = std::nullopt)
-      : score_(std::move(s)),
-        run_(std::move(run)),
-        finalText_("Final Score: " + std::to_string(score_->Points)) {
+  ScoreScene(std::shared_ptr<sim::Score> s, FinishedRun run, std::optional<std::string> waitingName = std::nullopt)
+      : score_(std::move(s)), run_(std::move(run)), finalText_("Final Score: " + std::to_string(score_->Points)) {
     if (waitingName) {
       name = std::move(*waitingName);
       sendWhenSignedIn = true;
@@ -80,8 +74,8 @@ class ScoreScene : public Scene {
   std::vector<char32_t> runes;  // the characters typed since the previous tick, reused every tick
   std::string name;
   bool sendWhenSignedIn = false;  // back from the sign-in: the score goes once the list is here
-  bool heldForSignIn = false;  // asked to send while the kept sign-in was still on its way
-  std::string errCom;  // the error line under the list; empty when nothing went wrong
+  bool heldForSignIn = false;     // asked to send while the kept sign-in was still on its way
+  std::string errCom;             // the error line under the list; empty when nothing went wrong
   std::optional<std::vector<std::string>> scoreLines;
   const char* caption = "";
   bool newHigScore = false;  // the final score earns a place: the name field and Enter are offered
@@ -122,12 +116,18 @@ bool ScoreScene::updateGrid(GameState& state, bool* leave) {
       type(kGridRows[gridRow].substr(static_cast<size_t>(gridColumn), 1));
     } else {
       switch (gridColumn) {
-        case GridSpace: type(" "); break;
+        case GridSpace:
+          type(" ");
+          break;
         case GridErase:
           if (!nameLocked()) RemoveLastCharacter(&name);
           break;
-        case GridDone: submit = true; break;
-        default: *leave = true; break;
+        case GridDone:
+          submit = true;
+          break;
+        default:
+          *leave = true;
+          break;
       }
     }
   }
@@ -136,8 +136,7 @@ bool ScoreScene::updateGrid(GameState& state, bool* leave) {
 
 void ScoreScene::SignInFirst(GameState& state, std::string reason) {
   state.SceneManager->GoTo(NewSignInScene(
-      std::move(reason),
-      [score = score_, name = name, run = run_] { return NewScoreScene(score, name, run); }));
+      std::move(reason), [score = score_, name = name, run = run_] { return NewScoreScene(score, name, run); }));
 }
 
 void ScoreScene::Leave(GameState& state) {
@@ -208,8 +207,7 @@ Error ScoreScene::Update(GameState& state) {
   }
 
   if (platform::IsKeyJustReleased(Key::Escape) || padLeave ||
-      (!newHigScore && (platform::IsKeyJustReleased(Key::Space) ||
-                        platform::IsKeyJustReleased(Key::Enter) ||
+      (!newHigScore && (platform::IsKeyJustReleased(Key::Space) || platform::IsKeyJustReleased(Key::Enter) ||
                         anyGamepadVirtualButtonJustPressed(*state.Input)))) {
     Leave(state);
   }
@@ -233,8 +231,7 @@ void ScoreScene::Draw(platform::Image& screen) {
     std::string u;
     if (name.size() < maxNameLength) u.assign(maxNameLength - name.size(), '_');
     std::string field = "Name:" + name + u;
-    platform::DrawText(screen, field, arcadeFont, CenteredX(field, fontSize), 283,
-                       platform::RGBA{255, 0, 0, 255});
+    platform::DrawText(screen, field, arcadeFont, CenteredX(field, fontSize), 283, platform::RGBA{255, 0, 0, 255});
   }
   if (!errCom.empty()) {
     platform::DrawText(screen, errCom, scoreFont, CenteredX(errCom, scoreFontSize), 533,
@@ -281,8 +278,7 @@ void ScoreScene::drawGrid(platform::Image& screen) {
       fillRect(screen, x, kGridActionY - fontSize - 6, kActionCell, fontSize + 12, chosenCell);
     }
     const std::string_view label = kGridActionNames[a];
-    platform::DrawText(screen, label, arcadeFont,
-                       x + (kActionCell - static_cast<int>(label.size()) * fontSize) / 2,
+    platform::DrawText(screen, label, arcadeFont, x + (kActionCell - static_cast<int>(label.size()) * fontSize) / 2,
                        kGridActionY, chosen ? menuChosen : menuOther);
   }
 }
@@ -293,8 +289,7 @@ std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, Finished
   return std::make_unique<ScoreScene>(std::move(score), std::move(run));
 }
 
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName,
-                                     FinishedRun run) {
+std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName, FinishedRun run) {
   return std::make_unique<ScoreScene>(std::move(score), std::move(run), std::move(waitingName));
 }
 

@@ -19,8 +19,7 @@ using platform::Key;
 // Backspace held: one erase, then after a third of a second one every third tick.
 constexpr int kRepeatAfter = 20, kRepeatEvery = 3;
 
-constexpr std::string_view kRows[] = {"ABCDEFGHIJ", "KLMNOPQRST", "UVWXYZ0123", "456789-._:",
-                                      "/@!?#+=~*&"};
+constexpr std::string_view kRows[] = {"ABCDEFGHIJ", "KLMNOPQRST", "UVWXYZ0123", "456789-._:", "/@!?#+=~*&"};
 constexpr int kCharRows = 5, kColumns = 10;
 enum Action { CaseAction, EraseAction, DoneAction, LeaveAction, ActionCount };
 constexpr int kRowCount = kCharRows + 1;
@@ -82,9 +81,8 @@ void RemoveLastCharacter(std::string* s) {
 }
 
 size_t TextField::Characters() const {
-  return static_cast<size_t>(std::count_if(text_.begin(), text_.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<size_t>(
+      std::count_if(text_.begin(), text_.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string TextField::Shown() const { return secret_ ? std::string(Characters(), '*') : text_; }
@@ -134,10 +132,16 @@ LetterGrid::Result LetterGrid::Update(const input::Input& in, TextField* field) 
     return Stay;
   }
   switch (column_) {
-    case CaseAction: small_ = !small_; return Stay;
-    case EraseAction: field->Erase(); return Stay;
-    case DoneAction: return Done;
-    default: return Leave;
+    case CaseAction:
+      small_ = !small_;
+      return Stay;
+    case EraseAction:
+      field->Erase();
+      return Stay;
+    case DoneAction:
+      return Done;
+    default:
+      return Leave;
   }
 }
 
@@ -150,8 +154,7 @@ void LetterGrid::Draw(platform::Image& screen) const {
       const bool chosen = row == row_ && c == column_;
       if (chosen) fillRect(screen, x + 4, y - fontSize - 2, kCellPitch - 8, fontSize + 8, chosenCell);
       const char cell[2] = {CellChar(row, c, small_), 0};
-      platform::DrawText(screen, cell, arcadeFont, x + (kCellPitch - fontSize) / 2, y,
-                         chosen ? menuChosen : menuOther);
+      platform::DrawText(screen, cell, arcadeFont, x + (kCellPitch - fontSize) / 2, y, chosen ? menuChosen : menuOther);
     }
   }
   const std::string_view names[ActionCount] = {small_ ? "ABC" : "abc", "ERASE", "DONE", "LEAVE"};

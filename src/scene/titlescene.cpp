@@ -64,17 +64,14 @@ void drawTitleBackground(platform::Image& screen, int64_t t) {
   // down by up to h - 1, so one row more than the screen holds covers it from the very first tick.
   constexpr double kTileScale = 0.7;
   const int64_t columns =
-      static_cast<int64_t>(std::ceil((ScreenWidth / kTileScale + static_cast<double>(w - 1)) /
-                                     static_cast<double>(w)));
-  const int64_t rows =
-      static_cast<int64_t>(std::ceil(ScreenHeight / kTileScale / static_cast<double>(h))) + 1;
+      static_cast<int64_t>(std::ceil((ScreenWidth / kTileScale + static_cast<double>(w - 1)) / static_cast<double>(w)));
+  const int64_t rows = static_cast<int64_t>(std::ceil(ScreenHeight / kTileScale / static_cast<double>(h))) + 1;
   // C++ division truncates and % keeps the dividend's sign, which is the drift we want.
   const int64_t dx = (-t / kTicksPerDriftStep) % w;
   const int64_t dy = (t / kTicksPerDriftStep) % h;
   for (int64_t i = 0; i < columns * rows; i++) {
     platform::DrawImageOptions op;
-    op.geoM.Translate(static_cast<double>((i % columns) * w + dx),
-                      static_cast<double>((i / columns - 1) * h + dy));
+    op.geoM.Translate(static_cast<double>((i % columns) * w + dx), static_cast<double>((i / columns - 1) * h + dy));
     op.geoM.Scale(kTileScale, kTileScale);
     screen.DrawImage(background, op);
   }
@@ -128,8 +125,7 @@ Error TitleScene::Update(GameState& state) {
   if (platform::KeyPressDuration(Key::Q) == 1) {
     state.SceneManager->Exit();
   }
-  if (platform::KeyPressDuration(Key::O) == 1 ||
-      state.Input->IsMenuJustPressed(input::MenuKey::Select)) {
+  if (platform::KeyPressDuration(Key::O) == 1 || state.Input->IsMenuJustPressed(input::MenuKey::Select)) {
     state.SceneManager->GoTo(NewOptionsScene());
     return Error();
   }
@@ -166,8 +162,7 @@ void TitleScene::Draw(platform::Image& screen) {
   platform::DrawText(screen, kOptionsLine, scoreFont,
                      ScreenWidth - 20 - static_cast<int>(kOptionsLine.size()) * scoreFontSize, 40,
                      platform::RGBA{128, 128, 128, 255});
-  platform::DrawText(screen, "PRESS Q TO EXIT", arcadeFont, 20, 680,
-                     platform::RGBA{128, 128, 128, 255});
+  platform::DrawText(screen, "PRESS Q TO EXIT", arcadeFont, 20, 680, platform::RGBA{128, 128, 128, 255});
   if (scoreLines) {
     drawScoreCaption(screen, caption);
     drawScores(screen, *scoreLines);
@@ -176,8 +171,6 @@ void TitleScene::Draw(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewTitleScene(const input::Input* in) {
-  return std::make_unique<TitleScene>(in);
-}
+std::unique_ptr<Scene> NewTitleScene(const input::Input* in) { return std::make_unique<TitleScene>(in); }
 
 }  // namespace quelar::scene

@@ -151,7 +151,8 @@ Result<OpenList> OpenOnce(const std::string& path, bool* damaged) {
     return l;
   } catch (const storage::StorageError& e) {
     *damaged = IsDamage(e.code());
-    if (e.code().newer_schema) return Error(std::string("a newer version of the game wrote it, left as it is: ") + e.what());
+    if (e.code().newer_schema)
+      return Error(std::string("a newer version of the game wrote it, left as it is: ") + e.what());
     return Error(e.what());
   }
 }
@@ -261,8 +262,8 @@ Result<OpenList*> ListAt(const std::string& path) {
   if (opened.err && damaged) {
     std::string aside = SetAside(path);
     if (aside.empty()) return opened.err;
-    platform::LogLine("the top list on this computer could not be read (" + opened.err.Message() +
-                      "): set aside as " + aside + ", a new list begins");
+    platform::LogLine("the top list on this computer could not be read (" + opened.err.Message() + "): set aside as " +
+                      aside + ", a new list begins");
     opened = OpenOnce(path, &damaged);
   }
   if (opened.err) return opened.err;
@@ -333,13 +334,13 @@ Outcome AddToLocalList(const std::string& path, const score& s, const std::vecto
   }
   try {
     storage::StoredScore row{0,
-                            ToStored(s.Points),
-                            ToStored(s.Hit),
-                            s.Duration,
-                            ValidUTF8(s.Name),
-                            scoreVersion,
-                            platform::WallNanos() / 1000,
-                            list.value->user};
+                             ToStored(s.Points),
+                             ToStored(s.Hit),
+                             s.Duration,
+                             ValidUTF8(s.Name),
+                             scoreVersion,
+                             platform::WallNanos() / 1000,
+                             list.value->user};
     list.value->storage->AddScoreKeepingBest(row, kLocalListSize);
     if (!written.empty()) {
       std::string kept = LocalReplayPath(path, row.id);

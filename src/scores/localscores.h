@@ -31,8 +31,7 @@ ListAnswer ReadLocalList(const std::string& path);
 // its game, when given, is kept as the entry's, and the replays of entries that dropped off the
 // list go with them. A replay that cannot be written costs the entry its replay (one log line),
 // never the entry.
-Outcome AddToLocalList(const std::string& path, const score& s,
-                       const std::vector<uint8_t>& replay = {});
+Outcome AddToLocalList(const std::string& path, const score& s, const std::vector<uint8_t>& replay = {});
 // Where the replay of the list's entry `id` is kept: a folder "replays" beside the list. The
 // file is there whole or not at all; an entry may have none (a game from before replays were
 // kept, or one whose replay could not be written).

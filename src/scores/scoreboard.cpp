@@ -174,8 +174,7 @@ void KeepLoggedIn() {
   if (!ScoresOnline()) return;
   LoginSession& s = loginSession();
   if (auto answer = s.login.Take()) Apply(s, *answer);
-  if (s.token.empty() && !s.refused && CanLogInAlone() && !s.login.Active() &&
-      s.backoff.Due(platform::Now())) {
+  if (s.token.empty() && !s.refused && CanLogInAlone() && !s.login.Active() && s.backoff.Due(platform::Now())) {
     s.login = Pending<LoginAnswer>::Start([settings = Settings()] { return Login(settings); });
   }
 }
@@ -226,8 +225,7 @@ void KeepRunTicketReady() {
       k.backoff.Failed(now, answer->outcome);
     }
   }
-  if (!ScoresOnline() || ScoreToken().empty() || k.pending.Active() || Fresh(k, now) ||
-      !k.backoff.Due(now)) {
+  if (!ScoresOnline() || ScoreToken().empty() || k.pending.Active() || Fresh(k, now) || !k.backoff.Due(now)) {
     return;
   }
   k.held.reset();
@@ -259,13 +257,13 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
   s.Version = scoreVersion;
   if (!ScoresOnline()) {
     pending_ = Pending<Answer>::Start([path = Settings().localFile, s, replay] {
-      return Answer{AddToLocalList(path, s, replay.valid() ? replay.get() : std::vector<uint8_t>{}),
-                    "", false, std::nullopt};
+      return Answer{AddToLocalList(path, s, replay.valid() ? replay.get() : std::vector<uint8_t>{}), "", false,
+                    std::nullopt};
     });
     return;
   }
-  pending_ = Pending<Answer>::Start(
-      [settings = Settings(), token = loginSession().token, s, key = key_, ticket, replay] {
+  pending_ =
+      Pending<Answer>::Start([settings = Settings(), token = loginSession().token, s, key = key_, ticket, replay] {
         // Without its ticket a replay proves nothing: the score goes unproven, as it always did.
         RunProof proof;
         if (!ticket.empty() && replay.valid()) proof = RunProof{ticket, replay.get()};

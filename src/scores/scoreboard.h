@@ -126,8 +126,8 @@ class Submission {
   // name it carries the same key, so that a server which stored it before stores it once.
   // A game started with a run ticket sends the ticket and its replay file along with the score,
   // for the server to prove it; the list on this computer keeps the replay with the entry.
-  void Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name,
-             const std::string& ticket = "", ReplayFile replay = {});
+  void Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name, const std::string& ticket = "",
+             ReplayFile replay = {});
   // The outcome, on the tick it arrives.
   std::optional<Outcome> Poll();
 

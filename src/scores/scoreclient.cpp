@@ -208,16 +208,13 @@ bool IsRFC3339Date(const std::string& s) {
       R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$)");
   std::smatch m;
   if (!std::regex_match(s, m, re)) return false;
-  int mon = std::stoi(m[2]), day = std::stoi(m[3]), hh = std::stoi(m[4]), mm = std::stoi(m[5]),
-      ss = std::stoi(m[6]);
+  int mon = std::stoi(m[2]), day = std::stoi(m[3]), hh = std::stoi(m[4]), mm = std::stoi(m[5]), ss = std::stoi(m[6]);
   if (mon < 1 || mon > 12 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 59) return false;
   if (m[9].matched && (std::stoi(m[9]) > 23 || std::stoi(m[10]) > 59)) return false;
   return true;
 }
 
-Error Mismatch(const std::string& key) {
-  return Error("score list: value of \"" + key + "\" does not fit its field");
-}
+Error Mismatch(const std::string& key) { return Error("score list: value of \"" + key + "\" does not fit its field"); }
 
 Error DecodeUnsigned(const json& v, const std::string& key, uint64_t* out) {
   if (v.is_null()) return Error();
@@ -327,8 +324,7 @@ std::string EncodeScore(const score& s) {
 }
 
 std::string Base64(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -435,8 +431,7 @@ LoginAnswer ReadLoginAnswer(long status, const std::string& body) {
   return {Outcome{}, body};
 }
 
-LoginAnswer ReadAccountAnswer(long status, const std::string& body,
-                              const std::vector<std::string>& secrets) {
+LoginAnswer ReadAccountAnswer(long status, const std::string& body, const std::vector<std::string>& secrets) {
   switch (status) {
     case 409:
       return {Failed(ScoreFailure::NameTaken), {}};
@@ -462,8 +457,7 @@ TicketAnswer ReadTicketAnswer(long status, const std::string& body) {
   if (!j.is_object()) return {Failed(ScoreFailure::ServerFailed), {}};
   auto ticket = j.find("ticket");
   auto seed = j.find("seed");
-  if (ticket == j.end() || seed == j.end() || !ticket->is_string() ||
-      !seed->is_number_unsigned()) {
+  if (ticket == j.end() || seed == j.end() || !ticket->is_string() || !seed->is_number_unsigned()) {
     return {Failed(ScoreFailure::ServerFailed), {}};
   }
   RunTicket t{ticket->get<std::string>(), seed->get<uint64_t>()};
@@ -508,8 +502,7 @@ LoginAnswer CreateAccount(const ScoreServerSettings& s, const std::string& invit
 namespace {
 
 // A request that carries the token and no body.
-Result<Answer> WithToken(const ScoreServerSettings& s, const char* method, const char* path,
-                         const std::string& token) {
+Result<Answer> WithToken(const ScoreServerSettings& s, const char* method, const char* path, const std::string& token) {
   Request req;
   req.method = method;
   req.path = path;
@@ -533,8 +526,7 @@ Outcome SignOutToken(const ScoreServerSettings& s, const std::string& token) {
   auto answer = WithToken(s, "DELETE", "/token", token);
   if (auto f = CommonFailure(answer)) return *f;
   // 401: the token had ended already, which is as signed out as can be.
-  return Is2xx(answer.value.status) || answer.value.status == 401 ? Outcome{}
-                                                                   : Failed(ScoreFailure::ServerFailed);
+  return Is2xx(answer.value.status) || answer.value.status == 401 ? Outcome{} : Failed(ScoreFailure::ServerFailed);
 }
 
 ListAnswer FetchList(const ScoreServerSettings& s) {
@@ -562,8 +554,7 @@ Outcome Submit(const ScoreServerSettings& settings, const std::string& token, co
   if (auto f = CommonFailure(answer)) return *f;
   switch (answer.value.status) {
     case 400:
-      return Outcome{ScoreFailure::NameRefused, 0,
-                     ShowableReason(answer.value.body, {settings.password, token})};
+      return Outcome{ScoreFailure::NameRefused, 0, ShowableReason(answer.value.body, {settings.password, token})};
     case 401:
       return Failed(ScoreFailure::TokenExpired);
     case 403:

@@ -82,14 +82,14 @@ struct RunTicket {
 // What became of one request, in the terms the player is told.
 enum class ScoreFailure {
   None,
-  Unreachable,   // no answer: connection, TLS or time-out failure, or an answer lost on the way
-  LoginRefused,  // 401 or 403 to a login: the same credentials will not do better this run
-  TokenExpired,  // 401 to a submission
-  NameRefused,   // 400 to a submission; the server's reason is in `reason`
-  Busy,          // 429; `retryAfterSeconds` holds the wait the server asked for, 0 if none
-  ServerFailed,  // any other answer that cannot be used
-  LocalFailed,   // the list on this computer cannot be read or written
-  NameTaken,     // 409 to a new account: the name is in use, in some case of its letters
+  Unreachable,     // no answer: connection, TLS or time-out failure, or an answer lost on the way
+  LoginRefused,    // 401 or 403 to a login: the same credentials will not do better this run
+  TokenExpired,    // 401 to a submission
+  NameRefused,     // 400 to a submission; the server's reason is in `reason`
+  Busy,            // 429; `retryAfterSeconds` holds the wait the server asked for, 0 if none
+  ServerFailed,    // any other answer that cannot be used
+  LocalFailed,     // the list on this computer cannot be read or written
+  NameTaken,       // 409 to a new account: the name is in use, in some case of its letters
   AccountRefused,  // 400 or 403 to a new account; the server's reason is in `reason`
 };
 
@@ -161,8 +161,7 @@ LoginAnswer ReadLoginAnswer(long status, const std::string& body);
 ListAnswer ReadListAnswer(long status, const std::string& body);
 TicketAnswer ReadTicketAnswer(long status, const std::string& body);
 // A new account's answer; reasons that hold one of the secrets are not kept.
-LoginAnswer ReadAccountAnswer(long status, const std::string& body,
-                              const std::vector<std::string>& secrets);
+LoginAnswer ReadAccountAnswer(long status, const std::string& body, const std::vector<std::string>& secrets);
 // A date as the list carries it: RFC 3339 with a time zone, at most 64 characters.
 bool IsRFC3339(const std::string& text);
 

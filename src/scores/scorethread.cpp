@@ -83,8 +83,6 @@ bool WaitForIdle(WorkerThread& t, std::chrono::milliseconds limit) {
 
 bool WaitForScoreThreadIdle(std::chrono::milliseconds limit) { return WaitForIdle(ScoreThread(), limit); }
 
-bool WaitForSecretStoreThreadIdle(std::chrono::milliseconds limit) {
-  return WaitForIdle(SecretStoreThread(), limit);
-}
+bool WaitForSecretStoreThreadIdle(std::chrono::milliseconds limit) { return WaitForIdle(SecretStoreThread(), limit); }
 
 }  // namespace quelar::scores

@@ -29,8 +29,7 @@ template <typename T>
 class Pending {
  public:
   Pending() = default;
-  static Pending Start(std::function<T()> work,
-                       void (*run)(std::function<void()>) = RunOnScoreThread) {
+  static Pending Start(std::function<T()> work, void (*run)(std::function<void()>) = RunOnScoreThread) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
     Pending p;
     p.future_ = task->get_future();

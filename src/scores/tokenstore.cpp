@@ -24,7 +24,8 @@ namespace {
 constexpr size_t kMaxFileSize = 16384;
 constexpr size_t kMaxKeyPartSize = 1024;
 
-const char* const kFileHeader = "# Quelar's sign-in token for the score server, written by the game. Keep it private.\n";
+const char* const kFileHeader =
+    "# Quelar's sign-in token for the score server, written by the game. Keep it private.\n";
 
 bool IsTokenText(const std::string& token) {
   if (token.empty() || token.size() > kMaxTokenSize) return false;
@@ -53,8 +54,8 @@ struct FileEntry {
 };
 
 std::string FormatFile(const TokenKey& key, const std::string& token) {
-  return std::string(kFileHeader) + "server = " + key.server + "\naccount = " + key.account +
-         "\ntoken = " + token + "\n";
+  return std::string(kFileHeader) + "server = " + key.server + "\naccount = " + key.account + "\ntoken = " + token +
+         "\n";
 }
 
 Result<FileEntry> ParseFile(std::string_view text) {
@@ -72,8 +73,7 @@ Result<FileEntry> ParseFile(std::string_view text) {
       *seen = true;
       return true;
     };
-    if (!field("server", &e.key.server, &haveServer) &&
-        !field("account", &e.key.account, &haveAccount) &&
+    if (!field("server", &e.key.server, &haveServer) && !field("account", &e.key.account, &haveAccount) &&
         !field("token", &e.token, &haveToken)) {
       return Error("not a token file of the game");
     }
@@ -137,8 +137,7 @@ Error WriteTokenFile(const std::string& path, const TokenKey& key, const std::st
   // On disk before it takes the old file's name: a reader sees one or the other, never half.
   // A few hundred bytes to a regular file: a short write is a failure (a full disk), not a pause.
   const std::string text = FormatFile(key, token);
-  bool ok = fchmod(fd, 0600) == 0 &&
-            write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+  bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
             fsync(fd) == 0;
   int e = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
@@ -163,8 +162,7 @@ Error WriteTokenFile(const std::string& path, const TokenKey& key, const std::st
 Error RemoveFromFile(const std::string& path, const TokenKey& key) {
   auto entry = ReadTokenFile(path);
   if (entry.err) return entry.err;
-  if (!entry.value || entry.value->key.server != key.server ||
-      entry.value->key.account != key.account) {
+  if (!entry.value || entry.value->key.server != key.server || entry.value->key.account != key.account) {
     return Error();
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return Error(path + ": " + ErrnoText(errno));
@@ -251,8 +249,7 @@ class SecretSession {
     // The session bus is shared by the whole process, and by default its loss ends the process:
     // the game outlives a bus that goes away.
     g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
-    service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
-                                            Cancellable(), &raw));
+    service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, Cancellable(), &raw));
     if (!service_) {
       *error = Describe(GErrorPtr(raw));
       return nullptr;
@@ -263,8 +260,7 @@ class SecretSession {
   // One line for a failure; a cancelled call is the time-out.
   std::string Describe(GErrorPtr err) const {
     if (g_cancellable_is_cancelled(cancellable_.get())) {
-      return "the secret store did not answer within " +
-             std::to_string((timeout_.count() + 999) / 1000) + " s";
+      return "the secret store did not answer within " + std::to_string((timeout_.count() + 999) / 1000) + " s";
     }
     return std::string("the secret store: ") + (err ? err->message : "unknown failure");
   }
@@ -305,17 +301,14 @@ Result<T> InSecretService(const TokenKey& key, std::chrono::milliseconds timeout
   return value;
 }
 
-Error StoreInSecretService(const TokenKey& key, const std::string& token,
-                           std::chrono::milliseconds timeout) {
+Error StoreInSecretService(const TokenKey& key, const std::string& token, std::chrono::milliseconds timeout) {
   std::string label = "Quelar score server sign-in for " + key.account + " at " + key.server;
   return InSecretService<bool>(
              key, timeout,
              [&](SecretService* service, GHashTable* attributes, GCancellable* c, GError** err) {
-               SecretValue* value = secret_value_new(
-                   token.data(), static_cast<gssize>(token.size()), "text/plain");
-               bool stored = secret_service_store_sync(service, Schema(), attributes,
-                                                       SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       value, c, err);
+               SecretValue* value = secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain");
+               bool stored = secret_service_store_sync(service, Schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                       label.c_str(), value, c, err);
                secret_value_unref(value);
                return stored;
              })
@@ -325,8 +318,7 @@ Error StoreInSecretService(const TokenKey& key, const std::string& token,
 // The token kept for the key; empty when there is none.
 Result<std::string> LookUpInSecretService(const TokenKey& key, std::chrono::milliseconds timeout) {
   auto found = InSecretService<std::string>(
-      key, timeout,
-      [](SecretService* service, GHashTable* attributes, GCancellable* c, GError** err) {
+      key, timeout, [](SecretService* service, GHashTable* attributes, GCancellable* c, GError** err) {
         SecretValue* value = secret_service_lookup_sync(service, Schema(), attributes, c, err);
         if (!value) return std::string();
         gsize size = 0;
@@ -343,11 +335,10 @@ Result<std::string> LookUpInSecretService(const TokenKey& key, std::chrono::mill
 }
 
 Error ClearInSecretService(const TokenKey& key, std::chrono::milliseconds timeout) {
-  return InSecretService<bool>(
-             key, timeout,
-             [](SecretService* service, GHashTable* attributes, GCancellable* c, GError** err) {
-               return secret_service_clear_sync(service, Schema(), attributes, c, err) != FALSE;
-             })
+  return InSecretService<bool>(key, timeout,
+                               [](SecretService* service, GHashTable* attributes, GCancellable* c, GError** err) {
+                                 return secret_service_clear_sync(service, Schema(), attributes, c, err) != FALSE;
+                               })
       .err;
 }
 
@@ -392,12 +383,11 @@ std::string TokenFilePath(const TokenStoreOptions& options) {
   return base.empty() ? "" : base + "/quelar/token";
 }
 
-TokenAnswer SaveTokenNow(const TokenKey& key, const std::string& token,
-                         const TokenStoreOptions& options) {
+TokenAnswer SaveTokenNow(const TokenKey& key, const std::string& token, const TokenStoreOptions& options) {
   if (Error err = CheckKey(key)) return Failed(TokenStore::None, err.Message());
   if (!IsTokenText(token)) {
-    return Failed(TokenStore::None, "not a token: printable ASCII without spaces, at most " +
-                                        std::to_string(kMaxTokenSize) + " bytes");
+    return Failed(TokenStore::None,
+                  "not a token: printable ASCII without spaces, at most " + std::to_string(kMaxTokenSize) + " bytes");
   }
   const std::string path = TokenFilePath(options);
   std::string notTaken;
@@ -433,8 +423,7 @@ TokenAnswer LoadTokenNow(const TokenKey& key, TokenStore where, const TokenStore
   } else if (where == TokenStore::File) {
     auto entry = ReadTokenFile(TokenFilePath(options));
     if (entry.err) return Failed(where, entry.err.Message());
-    if (entry.value && entry.value->key.server == key.server &&
-        entry.value->key.account == key.account) {
+    if (entry.value && entry.value->key.server == key.server && entry.value->key.account == key.account) {
       a.token = std::move(entry.value->token);
     }
   }
@@ -455,26 +444,20 @@ TokenAnswer ForgetTokenNow(const TokenKey& key, TokenStore where, const TokenSto
 }
 
 Pending<TokenAnswer> SaveToken(TokenKey key, std::string token, TokenStoreOptions options) {
-  return Pending<TokenAnswer>::Start(
-      [key = std::move(key), token = std::move(token), options = std::move(options)] {
-        return SaveTokenNow(key, token, options);
-      },
-      RunOnSecretStoreThread);
+  return Pending<TokenAnswer>::Start([key = std::move(key), token = std::move(token),
+                                      options = std::move(options)] { return SaveTokenNow(key, token, options); },
+                                     RunOnSecretStoreThread);
 }
 
 Pending<TokenAnswer> LoadToken(TokenKey key, TokenStore where, TokenStoreOptions options) {
   return Pending<TokenAnswer>::Start(
-      [key = std::move(key), where, options = std::move(options)] {
-        return LoadTokenNow(key, where, options);
-      },
+      [key = std::move(key), where, options = std::move(options)] { return LoadTokenNow(key, where, options); },
       RunOnSecretStoreThread);
 }
 
 Pending<TokenAnswer> ForgetToken(TokenKey key, TokenStore where, TokenStoreOptions options) {
   return Pending<TokenAnswer>::Start(
-      [key = std::move(key), where, options = std::move(options)] {
-        return ForgetTokenNow(key, where, options);
-      },
+      [key = std::move(key), where, options = std::move(options)] { return ForgetTokenNow(key, where, options); },
       RunOnSecretStoreThread);
 }
 

@@ -69,8 +69,7 @@ Pending<TokenAnswer> LoadToken(TokenKey key, TokenStore where, TokenStoreOptions
 Pending<TokenAnswer> ForgetToken(TokenKey key, TokenStore where, TokenStoreOptions options = {});
 
 // The same, run on the calling thread; they block up to the time-out (tests, and the thread).
-TokenAnswer SaveTokenNow(const TokenKey& key, const std::string& token,
-                         const TokenStoreOptions& options);
+TokenAnswer SaveTokenNow(const TokenKey& key, const std::string& token, const TokenStoreOptions& options);
 TokenAnswer LoadTokenNow(const TokenKey& key, TokenStore where, const TokenStoreOptions& options);
 TokenAnswer ForgetTokenNow(const TokenKey& key, TokenStore where, const TokenStoreOptions& options);
 

@@ -19,8 +19,7 @@ std::string UserBaseDir(const char* xdgVariable, const char* underHome) {
   passwd pw{};
   passwd* found = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/') {
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && found->pw_dir[0] == '/') {
     return std::string(found->pw_dir) + "/" + underHome;
   }
   return "";

@@ -41,8 +41,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       for (char ch : arg.substr(0, 64)) {
         shown += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? '?' : ch;
       }
-      c.Problem = (arg.starts_with("-") ? "quelar: unknown option '" : "quelar: unexpected argument '") +
-                  shown + "' (see quelar --help)";
+      c.Problem = (arg.starts_with("-") ? "quelar: unknown option '" : "quelar: unexpected argument '") + shown +
+                  "' (see quelar --help)";
       return c;
     }
   }

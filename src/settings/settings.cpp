@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 namespace quelar::settings {
@@ -189,8 +189,8 @@ Loaded Parse(std::string_view text) {
     if (line.empty() || line == kHeader) continue;
 
     auto bad = [&](std::string_view name, const std::string& why) {
-      out.problems.push_back(Error("line " + std::to_string(number) + ": " + why +
-                                   "; using the default " + std::string(name)));
+      out.problems.push_back(
+          Error("line " + std::to_string(number) + ": " + why + "; using the default " + std::string(name)));
     };
     size_t eq = line.find('=');
     std::string_view name = trim(line.substr(0, eq == std::string_view::npos ? 0 : eq));

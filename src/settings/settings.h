@@ -32,8 +32,8 @@ namespace quelar::settings {
 
 // The actions of play whose keys can be moved, in the order of their lines and of the KEYS
 // screen. The values of their lines are key code names, which the input layer reads.
-inline constexpr std::array<std::string_view, 7> kKeyActions = {
-    "thrust", "retro-thrust", "turn-left", "turn-right", "fire", "continue", "pause"};
+inline constexpr std::array<std::string_view, 7> kKeyActions = {"thrust", "retro-thrust", "turn-left", "turn-right",
+                                                                "fire",   "continue",     "pause"};
 
 struct Settings {
   bool Fullscreen = true;

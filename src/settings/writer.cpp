@@ -6,8 +6,7 @@
 
 namespace quelar::settings {
 
-Writer::Writer(std::string path, SaveFunction save)
-    : path_(std::move(path)), save_(std::move(save)) {}
+Writer::Writer(std::string path, SaveFunction save) : path_(std::move(path)), save_(std::move(save)) {}
 
 Writer::~Writer() {
   {

@@ -2,8 +2,8 @@
 
 namespace quelar::sim {
 
-SpriteDetails NewSpriteDetails(int frameWidth, int frameHeight, int frameRow, int frameCol,
-                               double frameSpeed, int imageNumber, bool loop, double scale) {
+SpriteDetails NewSpriteDetails(int frameWidth, int frameHeight, int frameRow, int frameCol, double frameSpeed,
+                               int imageNumber, bool loop, double scale) {
   SpriteDetails d;
   d.FrameWidth = frameWidth;
   d.FrameHeight = frameHeight;

@@ -34,7 +34,7 @@ struct SpriteDetails {
 };
 
 // A record at its start, on a grid with its origin at the sheet's top-left corner.
-SpriteDetails NewSpriteDetails(int frameWidth, int frameHeight, int frameRow, int frameCol,
-                               double frameSpeed, int imageNumber, bool loop, double scale);
+SpriteDetails NewSpriteDetails(int frameWidth, int frameHeight, int frameRow, int frameCol, double frameSpeed,
+                               int imageNumber, bool loop, double scale);
 
 }  // namespace quelar::sim

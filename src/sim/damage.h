@@ -19,7 +19,7 @@ class Damageable {
 
 struct Damage : Damageable {
   double Life = 0;
-  double MaxLife = 0;   // the ship's life bar divides by it; meteors leave it 0
+  double MaxLife = 0;      // the ship's life bar divides by it; meteors leave it 0
   bool Destroyed = false;  // the explosion is over; the scene drops the object
   bool Explode = false;    // life is gone and the explosion plays
   bool Hit = false;        // just hit; a meteor shows its puff while set
@@ -36,8 +36,8 @@ struct Damage : Damageable {
 // One game's result; it outlives the game scene in the score scene.
 struct Score {
   uint64_t Points = 0;
-  uint64_t Hit = 0;                // bullet hits
-  platform::Nanos Duration = 0;    // time played
+  uint64_t Hit = 0;              // bullet hits
+  platform::Nanos Duration = 0;  // time played
 };
 
 }  // namespace quelar::sim

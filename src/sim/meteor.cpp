@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-
 namespace quelar::sim {
 
 namespace physics = platform::physics;
@@ -21,9 +20,7 @@ SpriteDetails rockGrid(int originY) {
   return d;
 }
 
-const SpriteDetails& getRandomMeteorSprite(Random& rng) {
-  return rng.IntN(2) == 0 ? meteor1 : meteor2;
-}
+const SpriteDetails& getRandomMeteorSprite(Random& rng) { return rng.IntN(2) == 0 ? meteor1 : meteor2; }
 
 // Three in ten rocks come out at the smallest size.
 double randomScale(Random& rng) {
@@ -58,8 +55,7 @@ std::shared_ptr<Meteor> NewMeteor(Random& rng, double posX, double posY, double 
   m->Entity = NewEntity();
   m->Entity.Scale = s;
 
-  m->explosionSprite =
-      std::make_shared<SpriteDetails>(NewSpriteDetails(45, 45, 6, 6, 1, 32, false, 3 * s));
+  m->explosionSprite = std::make_shared<SpriteDetails>(NewSpriteDetails(45, 45, 6, 6, 1, 32, false, 3 * s));
 
   m->meteorSpriteIteration = rng.IntN(spriteDetails.FrameRow);
   m->meteorSpriteIterationRow = rng.IntN(spriteDetails.FrameCol);
@@ -70,9 +66,7 @@ std::shared_ptr<Meteor> NewMeteor(Random& rng, double posX, double posY, double 
   return m;
 }
 
-std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(Random& rng,
-                                                        const physics::Body& spaceship,
-                                                        int screenWidth) {
+std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(Random& rng, const physics::Body& spaceship, int screenWidth) {
   int half = screenWidth / 2;
   const SpriteDetails& sprite = getRandomMeteorSprite(rng);
   int buffX = rng.IntN(half + 200);
@@ -88,20 +82,17 @@ std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(Random& rng,
   return NewMeteor(rng, x + dx, y + dy, velocityX, velocityY, sprite, scale);
 }
 
-std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(Random& rng, double posX, double posY,
-                                                    double spaceshipVelocity, int screenWidth,
-                                                    int screenHeight) {
+std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(Random& rng, double posX, double posY, double spaceshipVelocity,
+                                                    int screenWidth, int screenHeight) {
   const SpriteDetails& sprite = getRandomMeteorSprite(rng);
   int x = rng.IntN(500);
   int half = screenHeight / 2;
   int dy = rng.RandInt(-half, half);
   double scale = randomScale(rng);
-  return NewMeteor(rng, posX - (screenWidth / 2 + x - 300), posY + dy, 60 + spaceshipVelocity, 0,
-                   sprite, scale);
+  return NewMeteor(rng, posX - (screenWidth / 2 + x - 300), posY + dy, 60 + spaceshipVelocity, 0, sprite, scale);
 }
 
-std::shared_ptr<Meteor> CreateSubMeteor(Random& rng, double posX, double posY, double scale, double velX,
-                                        double VelY) {
+std::shared_ptr<Meteor> CreateSubMeteor(Random& rng, double posX, double posY, double scale, double velX, double VelY) {
   const SpriteDetails& sprite = getRandomMeteorSprite(rng);
   return NewMeteor(rng, posX, posY, velX, VelY, sprite, scale);
 }

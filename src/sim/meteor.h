@@ -25,9 +25,9 @@ class Meteor : public Object, public Damageable {
   sim::Entity Entity;
   std::shared_ptr<sim::Damage> Damage;
   // The rock's frame walk, which only the drawing reads and moves on.
-  int meteorSpriteIteration = 0;     // draw counter; the column shown is this div 9
-  int meteorSpriteIterationRow = 0;  // row within the variant, 0..3
-  const SpriteDetails* meteorSprite = nullptr;  // meteor1 or meteor2
+  int meteorSpriteIteration = 0;                   // draw counter; the column shown is this div 9
+  int meteorSpriteIterationRow = 0;                // row within the variant, 0..3
+  const SpriteDetails* meteorSprite = nullptr;     // meteor1 or meteor2
   std::shared_ptr<SpriteDetails> explosionSprite;  // this meteor's own puff
 
   const std::shared_ptr<platform::physics::Body>& Body() const { return Shape->GetBody(); }
@@ -58,14 +58,12 @@ std::shared_ptr<Meteor> NewMeteor(Random& rng, double posX, double posY, double 
 
 // A meteor in a diamond-shaped ring 750..1150 pixels (for a 1100-pixel screen) around the ship,
 // drifting back towards the ship's side.
-std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(
-    Random& rng, const platform::physics::Body& spaceship, int screenWidth);
+std::shared_ptr<Meteor> CreateMeteorInSpaceshipVicinity(Random& rng, const platform::physics::Body& spaceship,
+                                                        int screenWidth);
 // A meteor 250..749 pixels to the left of the position, overtaking the ship from behind.
-std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(Random& rng, double posX, double posY,
-                                                    double spaceshipVelocity, int screenWidth,
-                                                    int screenHeight);
+std::shared_ptr<Meteor> CreateMeteorBehindSpaceship(Random& rng, double posX, double posY, double spaceshipVelocity,
+                                                    int screenWidth, int screenHeight);
 // A fragment of a destroyed meteor.
-std::shared_ptr<Meteor> CreateSubMeteor(Random& rng, double posX, double posY, double scale, double velX,
-                                        double VelY);
+std::shared_ptr<Meteor> CreateSubMeteor(Random& rng, double posX, double posY, double scale, double velX, double VelY);
 
 }  // namespace quelar::sim

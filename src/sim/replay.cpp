@@ -118,9 +118,7 @@ Error damaged(const std::string& what) { return Error("not a replay this game ca
 
 }  // namespace
 
-std::string BuildFamily() {
-  return std::string(QUELAR_ARCH) + " chipmunk " + platform::physics::EngineVersion();
-}
+std::string BuildFamily() { return std::string(QUELAR_ARCH) + " chipmunk " + platform::physics::EngineVersion(); }
 
 std::vector<uint8_t> WriteReplay(const Replay& replay) {
   const ReplayHeader& h = replay.header;

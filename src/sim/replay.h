@@ -43,7 +43,7 @@ enum class Query : int {
 constexpr int queryCount = 16;
 
 struct TickRecord {
-  uint16_t answers = 0;    // a query not asked on the tick answers false
+  uint16_t answers = 0;     // a query not asked on the tick answers false
   int64_t clockMicros = 0;  // the clock reading the tick used, in whole microseconds
   uint32_t draws = 0;       // draws of the game since the previous tick
 
@@ -60,7 +60,7 @@ struct ReplayHeader {
   int64_t startMicros = 0;  // the clock reading the game started at
   bool heldLeft = false;    // rotate keys still held from the game before
   bool heldRight = false;
-  uint8_t inputMode = 0;    // the device that steered last when the game began (0 keyboard, 1 pad)
+  uint8_t inputMode = 0;  // the device that steered last when the game began (0 keyboard, 1 pad)
   // What the game reached, as the recording game saw it.
   uint64_t points = 0;
   uint64_t hits = 0;
@@ -117,15 +117,9 @@ class RecordingControls : public Controls {
  public:
   RecordingControls(Controls& from, TickRecord& into) : from(from), into(into) {}
   bool IsFireJustPressed() override { return note(Query::Fire, from.IsFireJustPressed()); }
-  bool IsContinueJustPressed() override {
-    return note(Query::Continue, from.IsContinueJustPressed());
-  }
-  bool IsThrustJustPressed() override {
-    return note(Query::ThrustJustPressed, from.IsThrustJustPressed());
-  }
-  bool IsThrustJustReleased() override {
-    return note(Query::ThrustJustReleased, from.IsThrustJustReleased());
-  }
+  bool IsContinueJustPressed() override { return note(Query::Continue, from.IsContinueJustPressed()); }
+  bool IsThrustJustPressed() override { return note(Query::ThrustJustPressed, from.IsThrustJustPressed()); }
+  bool IsThrustJustReleased() override { return note(Query::ThrustJustReleased, from.IsThrustJustReleased()); }
   bool IsRetroThrustJustPressed() override {
     return note(Query::RetroThrustJustPressed, from.IsRetroThrustJustPressed());
   }
@@ -138,23 +132,15 @@ class RecordingControls : public Controls {
   bool IsRotateRightJustReleased() override {
     return note(Query::RotateRightJustReleased, from.IsRotateRightJustReleased());
   }
-  bool IsRotateLeftJustPressed() override {
-    return note(Query::RotateLeftJustPressed, from.IsRotateLeftJustPressed());
-  }
+  bool IsRotateLeftJustPressed() override { return note(Query::RotateLeftJustPressed, from.IsRotateLeftJustPressed()); }
   bool IsRotateLeftJustReleased() override {
     return note(Query::RotateLeftJustReleased, from.IsRotateLeftJustReleased());
   }
   bool IsPauseJustPressed() override { return note(Query::Pause, from.IsPauseJustPressed()); }
   bool IsThrustPressed() override { return note(Query::ThrustHeld, from.IsThrustPressed()); }
-  bool IsRetroThrustPressed() override {
-    return note(Query::RetroThrustHeld, from.IsRetroThrustPressed());
-  }
-  bool IsRotateRightPressed() override {
-    return note(Query::RotateRightHeld, from.IsRotateRightPressed());
-  }
-  bool IsRotateLeftPressed() override {
-    return note(Query::RotateLeftHeld, from.IsRotateLeftPressed());
-  }
+  bool IsRetroThrustPressed() override { return note(Query::RetroThrustHeld, from.IsRetroThrustPressed()); }
+  bool IsRotateRightPressed() override { return note(Query::RotateRightHeld, from.IsRotateRightPressed()); }
+  bool IsRotateLeftPressed() override { return note(Query::RotateLeftHeld, from.IsRotateLeftPressed()); }
   bool FocusLost() override { return note(Query::FocusLost, from.FocusLost()); }
 
  private:
@@ -169,7 +155,7 @@ class RecordingControls : public Controls {
 // What a replay played headless reached.
 struct ReplayOutcome {
   sim::Score score;
-  uint32_t ticks = 0;      // ticks played
+  uint32_t ticks = 0;  // ticks played
   bool gameOver = false;
 
   // The game ended on the replay's last tick with the points, hits and duration it records.

@@ -9,14 +9,10 @@ namespace quelar::sim {
 namespace physics = platform::physics;
 
 namespace {
-Object* objectOf(const physics::Shape* shape) {
-  return shape ? static_cast<Object*>(shape->UserData()) : nullptr;
-}
+Object* objectOf(const physics::Shape* shape) { return shape ? static_cast<Object*>(shape->UserData()) : nullptr; }
 }  // namespace
 
-Simulation::Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant start,
-                       uint64_t seed)
-    : rng(seed) {
+Simulation::Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant start, uint64_t seed) : rng(seed) {
   Spaceship = NewSpaceship(0.2, 5500, 3500, std::move(rotation));
   space = std::make_unique<physics::Space>();
   space->AddShape(Spaceship->Shape);
@@ -35,8 +31,7 @@ Simulation::Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant
   }
   for (int i = 0; i < backMeteor; i++) {
     auto p = Spaceship->Body()->Position();
-    addMeteor(CreateMeteorBehindSpaceship(rng, p.x, p.y, Spaceship->Body()->Velocity().x, ScreenWidth,
-                                          ScreenHeight));
+    addMeteor(CreateMeteorBehindSpaceship(rng, p.x, p.y, Spaceship->Body()->Velocity().x, ScreenWidth, ScreenHeight));
   }
   request(SoundRequest::Kind::PlayBGM, "main.ogg");
 }

@@ -98,8 +98,7 @@ void Simulation::Update(Controls& controls, platform::Instant now) {
 
   platform::Nanos et = platform::Since(startTime, now);
   double seconds = platform::Seconds(et);
-  Score->Points = static_cast<uint64_t>(static_cast<double>(secondPoints) * seconds) +
-                  hitPoint * Score->Hit;
+  Score->Points = static_cast<uint64_t>(static_cast<double>(secondPoints) * seconds) + hitPoint * Score->Hit;
   Score->Duration = et;
 
   long long mark = std::llround(seconds);
@@ -172,8 +171,7 @@ void Simulation::updateMeteors(bool rectified) {
           addMeteor(CreateSubMeteor(rng, p.x, p.y, 0.5, vx, vy));
         }
       } else if (s >= 0.5) {
-        for (auto [vx, vy] :
-             {std::pair{-100.0, -100.0}, {100.0, 100.0}, {100.0, -100.0}, {-100.0, 100.0}}) {
+        for (auto [vx, vy] : {std::pair{-100.0, -100.0}, {100.0, 100.0}, {100.0, -100.0}, {-100.0, 100.0}}) {
           addMeteor(CreateSubMeteor(rng, p.x, p.y, 0.3, vx, vy));
         }
       }

@@ -8,11 +8,11 @@ namespace quelar::sim {
 
 struct SoundRequest {
   enum class Kind {
-    PlayBGM,       // name
+    PlayBGM,  // name
     PauseBGM,
-    PlaySE,        // name, volume
-    PlayOnceSE,    // name, volume
-    StopSE,        // name
+    PlaySE,      // name, volume
+    PlayOnceSE,  // name, volume
+    StopSE,      // name
     PauseAllSE,
     ResumeAllSE,
     SetBGMVolume,  // volume, as a share of the music's own volume

@@ -9,8 +9,7 @@ namespace quelar::sim {
 namespace physics = platform::physics;
 
 namespace {
-void play(std::vector<SoundRequest>& sounds, SoundRequest::Kind kind, const char* name,
-          double volume = 1) {
+void play(std::vector<SoundRequest>& sounds, SoundRequest::Kind kind, const char* name, double volume = 1) {
   sounds.push_back(SoundRequest{kind, name, volume});
 }
 }  // namespace
@@ -25,18 +24,15 @@ std::shared_ptr<Spaceship> NewSpaceship(double ratio, double positionX, double p
   ship->Entity = NewEntity();
   ship->Entity.Size = std::make_shared<Point>(Point{w, h});
 
-  ship->thrustSprite =
-      std::make_shared<SpriteDetails>(NewSpriteDetails(178, 50, 4, 1, 0.1, 4, true, 1));
-  ship->explosionSprite =
-      std::make_shared<SpriteDetails>(NewSpriteDetails(64, 64, 4, 4, 0.15, 16, false, 0));
+  ship->thrustSprite = std::make_shared<SpriteDetails>(NewSpriteDetails(178, 50, 4, 1, 0.1, 4, true, 1));
+  ship->explosionSprite = std::make_shared<SpriteDetails>(NewSpriteDetails(64, 64, 4, 4, 0.15, 16, false, 0));
 
   ship->Damage = std::make_shared<sim::Damage>(spaceshipLife, spaceshipLife);
   ship->imageRatio = ratio;
 
   // A triangle with its nose on +x: three of the four points lie on the back edge.
-  std::array<physics::Vect, 4> vertices{
-      physics::Vect{-w / 2, -h / 2}, physics::Vect{-w / 2, 0}, physics::Vect{-w / 2, h / 2},
-      physics::Vect{w / 2, 0}};
+  std::array<physics::Vect, 4> vertices{physics::Vect{-w / 2, -h / 2}, physics::Vect{-w / 2, 0},
+                                        physics::Vect{-w / 2, h / 2}, physics::Vect{w / 2, 0}};
   double mass = 10;
   auto body = physics::Body::New(mass, physics::MomentForPolygon(mass, vertices, {0, 0}, 0));
   body->SetPosition({positionX, positionY});
@@ -49,8 +45,7 @@ std::shared_ptr<Spaceship> NewSpaceship(double ratio, double positionX, double p
   return ship;
 }
 
-void Spaceship::Update(double t, Controls& controls, platform::Instant now,
-                       std::vector<SoundRequest>& sounds) {
+void Spaceship::Update(double t, Controls& controls, platform::Instant now, std::vector<SoundRequest>& sounds) {
   using K = SoundRequest::Kind;
   if (Damage->Life <= 0) Damage->Explode = true;
 
@@ -134,15 +129,13 @@ void Spaceship::UpdatePosition(double t) {
     double a = body->Angle(), m = body->Mass();
     auto v = body->Velocity();
     body->Activate();
-    body->SetVelocity({v.x + ThrustForce * std::cos(a) * t / m,
-                       v.y + ThrustForce * std::sin(a) * t / m});
+    body->SetVelocity({v.x + ThrustForce * std::cos(a) * t / m, v.y + ThrustForce * std::sin(a) * t / m});
   }
   if (RetroThrust) {
     double a = body->Angle(), m = body->Mass();
     auto v = body->Velocity();
     body->Activate();
-    body->SetVelocity({v.x - ThrustForce * std::cos(a) * 0.5 * t / m,
-                       v.y - ThrustForce * std::sin(a) * 0.5 * t / m});
+    body->SetVelocity({v.x - ThrustForce * std::cos(a) * 0.5 * t / m, v.y - ThrustForce * std::sin(a) * 0.5 * t / m});
   }
 }
 

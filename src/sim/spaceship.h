@@ -35,7 +35,7 @@ class Spaceship : public Object, public Damageable {
   double ThrustForce = thrustForce;
   bool ThrustActivated = false;
   bool RetroThrust = false;
-  double RotationSpeed = 0.1;  // angular velocity added per tick of spin, rad/s
+  double RotationSpeed = 0.1;       // angular velocity added per tick of spin, rad/s
   platform::Instant ExplosionTime;  // last tick spent exploding
   double scalePixel = pixelScale;
   std::shared_ptr<SpriteDetails> thrustSprite;  // only drawn; no rule reads it
@@ -46,8 +46,7 @@ class Spaceship : public Object, public Damageable {
   const std::shared_ptr<platform::physics::Body>& Body() const { return Shape->GetBody(); }
 
   // t: seconds since the previous tick, whose clock reading was now.
-  void Update(double t, Controls& controls, platform::Instant now,
-              std::vector<SoundRequest>& sounds);
+  void Update(double t, Controls& controls, platform::Instant now, std::vector<SoundRequest>& sounds);
   void RotateLeft(double t);
   void RotateRight(double t);
   void UpdatePosition(double t);
@@ -72,8 +71,7 @@ class Spaceship : public Object, public Damageable {
 
 // A ship whose picture is scaled by ratio, at rest at the given position, spun by the held
 // rotation (none held unless given). Its body is not in any space yet.
-std::shared_ptr<Spaceship> NewSpaceship(
-    double ratio, double positionX, double positionY,
-    std::shared_ptr<HeldRotation> rotation = std::make_shared<HeldRotation>());
+std::shared_ptr<Spaceship> NewSpaceship(double ratio, double positionX, double positionY,
+                                        std::shared_ptr<HeldRotation> rotation = std::make_shared<HeldRotation>());
 
 }  // namespace quelar::sim

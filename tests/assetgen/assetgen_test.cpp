@@ -26,8 +26,7 @@ struct Picture {
   int alpha(int x, int y) const { return rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3]; }
 };
 
-Picture loadPng(const std::string& name, int* colourType, int* interlace,
-                const char* folder = "images") {
+Picture loadPng(const std::string& name, int* colourType, int* interlace, const char* folder = "images") {
   fs::path path = kAssets / folder / name;
   FILE* f = std::fopen(path.c_str(), "rb");
   EXPECT_NE(f, nullptr) << path;
@@ -155,7 +154,8 @@ TEST(AssetImages, MeteorCellsHoldATurningRockInsideTheirRadius) {
     std::vector<unsigned char> previous;
     for (int row = 0; row < 4; ++row)
       for (int col = 0; col < 8; ++col) {
-        SCOPED_TRACE("variant " + std::to_string(variant) + " row " + std::to_string(row) + " col " + std::to_string(col));
+        SCOPED_TRACE("variant " + std::to_string(variant) + " row " + std::to_string(row) + " col " +
+                     std::to_string(col));
         const int x0 = col * 128, y0 = row * 128 + (variant ? 508 : 0);
         EXPECT_EQ(p.alpha(x0 + 58, y0 + 63), 255) << "the rock covers the turning point";
         long outside = 0;
@@ -234,8 +234,8 @@ TEST(AssetSounds, LengthsChannelsAndLevels) {
     int channels;
     double seconds;
   };
-  const Case cases[] = {{"Mars.ogg", 1, 46.8},  {"Venus.ogg", 1, 25.7},     {"main.ogg", 1, 32.1},
-                        {"laser.ogg", 2, 0.5},  {"thrust.ogg", 2, 4.5},     {"minithrust.ogg", 2, 6.9},
+  const Case cases[] = {{"Mars.ogg", 1, 46.8},    {"Venus.ogg", 1, 25.7}, {"main.ogg", 1, 32.1},
+                        {"laser.ogg", 2, 0.5},    {"thrust.ogg", 2, 4.5}, {"minithrust.ogg", 2, 6.9},
                         {"explosion.ogg", 1, 4.1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ namespace {
 
 namespace pa = platform::audio;
 
-const char* const kSounds[] = {"Mars.ogg", "Venus.ogg", "main.ogg", "laser.ogg",
+const char* const kSounds[] = {"Mars.ogg",   "Venus.ogg",      "main.ogg",     "laser.ogg",
                                "thrust.ogg", "minithrust.ogg", "explosion.ogg"};
 const char* const kBGMs[] = {"Mars.ogg", "Venus.ogg", "main.ogg"};
 const char* const kSEs[] = {"laser.ogg", "thrust.ogg", "minithrust.ogg", "explosion.ogg"};
@@ -35,8 +35,8 @@ class FileSinkEnvironment : public ::testing::Environment {
     char tmpl[] = "/tmp/quelar-soundbank-XXXXXX";
     std::string dir = mkdtemp(tmpl);
     outputFile = dir + "/out.raw";
-    std::ofstream(dir + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \""
-                                      << outputFile << "\"; format \"raw\" }\n";
+    std::ofstream(dir + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \"" << outputFile
+                                      << "\"; format \"raw\" }\n";
     setenv("HOME", dir.c_str(), 1);
     ASSERT_FALSE(Init());
     ASSERT_TRUE(AudioContext()->HasDevice());
@@ -263,9 +263,9 @@ TEST_F(SoundBank, RapidFireOverTheMusicNeverReachesFullScale) {
 }
 
 std::vector<uint8_t> WavBeep() {
-  std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                            16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xac, 0, 0, 0x88, 0x58, 0x01, 0,
-                            2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  std::vector<uint8_t> b = {'R',  'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                            ' ',  16,  0,   0,   0,  1, 0,   1,   0,   0x44, 0xac, 0,   0,   0x88, 0x58,
+                            0x01, 0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
   const uint32_t frames = 4410;
   for (uint32_t i = 0; i < frames; i++) {
     int16_t v = static_cast<int16_t>(i % 100 < 50 ? 8000 : -8000);

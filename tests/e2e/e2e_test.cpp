@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "sim/damage.h"
-#include "support/online_support.h"
-#include "support/e2e_support.h"
-#include "support/x11_support.h"
 #include "scores/localscores.h"
 #include "scores/scoreboard.h"
-
+#include "sim/damage.h"
+#include "support/e2e_support.h"
+#include "support/online_support.h"
+#include "support/x11_support.h"
 
 namespace quelar {
 namespace {
@@ -105,12 +104,12 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   std::string sound = dir + "/sound.raw";
   testsupport::WriteSoundSink(home, sound);
   using testsupport::RealScoreServer;
-  game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
-               {"HOME=" + home, "QUELAR_SCORE_URL=" + server->BaseURL(),
-                std::string("QUELAR_SCORE_USERNAME=") + RealScoreServer::kUser,
-                std::string("QUELAR_SCORE_PASSWORD=") + RealScoreServer::kPassword,
-                "QUELAR_SCORE_CA=" + server->PKI().caCert},
-               dir + "/game.log");
+  game = testsupport::Spawn(
+      {std::string(QUELAR_BIN_DIR) + "/quelar"},
+      {"HOME=" + home, "QUELAR_SCORE_URL=" + server->BaseURL(),
+       std::string("QUELAR_SCORE_USERNAME=") + RealScoreServer::kUser,
+       std::string("QUELAR_SCORE_PASSWORD=") + RealScoreServer::kPassword, "QUELAR_SCORE_CA=" + server->PKI().caCert},
+      dir + "/game.log");
   ASSERT_TRUE(WaitFor([] { return !Shell("xdotool search --name '^Quelar$'").empty(); }, 20s))
       << Shell("cat " + dir + "/game.log");
   Shell("xdotool mousemove 640 400");
@@ -158,7 +157,7 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheGameWithStatusZero) {
   std::filesystem::create_directories(home);
   std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
   game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"}, {"HOME=" + home, "QUELAR_SCORE_URL="},
-               dir + "/game-close.log");
+                            dir + "/game-close.log");
   std::string id;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -243,11 +242,11 @@ TEST_P(TitleAndQuit, TheTitleIsDrawnAtOnceKeepsMovingAndQQuitsAtOnce) {
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   const auto start = Clock::now();
-  game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
-                            {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "QUELAR_SCORE_URL=" + url,
-                             "QUELAR_SCORE_USERNAME=player0001", "QUELAR_SCORE_PASSWORD=pw",
-                             "QUELAR_SCORE_CA=" + pki.caCert},
-                            dir + "/game.log");
+  game = testsupport::Spawn(
+      {std::string(QUELAR_BIN_DIR) + "/quelar"},
+      {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "QUELAR_SCORE_URL=" + url, "QUELAR_SCORE_USERNAME=player0001",
+       "QUELAR_SCORE_PASSWORD=pw", "QUELAR_SCORE_CA=" + pki.caCert},
+      dir + "/game.log");
   ASSERT_TRUE(WaitFor([] { return !Shell("xdotool search --name '^Quelar$'").empty(); }, 20s))
       << Shell("cat " + dir + "/game.log");
   const double windowMs = ms(Clock::now() - start);
@@ -295,9 +294,10 @@ TEST_P(TitleAndQuit, TheTitleIsDrawnAtOnceKeepsMovingAndQQuitsAtOnce) {
   game = -1;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const double quitMs = ms(ended - afterKey);
-  std::printf("%s: window found %.0f ms and title seen %.0f ms after start; Q to exit %.0f ms "
-              "after xdotool returned (%.0f ms after it was started)\n",
-              name, windowMs, titleMs, quitMs, ms(ended - beforeKey));
+  std::printf(
+      "%s: window found %.0f ms and title seen %.0f ms after start; Q to exit %.0f ms "
+      "after xdotool returned (%.0f ms after it was started)\n",
+      name, windowMs, titleMs, quitMs, ms(ended - beforeKey));
   RecordProperty("title_ms", static_cast<int>(titleMs));
   RecordProperty("quit_ms", static_cast<int>(quitMs));
   // Generous bounds for a loaded machine and the sanitizer build; the figures above are the
@@ -327,8 +327,7 @@ TEST(LocalListEndToEnd, AScoreStoredByOneProcessIsOnTheTitleOfAnother) {
   ASSERT_TRUE(scores::AddToLocalList(data + "/quelar/toplist.db", s).ok());
 
   pid_t game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar"},
-                                  {"HOME=" + home, "XDG_DATA_HOME=" + data, "QUELAR_SCORE_URL="},
-                                  dir + "/game.log");
+                                  {"HOME=" + home, "XDG_DATA_HOME=" + data, "QUELAR_SCORE_URL="}, dir + "/game.log");
   Shot title;
   bool shown = WaitFor(
       [&] {

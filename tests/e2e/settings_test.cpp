@@ -32,8 +32,7 @@ std::vector<std::string> Lines(const std::string& text) {
   std::stringstream s(text);
   for (std::string line; std::getline(s, line);) {
     // Debian's Chipmunk greets on standard output once per process; that is not the game's.
-    if (line.find("Chipmunk") == std::string::npos &&
-        line.find("Compile with -DNDEBUG") == std::string::npos) {
+    if (line.find("Chipmunk") == std::string::npos && line.find("Compile with -DNDEBUG") == std::string::npos) {
       lines.push_back(line);
     }
   }
@@ -63,15 +62,13 @@ class RealGame : public ::testing::Test {
     // An empty XDG_CONFIG_HOME counts as unset: the settings go under the home's .config.
     game = testsupport::Spawn(args, {"HOME=" + home, "XDG_CONFIG_HOME=", "QUELAR_SCORE_URL="}, log);
     unsigned long window = 0;
-    EXPECT_TRUE(WaitFor([&] { return (window = testsupport::WindowOfProcess(game)) != 0; }, 20s))
-        << ReadFile(log);
+    EXPECT_TRUE(WaitFor([&] { return (window = testsupport::WindowOfProcess(game)) != 0; }, 20s)) << ReadFile(log);
     return window;
   }
   // Waits until the window has the size.
   bool HasSize(unsigned long window, int w, int h) {
     int ww = 0, wh = 0;
-    bool ok = WaitFor([&] { return testsupport::WindowSize(window, &ww, &wh) && ww == w && wh == h; },
-                      5s);
+    bool ok = WaitFor([&] { return testsupport::WindowSize(window, &ww, &wh) && ww == w && wh == h; }, 5s);
     EXPECT_TRUE(ok) << "window " << ww << "x" << wh << ", wanted " << w << "x" << h;
     return ok;
   }
@@ -122,22 +119,21 @@ TEST_F(RealGame, ToggledSettingsSurviveARestart) {
   window = Start(3, {"--fullscreen"});
   ASSERT_TRUE(HasSize(window, 1280, 800));
   Quit();
-  EXPECT_NE(ReadFile(settingsFile).find("fullscreen = false"), std::string::npos)
-      << "--fullscreen is for one run";
+  EXPECT_NE(ReadFile(settingsFile).find("fullscreen = false"), std::string::npos) << "--fullscreen is for one run";
 }
 
 // A settings file the game cannot read: the defaults, and one log line that says so.
 TEST_F(RealGame, GarbageSettingsGiveTheDefaultsAndOneLogLine) {
   fs::create_directories(home + "/.config/quelar");
-  std::ofstream(settingsFile, std::ios::binary) << "\x7f" "ELF\x02\x01\x01 mute = true\n";
+  std::ofstream(settingsFile, std::ios::binary) << "\x7f"
+                                                   "ELF\x02\x01\x01 mute = true\n";
   unsigned long window = Start(1);
   ASSERT_TRUE(HasSize(window, 1280, 800));
   EXPECT_TRUE(Heard());
   Quit();
   auto lines = Lines(ReadFile(log));
   ASSERT_EQ(lines.size(), 1u) << ReadFile(log);
-  EXPECT_NE(lines[0].find("settings: " + settingsFile + ": line 1:"), std::string::npos)
-      << lines[0];
+  EXPECT_NE(lines[0].find("settings: " + settingsFile + ": line 1:"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("using the defaults"), std::string::npos) << lines[0];
 }
 
@@ -156,8 +152,8 @@ TEST(CommandLine, AnswersWithoutADisplay) {
   std::string dir = testsupport::MakeTempDir("quelar-cli");
   ASSERT_FALSE(dir.empty());
   for (const Case& c : cases) {
-    std::string cmd = "cd " + dir + " && env -u DISPLAY HOME=" + dir + " " + kGame + " " +
-                      c.args + " >out 2>err; echo $?";
+    std::string cmd =
+        "cd " + dir + " && env -u DISPLAY HOME=" + dir + " " + kGame + " " + c.args + " >out 2>err; echo $?";
     EXPECT_EQ(Shell(cmd), std::to_string(c.status) + "\n") << c.args;
     EXPECT_TRUE(ReadFile(dir + "/out").starts_with(c.out)) << c.args << ": " << ReadFile(dir + "/out");
     EXPECT_EQ(ReadFile(dir + "/err"), c.err) << c.args;

@@ -53,8 +53,8 @@ int Distance(RGB a, RGB b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + 
 // p lies between the text colour and q, clearly apart from both: a blend of the two.
 bool Between(RGB p, RGB text, RGB q) {
   auto in = [](int v, int a, int b) { return std::min(a, b) - 4 <= v && v <= std::max(a, b) + 4; };
-  return in(p.r, text.r, q.r) && in(p.g, text.g, q.g) && in(p.b, text.b, q.b) &&
-         Distance(p, q) > 24 && Distance(p, text) > 24;
+  return in(p.r, text.r, q.r) && in(p.g, text.g, q.g) && in(p.b, text.b, q.b) && Distance(p, q) > 24 &&
+         Distance(p, text) > 24;
 }
 
 // Edges of text in a logical rectangle: from every text pixel with a non-text neighbour to its
@@ -100,9 +100,9 @@ class FullHD : public ::testing::Test {
     for (int n = 150 + getpid() % 400, tries = 0; tries < 20; n++, tries++) {
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
       display = ":" + std::to_string(n);
-      xvfb = testsupport::Spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1920x1080x24",
-                                 "-nolisten", "tcp", "-noreset"},
-                                {}, dir + "/xvfb.log");
+      xvfb =
+          testsupport::Spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                             {}, dir + "/xvfb.log");
       if (WaitFor([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s)) {
         return;
       }
@@ -135,10 +135,9 @@ class FullHD : public ::testing::Test {
 TEST_F(FullHD, TextIsSharpAndTheTitleBackgroundReachesTheRightEdge) {
   std::ofstream(dir + "/.asoundrc") << "pcm.!default { type null }\n";
   const auto start = std::chrono::steady_clock::now();
-  game = testsupport::Spawn({std::string(QUELAR_BIN_DIR) + "/quelar", "--fullscreen"},
-                            {"DISPLAY=" + display, "HOME=" + dir, "XDG_DATA_HOME=" + dir + "/data",
-                             "QUELAR_SCORE_URL="},
-                            dir + "/game.log");
+  game = testsupport::Spawn(
+      {std::string(QUELAR_BIN_DIR) + "/quelar", "--fullscreen"},
+      {"DISPLAY=" + display, "HOME=" + dir, "XDG_DATA_HOME=" + dir + "/data", "QUELAR_SCORE_URL="}, dir + "/game.log");
   const RGB red{128, 0, 0}, grey{128, 128, 128}, white{255, 255, 255};
   Frame title;
   ASSERT_TRUE(WaitFor(
@@ -160,11 +159,11 @@ TEST_F(FullHD, TextIsSharpAndTheTitleBackgroundReachesTheRightEdge) {
     EXPECT_GT(e.edges, 500) << l.what << ": too little text to judge";
     EXPECT_LT(e.blended, e.edges / 20) << l.what << ": " << e.blended << " of " << e.edges
                                        << " glyph edges fade into the background";
-    EXPECT_LT(e.blendedWider, e.edges / 50) << l.what << ": " << e.blendedWider << " of " << e.edges
-                                            << " glyph edges fade over more than one pixel";
+    EXPECT_LT(e.blendedWider, e.edges / 50)
+        << l.what << ": " << e.blendedWider << " of " << e.edges << " glyph edges fade over more than one pixel";
   };
-  for (const Line& l : {Line{"PRESS SPACE TO START", 230, 221, 870, 253, red},
-                        Line{"PRESS Q TO EXIT", 20, 648, 500, 680, grey}}) {
+  for (const Line& l :
+       {Line{"PRESS SPACE TO START", 230, 221, 870, 253, red}, Line{"PRESS Q TO EXIT", 20, 648, 500, 680, grey}}) {
     expectSharp(title, l);
   }
 

@@ -42,7 +42,8 @@ TEST(Verify, StatusSaysWhetherTheRunKeepsItsRecord) {
              break;
            }
          }
-       }), 1},
+       }),
+       1},
       {"cut short", golden.substr(0, golden.size() / 2), 2},
       {"another build family", changed([](sim::Replay& r) { r.header.family = "sparc64"; }), 2},
       {"other rules", changed([](sim::Replay& r) { r.header.simVersion++; }), 2},
@@ -51,8 +52,8 @@ TEST(Verify, StatusSaysWhetherTheRunKeepsItsRecord) {
   ASSERT_FALSE(dir.empty());
   for (const Case& c : cases) {
     std::ofstream(dir + "/run.qrp", std::ios::binary) << c.bytes;
-    std::string cmd = "cd " + dir + " && env -u DISPLAY HOME=" + dir + " " + kGame +
-                      " --verify run.qrp >out 2>err; echo $?";
+    std::string cmd =
+        "cd " + dir + " && env -u DISPLAY HOME=" + dir + " " + kGame + " --verify run.qrp >out 2>err; echo $?";
     EXPECT_EQ(Shell(cmd), std::to_string(c.status) + "\n") << c.what << ": " << ReadFile(dir + "/err");
     if (c.status == 2) {
       std::string err = ReadFile(dir + "/err");

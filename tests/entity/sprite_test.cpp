@@ -7,8 +7,8 @@
 
 #include "entity/draw_objects.h"
 #include "entity/images.h"
-#include "sim/meteor.h"
 #include "platform/window.h"
+#include "sim/meteor.h"
 #include "support/shell_support.h"
 
 namespace quelar::entity {
@@ -24,8 +24,7 @@ class SpriteTest : public ::testing::Test {
 };
 
 // Frame shown by each of the first calls, -1 once the record is finished.
-std::vector<int> framesShown(sim::SpriteDetails& s, const platform::Image& sheet,
-                             platform::Image& screen, int calls) {
+std::vector<int> framesShown(sim::SpriteDetails& s, const platform::Image& sheet, platform::Image& screen, int calls) {
   std::vector<int> shown;
   for (int i = 0; i < calls; i++) {
     if (s.finished) {
@@ -47,13 +46,19 @@ TEST_F(SpriteTest, FramesPerCall) {
     int finishedOnCall;                          // 0: never
   };
   const Case cases[] = {
-      {"thrust flame", sim::NewSpriteDetails(178, 50, 4, 1, 0.1, 4, true, 1), &thrusterImage,
+      {"thrust flame",
+       sim::NewSpriteDetails(178, 50, 4, 1, 0.1, 4, true, 1),
+       &thrusterImage,
        {{1, 1}, {10, 1}, {11, 2}, {30, 3}, {31, 0}, {40, 0}, {41, 1}, {71, 0}},
        0},
-      {"ship explosion", sim::NewSpriteDetails(64, 64, 4, 4, 0.15, 16, false, 0), &explosionImage,
+      {"ship explosion",
+       sim::NewSpriteDetails(64, 64, 4, 4, 0.15, 16, false, 0),
+       &explosionImage,
        {{1, 1}, {6, 1}, {7, 2}, {90, 15}, {91, 16}},
        91},
-      {"meteor puff", sim::NewSpriteDetails(45, 45, 6, 6, 1, 32, false, 3), &meteorExplosionImg,
+      {"meteor puff",
+       sim::NewSpriteDetails(45, 45, 6, 6, 1, 32, false, 3),
+       &meteorExplosionImg,
        {{1, 1}, {2, 2}, {31, 31}, {32, 32}},
        32},
   };
@@ -92,8 +97,8 @@ TEST_F(SpriteTest, FrameRectangleFollowsTheGrid) {
     int frame;
     sim::FrameRect rect;
   };
-  for (auto c : {Case{0, {0, 0, 64, 64}}, Case{5, {64, 64, 128, 128}},
-                 Case{15, {192, 192, 256, 256}}, Case{16, {0, 256, 64, 320}}}) {
+  for (auto c : {Case{0, {0, 0, 64, 64}}, Case{5, {64, 64, 128, 128}}, Case{15, {192, 192, 256, 256}},
+                 Case{16, {0, 256, 64, 320}}}) {
     s.CurrentFrame = c.frame;
     auto r = s.getImageCoordinates();
     EXPECT_EQ(r.x0, c.rect.x0) << c.frame;

@@ -1,7 +1,7 @@
 // A pad without the standard layout, from its first press on the title through the
 // configuration screen (cancelled twice, then completed) into a game that it plays.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -167,9 +167,8 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
   const int line = static_cast<int>(scene::arcadeFont.LineHeight());
   const int top = 16 + scene::fontSize;
   testsupport::ExpectTextBand(px, 16, top, 21, scene::fontSize, {255, 255, 255}, "heading");
-  const char* labels[] = {"ROTATE LEFT:", "ROTATE RIGHT:", "THRUST:",       "RETRO THRUST:",
-                          "FIRE:",        "CONTINUE:",     "ROTATE LEFT:",  "ROTATE RIGHT:",
-                          "RETRO THRUST:", "THRUST:"};
+  const char* labels[] = {"ROTATE LEFT:", "ROTATE RIGHT:", "THRUST:",       "RETRO THRUST:", "FIRE:",
+                          "CONTINUE:",    "ROTATE LEFT:",  "ROTATE RIGHT:", "RETRO THRUST:", "THRUST:"};
   for (int i = 0; i < 10; i++) {
     int y = top + (4 + i) * line;
     SCOPED_TRACE(labels[i]);
@@ -177,8 +176,8 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
     int n = static_cast<int>(std::strlen(labels[i]));
     EXPECT_GT(whiteInLine(px, y, n), n * scene::fontSize / 2);
   }
-  testsupport::ExpectTextBand(px, 16 + 14 * scene::fontSize, top + 4 * line, 8,
-                              scene::fontSize, {255, 255, 255}, "BUTTON 1 after ROTATE LEFT");
+  testsupport::ExpectTextBand(px, 16 + 14 * scene::fontSize, top + 4 * line, 8, scene::fontSize, {255, 255, 255},
+                              "BUTTON 1 after ROTATE LEFT");
   EXPECT_LT(whiteInLine(px, top + 16 * line, 3), 10) << "no OK! before the tenth";
 
   Assign(5, 10);
@@ -193,8 +192,7 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
   EXPECT_EQ(NextKind(), "none");
   px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "gamepad-configuration-done");
-  testsupport::ExpectTextBand(px, 16, top + 16 * line, 3, scene::fontSize, {255, 255, 255},
-                              "OK!");
+  testsupport::ExpectTextBand(px, 16, top + 16 * line, 3, scene::fontSize, {255, 255, 255}, "OK!");
   int64_t before = LetMarsPlay();
   Tick();
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());

@@ -44,8 +44,7 @@ TEST_F(PadGame, APadTypesANameOnTheLetterGrid) {
   testsupport::SaveScreenshot(typed, "online-pad-grid");
   EXPECT_GT(Count(typed, 470, 264, 560, 286, white), emptyField + 40) << "two letters typed";
   // The grid's small letters show: the row of a to j in place of A to J.
-  EXPECT_GT(Count(typed, 280, 330, 840, 362, {150, 150, 150}) + Count(typed, 280, 330, 840, 362, white),
-            200);
+  EXPECT_GT(Count(typed, 280, 330, 840, 362, {150, 150, 150}) + Count(typed, 280, 330, 840, 362, white), 200);
 
   // Start is done with the field: the next row, PASSWORD, takes the grid, and NAME keeps "Ba".
   Press(0, kStart);

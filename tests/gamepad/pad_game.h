@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "audio/audio.h"
-#include "sim/spaceship.h"
 #include "game.h"
 #include "input/input.h"
 #include "math/math.h"
@@ -19,6 +18,7 @@
 #include "platform/window.h"
 #include "scene/gamescene.h"
 #include "scene/scenemanager.h"
+#include "sim/spaceship.h"
 #include "support/game_fixture.h"
 #include "support/shell_support.h"
 
@@ -58,9 +58,7 @@ class PadGame : public testsupport::InProcessGame {
     pad::SetButton(id, button, down);
     pad::SetStandardButton(id, button, down);
   }
-  static void ConnectStandard(platform::GamepadID id) {
-    pad::Connect(id, kStandardButtons, kStandardAxes, true);
-  }
+  static void ConnectStandard(platform::GamepadID id) { pad::Connect(id, kStandardButtons, kStandardAxes, true); }
 
   // One press of a standard pad's button; it is let go on the next tick.
   void Press(platform::GamepadID id, int button) {

@@ -2,11 +2,11 @@
 // a place on the list, since the player is typing a name otherwise.
 #include <httplib.h>
 
-#include "sim/damage.h"
 #include "pad_game.h"
-#include "scores/localscores.h"
 #include "scene/resources.h"
 #include "scene/scorescene.h"
+#include "scores/localscores.h"
+#include "sim/damage.h"
 #include "support/e2e_support.h"
 #include "support/online_support.h"
 
@@ -75,13 +75,10 @@ TEST_F(ScoreScreen, ALowScoreHasAPlaceOnALocalListThatIsNotFull) {
 TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
   auto pki = testsupport::MakeTestPKI();
   testsupport::ScriptedServer server(pki);
-  server.OnPost("/login", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("tok-1", "text/plain");
-  });
+  server.OnPost("/login", [](const httplib::Request&, httplib::Response& r) { r.set_content("tok-1", "text/plain"); });
   // No scores yet: any score earns a place.
-  server.OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("[]", "application/json");
-  });
+  server.OnGet("/score/alpha2",
+               [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   server.Start();
   scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 

@@ -62,8 +62,7 @@ TEST_F(PadGame, StandardPadIsChosenByItsFirstPressThenStartsAndPlaysTheGame) {
   // Held controls: each sets its engine while held and clears it once let go.
   enum Engine { kThrust, kRetro, kRight, kLeft, kNone };
   auto engines = [&] {
-    return std::array<bool, 4>{ship.ThrustActivated, ship.RetroThrust, ship.Rotation->right,
-                               ship.Rotation->left};
+    return std::array<bool, 4>{ship.ThrustActivated, ship.RetroThrust, ship.Rotation->right, ship.Rotation->left};
   };
   auto button = [](int b) { return [b](double v) { SetStandard(1, b, v != 0); }; };
   auto stick = [](int axis) { return [axis](double v) { pad::SetStandardAxis(1, axis, v); }; };

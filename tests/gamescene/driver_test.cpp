@@ -85,8 +85,7 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
 
     SCOPED_TRACE(::testing::Message() << "tick " << ticks);
     auto ship = g->world->Spaceship->Body()->Position();
-    ASSERT_TRUE(ship.x >= 1 && ship.x <= fieldWidth && ship.y >= 1 && ship.y <= fieldHeight)
-        << ship.x << "," << ship.y;
+    ASSERT_TRUE(ship.x >= 1 && ship.x <= fieldWidth && ship.y >= 1 && ship.y <= fieldHeight) << ship.x << "," << ship.y;
     ASSERT_GE(static_cast<int>(g->world->meteors.size()), targetBefore);
     mostMeteors = std::max(mostMeteors, g->world->meteors.size());
 
@@ -111,8 +110,7 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
     ASSERT_EQ(static_cast<size_t>(g->world->space->ShapeCount()), objects);
 
     if (ticks == 2000 || (g->world->Spaceship->Damage->Explode && !shotExplosion && ticks % 16 == 0)) {
-      testsupport::SaveScreenshot(driver.DrawAndRead(),
-                                  ticks == 2000 ? "game-midway" : "game-explosion");
+      testsupport::SaveScreenshot(driver.DrawAndRead(), ticks == 2000 ? "game-midway" : "game-explosion");
       if (ticks != 2000) shotExplosion = true;
     }
   }
@@ -135,8 +133,8 @@ TEST(GameDriver, ScriptedGameKeepsItsRulesFromTitleToScore) {
   testsupport::SaveScreenshot(px, "game-over");
   testsupport::ExpectTextBand(px, 390, 175, 10, 32, {255, 255, 255}, "GAME OVER!");
   std::string final = "Final Score: " + std::to_string(points);
-  testsupport::ExpectTextBand(px, CenteredX(final, 32), 233, static_cast<int>(final.size()), 32,
-                              {255, 0, 0}, "final score");
+  testsupport::ExpectTextBand(px, CenteredX(final, 32), 233, static_cast<int>(final.size()), 32, {255, 0, 0},
+                              "final score");
   testsupport::ExpectTextBand(px, 38, 370, 32, 32, {255, 255, 255}, "continue prompt");
 
   kb::Tap(Key::C);

@@ -38,8 +38,7 @@ class GameSceneTest : public ::testing::Test {
     for (auto& [id, m] : all) scene->world->removeMeteor(m);
     scene->world->meteorNumber = 0;
   }
-  std::shared_ptr<sim::Meteor> AddMeteor(double dx, double dy, double scale, double vx = 0,
-                                            double vy = 0) {
+  std::shared_ptr<sim::Meteor> AddMeteor(double dx, double dy, double scale, double vx = 0, double vy = 0) {
     auto p = scene->world->Spaceship->Body()->Position();
     auto m = sim::CreateSubMeteor(scene->world->rng, p.x + dx, p.y + dy, scale, vx, vy);
     scene->world->addMeteor(m);

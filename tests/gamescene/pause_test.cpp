@@ -178,11 +178,10 @@ TEST_F(Pause, ResumingNeverRunsTheClockBack) {
   struct Case {
     bool pauseInFrame, resumeInFrame, nextInFrame;
   };
-  for (Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, false, true},
-                 Case{false, true, false}, Case{true, true, true}}) {
-    SCOPED_TRACE(::testing::Message() << "in the frame of the tick before: pausing "
-                                      << c.pauseInFrame << ", resuming " << c.resumeInFrame
-                                      << ", next " << c.nextInFrame);
+  for (Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, false, true}, Case{false, true, false},
+                 Case{true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "in the frame of the tick before: pausing " << c.pauseInFrame << ", resuming "
+                                      << c.resumeInFrame << ", next " << c.nextInFrame);
     gameScene* g = Play(11);
     ASSERT_NE(g, nullptr);
     auto tickIn = [&](bool inFrame) { return inFrame ? driver->TickInFrame() : driver->Tick(); };
@@ -299,10 +298,9 @@ TEST_F(Pause, LosingTheFocusPausesUntilThePlayerGoesOn) {
   // The paused frame: the game dimmed under "PAUSED" and its hint.
   auto px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "game-paused");
-  testsupport::ExpectTextBand(px, CenteredX("PAUSED", 64), 240, 6, 64, {255, 255, 255},
-                              "PAUSED");
-  testsupport::ExpectTextBand(px, CenteredX("PRESS P, ESC OR START TO RESUME", 20), 285, 31,
-                              20, {200, 200, 200}, "hint");
+  testsupport::ExpectTextBand(px, CenteredX("PAUSED", 64), 240, 6, 64, {255, 255, 255}, "PAUSED");
+  testsupport::ExpectTextBand(px, CenteredX("PRESS P, ESC OR START TO RESUME", 20), 285, 31, 20, {200, 200, 200},
+                              "hint");
   // The life bar, full green in play, is dimmed.
   const uint8_t* bar = &px[(25 * 1100 + 100) * 4];
   EXPECT_LT(bar[1], 128);

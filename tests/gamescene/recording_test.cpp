@@ -52,8 +52,8 @@ TEST_F(RecordingTest, ALiveGamePlaysAgainHeadlessToTheSameEnd) {
   auto again = sim::ReadReplay(sim::WriteReplay(record));
   ASSERT_FALSE(again.err) << again.err.Message();
   sim::ReplayOutcome got = sim::PlayReplay(again.value);
-  EXPECT_TRUE(got.Matches(record)) << got.score.Points << " points, " << got.score.Hit
-                                   << " hits, " << got.ticks << " ticks";
+  EXPECT_TRUE(got.Matches(record)) << got.score.Points << " points, " << got.score.Hit << " hits, " << got.ticks
+                                   << " ticks";
 }
 
 // Remade on purpose, when the rules change: scripts/remake-golden-replays.sh.

@@ -17,14 +17,10 @@ TEST(RectifyPosition, LandsOneUnitInsideOrOnOne) {
     bool moved;
   };
   const Case cases[] = {
-      {{0.5, 100}, {54999, 100}, true},
-      {{55000.5, 100}, {1, 101}, true},  // only the x wrap nudges y
-      {{100, 0.5}, {100, 34999}, true},
-      {{100, 35000.5}, {100, 1}, true},
-      {{0.5, 0.5}, {54999, 34999}, true},
+      {{0.5, 100}, {54999, 100}, true}, {{55000.5, 100}, {1, 101}, true},  // only the x wrap nudges y
+      {{100, 0.5}, {100, 34999}, true}, {{100, 35000.5}, {100, 1}, true},        {{0.5, 0.5}, {54999, 34999}, true},
       {{55000.5, 35000}, {1, 1}, true},  // the nudged y then leaves on the high side too
-      {{1, 1}, {1, 1}, false},
-      {{55000, 35000}, {55000, 35000}, false},
+      {{1, 1}, {1, 1}, false},          {{55000, 35000}, {55000, 35000}, false},
   };
   for (const auto& c : cases) {
     auto body = physics::Body::New(1, 1);
@@ -42,9 +38,8 @@ TEST(CameraOffset, FollowsTheShipAndStopsAtTheEdges) {
     double x, y, ox, oy;
   };
   const Case cases[] = {
-      {5500, 3500, 4950, 3150},   {300, 200, 0, 0},        {54800, 34900, 53900, 34300},
-      {54450, 3500, 53900, 3150}, {54449, 34650, 53899, 34300}, {550, 350, 0, 0},
-      {550.5, 350.5, 0.5, 0.5},
+      {5500, 3500, 4950, 3150},     {300, 200, 0, 0}, {54800, 34900, 53900, 34300}, {54450, 3500, 53900, 3150},
+      {54449, 34650, 53899, 34300}, {550, 350, 0, 0}, {550.5, 350.5, 0.5, 0.5},
   };
   for (const auto& c : cases) {
     auto [ox, oy] = cameraOffset(c.x, c.y);
@@ -59,13 +54,9 @@ TEST(TimeText, RoundsToTheNearestMillisecond) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "00:00:000"},
-      {75499600000, "01:15:500"},
-      {3599999600000, "60:00:000"},
-      {499999, "00:00:000"},
-      {500000, "00:00:001"},  // halves go up
-      {59999500000, "01:00:000"},
-      {6000000000000, "100:00:000"},  // minutes are not capped
+      {0, "00:00:000"},           {75499600000, "01:15:500"},    {3599999600000, "60:00:000"},
+      {499999, "00:00:000"},      {500000, "00:00:001"},          // halves go up
+      {59999500000, "01:00:000"}, {6000000000000, "100:00:000"},  // minutes are not capped
   };
   for (const auto& c : cases) EXPECT_EQ(timeText(c.elapsed), c.text) << c.elapsed;
 }
@@ -81,16 +72,12 @@ TEST_F(GameSceneTest, ContactRulesPerPairInBothOrders) {
     bool bullet1Gone;
   };
   const Case cases[] = {
-      {Bullet1, Meteor1, 50, 0, 250, 0, 1, true},
-      {Meteor1, Bullet1, 50, 0, 250, 0, 1, true},
+      {Bullet1, Meteor1, 50, 0, 250, 0, 1, true},        {Meteor1, Bullet1, 50, 0, 250, 0, 1, true},
       {Bullet1, Meteor1, 150, 0, 500, 0, 1, true},  // the impulse counts twice past 100
-      {Meteor1, Bullet1, 150, 0, 500, 0, 1, true},
-      {Bullet1, Meteor1, 100, 0, 300, 0, 1, true},
+      {Meteor1, Bullet1, 150, 0, 500, 0, 1, true},       {Bullet1, Meteor1, 100, 0, 300, 0, 1, true},
       {Ship, Meteor1, 100, 0, 0, 0, 0, false},  // exactly 100 is a resting contact
-      {Meteor1, Ship, 100.5, 100.5, 100.5, 0, 0, false},
-      {Meteor1, Meteor2, 150, 0, 150, 150, 0, false},
-      {Meteor2, Meteor1, 40, 0, 0, 0, 0, false},
-      {Bullet1, Bullet2, 500, 0, 0, 0, 0, false},
+      {Meteor1, Ship, 100.5, 100.5, 100.5, 0, 0, false}, {Meteor1, Meteor2, 150, 0, 150, 150, 0, false},
+      {Meteor2, Meteor1, 40, 0, 0, 0, 0, false},         {Bullet1, Bullet2, 500, 0, 0, 0, 0, false},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -171,8 +158,7 @@ TEST_F(GameSceneTest, DestroyedMeteorSplitsByItsScale) {
   const std::vector<V> three = {{-100, -100}, {100, 100}, {0, -150}};
   const std::vector<V> four = {{-100, -100}, {100, 100}, {100, -100}, {-100, 100}};
   const Case cases[] = {
-      {1.0, 0.5, three}, {0.8, 0.5, three}, {0.79, 0.3, four},
-      {0.5, 0.3, four},  {0.49, 0, {}},     {0.3, 0, {}},
+      {1.0, 0.5, three}, {0.8, 0.5, three}, {0.79, 0.3, four}, {0.5, 0.3, four}, {0.49, 0, {}}, {0.3, 0, {}},
   };
   for (const auto& c : cases) {
     SetUp();

@@ -11,9 +11,7 @@ namespace {
 
 using Pixels = std::vector<uint8_t>;
 
-const uint8_t* at(const Pixels& px, int x, int y) {
-  return &px[(static_cast<size_t>(y) * ScreenWidth + x) * 4];
-}
+const uint8_t* at(const Pixels& px, int x, int y) { return &px[(static_cast<size_t>(y) * ScreenWidth + x) * 4]; }
 
 // Pixels of the square of side 2r around (x, y) that differ between two frames.
 int differing(const Pixels& a, const Pixels& b, int x, int y, int r) {
@@ -81,8 +79,8 @@ TEST_F(GameViewTest, ShipSitsAtTheScreenCentreWhileTheCameraIsFree) {
     double x, y;
     int screenX, screenY;
   };
-  for (auto c : {Case{5500, 3500, 550, 350}, Case{20000.25, 9000.5, 550, 350},
-                 Case{300, 200, 300, 200}, Case{54800, 34900, 900, 600}}) {
+  for (auto c : {Case{5500, 3500, 550, 350}, Case{20000.25, 9000.5, 550, 350}, Case{300, 200, 300, 200},
+                 Case{54800, 34900, 900, 600}}) {
     scene->world->Spaceship->Body()->SetPosition({c.x, c.y});
     scene->world->Spaceship->Damage->Destroyed = false;
     auto withShip = frame();

@@ -23,22 +23,33 @@ TEST(Bindings, APressedKeyIsBoundSwappedMovedOrRefused) {
     Keys mine, theirs;  // the action's keys after, and the other action's (continue or thrust)
   } cases[] = {
       {"a free key", Action::Fire, 0, Key::F, BindOutcome::Bound, {Key::F}, {Key::C}},
-      {"a free key in the empty second place", Action::Fire, 1, Key::F, BindOutcome::Bound,
-       {Key::Space, Key::F}, {Key::C}},
-      {"continue's key onto fire's", Action::Fire, 0, Key::C, BindOutcome::Swapped, {Key::C},
-       {Key::Space}},
-      {"continue's only key, with nothing to give back", Action::Fire, 1, Key::C,
-       BindOutcome::Refused, {Key::Space}, {Key::C}},
-      {"one of thrust's two keys into fire's empty place", Action::Fire, 1, Key::W,
-       BindOutcome::Moved, {Key::Space, Key::W}, {Key::ArrowUp}},
+      {"a free key in the empty second place",
+       Action::Fire,
+       1,
+       Key::F,
+       BindOutcome::Bound,
+       {Key::Space, Key::F},
+       {Key::C}},
+      {"continue's key onto fire's", Action::Fire, 0, Key::C, BindOutcome::Swapped, {Key::C}, {Key::Space}},
+      {"continue's only key, with nothing to give back",
+       Action::Fire,
+       1,
+       Key::C,
+       BindOutcome::Refused,
+       {Key::Space},
+       {Key::C}},
+      {"one of thrust's two keys into fire's empty place",
+       Action::Fire,
+       1,
+       Key::W,
+       BindOutcome::Moved,
+       {Key::Space, Key::W},
+       {Key::ArrowUp}},
       {"M keeps muting", Action::Fire, 0, Key::M, BindOutcome::NotAllowed, {Key::Space}, {Key::C}},
-      {"Control keeps its chords", Action::Fire, 0, Key::ControlRight, BindOutcome::NotAllowed,
-       {Key::Space}, {Key::C}},
+      {"Control keeps its chords", Action::Fire, 0, Key::ControlRight, BindOutcome::NotAllowed, {Key::Space}, {Key::C}},
       {"its own key", Action::Fire, 0, Key::Space, BindOutcome::Unchanged, {Key::Space}, {Key::C}},
-      {"O stays the title's options", Action::Fire, 0, Key::O, BindOutcome::TitleKey, {Key::Space},
-       {Key::C}},
-      {"Q stays the title's quit", Action::Fire, 1, Key::Q, BindOutcome::TitleKey, {Key::Space},
-       {Key::C}},
+      {"O stays the title's options", Action::Fire, 0, Key::O, BindOutcome::TitleKey, {Key::Space}, {Key::C}},
+      {"Q stays the title's quit", Action::Fire, 1, Key::Q, BindOutcome::TitleKey, {Key::Space}, {Key::C}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,8 +84,7 @@ TEST(Bindings, NoSequenceOfPressesLeavesAnActionWithoutAKey) {
       ASSERT_LE(keys.size(), kKeysPerAction);
       for (Key key : keys) {
         ASSERT_TRUE(CanBind(key));
-        ASSERT_FALSE(static_cast<Action>(j) == Action::Fire && IsTitleKey(key))
-            << "fire took O or Q";
+        ASSERT_FALSE(static_cast<Action>(j) == Action::Fire && IsTitleKey(key)) << "fire took O or Q";
         ASSERT_EQ(std::count(seen.begin(), seen.end(), key), 0) << "a key plays two actions";
         seen.push_back(key);
       }

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "input/scripted_input.h"
 #include "platform/gamepad.h"
 #include "platform/keyboard.h"
-#include "input/scripted_input.h"
 
 namespace quelar::input {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "input/scripted_input.h"
 #include "platform/gamepad.h"
 #include "platform/keyboard.h"
-#include "input/scripted_input.h"
 
 namespace quelar::input {
 namespace {
@@ -21,14 +21,12 @@ constexpr int kPadUp = 12;
 
 class InputTest : public ScriptedInputTest {
  protected:
-
   // A standard pad 0, chosen, with one tick run so the virtual states exist.
   void chooseStandardPad() {
     pad::Connect(0, 17, 4, true);
     tick();
     in.GamepadConfig.SetGamepadID(0);
   }
-
 };
 
 TEST_F(InputTest, WithoutAChosenPadOnlyTheKeyboardAnswers) {
@@ -148,10 +146,10 @@ TEST_F(InputTest, StandardPadSticksHoldLeftRightAndDownPastStrictThresholds) {
     bool held;
   };
   const Case cases[] = {
-      {0, -0.71, virtualGamepadButtonLeft, true},  {0, -0.7, virtualGamepadButtonLeft, false},
-      {0, 0.71, virtualGamepadButtonRight, true},  {0, 0.7, virtualGamepadButtonRight, false},
-      {0, -1, virtualGamepadButtonRight, false},   {1, 0.71, virtualGamepadButtonDown, true},
-      {1, 0.7, virtualGamepadButtonDown, false},   {1, -1, virtualGamepadButtonUp, false},
+      {0, -0.71, virtualGamepadButtonLeft, true}, {0, -0.7, virtualGamepadButtonLeft, false},
+      {0, 0.71, virtualGamepadButtonRight, true}, {0, 0.7, virtualGamepadButtonRight, false},
+      {0, -1, virtualGamepadButtonRight, false},  {1, 0.71, virtualGamepadButtonDown, true},
+      {1, 0.7, virtualGamepadButtonDown, false},  {1, -1, virtualGamepadButtonUp, false},
       {1, -1, virtualGamepadButtonDown, false},
   };
   for (const Case& c : cases) {
@@ -218,10 +216,8 @@ TEST_F(InputDeathTest, ProgrammingErrorsStopWithNotReached) {
   EXPECT_DEATH(in.GamepadConfig.IsButtonPressed(virtualGamepadButtonUp), "not reached");
   EXPECT_DEATH(in.GamepadConfig.IsButtonJustPressed(virtualGamepadButtonUp), "not reached");
   chooseStandardPad();
-  EXPECT_DEATH(in.GamepadConfig.IsButtonPressed(static_cast<virtualGamepadButton>(10)),
-               "not reached");
-  EXPECT_DEATH(in.GamepadConfig.IsButtonJustPressed(static_cast<virtualGamepadButton>(-1)),
-               "not reached");
+  EXPECT_DEATH(in.GamepadConfig.IsButtonPressed(static_cast<virtualGamepadButton>(10)), "not reached");
+  EXPECT_DEATH(in.GamepadConfig.IsButtonJustPressed(static_cast<virtualGamepadButton>(-1)), "not reached");
 }
 
 }  // namespace

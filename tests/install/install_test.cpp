@@ -75,8 +75,7 @@ TEST_F(Install, MakeInstallLaysOutValidFilesAndTheInstalledGameStarts) {
       "share/doc/quelar-scored/changelog.gz",
   };
   for (int size : {32, 64, 128, 256}) {
-    want.insert("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
-                "/apps/" + kId + ".png");
+    want.insert("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/" + kId + ".png");
   }
   EXPECT_EQ(FilesUnder(dest), [&] {
     std::set<std::string> full;
@@ -88,28 +87,23 @@ TEST_F(Install, MakeInstallLaysOutValidFilesAndTheInstalledGameStarts) {
   }
   // What names an installed program names it where this install put it, not on a PATH that a
   // desktop session or systemd may not have (neither has /usr/games on it).
-  EXPECT_NE(ReadFile(prefix / "share/applications" / (kId + ".desktop"))
-                .find("\nExec=/usr/local/games/quelar\n"),
+  EXPECT_NE(ReadFile(prefix / "share/applications" / (kId + ".desktop")).find("\nExec=/usr/local/games/quelar\n"),
             std::string::npos);
   for (const char* unit : {"quelar-scored.service", "quelar-scored@.service"}) {
-    EXPECT_NE(ReadFile(prefix / "lib/systemd/system" / unit)
-                  .find("\nExecStart=/usr/local/bin/quelar-scored serve "),
+    EXPECT_NE(ReadFile(prefix / "lib/systemd/system" / unit).find("\nExecStart=/usr/local/bin/quelar-scored serve "),
               std::string::npos)
         << unit;
   }
 
   // The desktop's own validators, and man's formatter, have nothing to say.
-  EXPECT_EQ(Command("desktop-file-validate " + (prefix / "share/applications").string() + "/" + kId +
-                ".desktop"),
+  EXPECT_EQ(Command("desktop-file-validate " + (prefix / "share/applications").string() + "/" + kId + ".desktop"),
             "status 0\n");
-  std::string appstream = Command("appstreamcli validate --no-net " +
-                              (prefix / "share/metainfo").string() + "/" + kId + ".metainfo.xml");
+  std::string appstream =
+      Command("appstreamcli validate --no-net " + (prefix / "share/metainfo").string() + "/" + kId + ".metainfo.xml");
   EXPECT_TRUE(appstream.ends_with("status 0\n")) << appstream;
   EXPECT_EQ(appstream.find("W:"), std::string::npos) << appstream;
   for (const char* page : {"man6/quelar.6.gz", "man8/quelar-scored.8.gz"}) {
-    EXPECT_EQ(Command("zcat " + (prefix / "share/man" / page).string() + " | groff -man -ww -z"),
-              "status 0\n")
-        << page;
+    EXPECT_EQ(Command("zcat " + (prefix / "share/man" / page).string() + " | groff -man -ww -z"), "status 0\n") << page;
   }
   // The licence notes carry the font's licence whole.
   std::string ofl = ReadFile(fs::path(kSource) / "third_party/font/OFL.txt");
@@ -124,11 +118,9 @@ TEST_F(Install, MakeInstallLaysOutValidFilesAndTheInstalledGameStarts) {
   fs::create_directories(home);
   std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
   pid_t game = testsupport::Spawn({(prefix / "games/quelar").string()},
-                                  {"HOME=" + home, "XDG_CONFIG_HOME=", "QUELAR_SCORE_URL="},
-                                  dir + "/game.log");
+                                  {"HOME=" + home, "XDG_CONFIG_HOME=", "QUELAR_SCORE_URL="}, dir + "/game.log");
   unsigned long window = 0;
-  bool opened = testsupport::WaitFor(
-      [&] { return (window = testsupport::WindowOfProcess(game)) != 0; }, 20s);
+  bool opened = testsupport::WaitFor([&] { return (window = testsupport::WindowOfProcess(game)) != 0; }, 20s);
   if (!opened) testsupport::WaitForExit(game, 0ms);
   ASSERT_TRUE(opened) << ReadFile(dir + "/game.log");
   // Closed once the loop runs: the title's dark red "PRESS SPACE TO START" is on the screen.
@@ -154,8 +146,7 @@ TEST_F(Install, TwoPackagesSplitTheInstallAndPassLintian) {
 
   // The install under /usr, which the two packages share between them.
   const std::string usr = dir + "/usr";
-  ASSERT_EQ(Command("DESTDIR=" + usr + " cmake --install " + kBuild + " --prefix /usr >/dev/null"),
-            "status 0\n");
+  ASSERT_EQ(Command("DESTDIR=" + usr + " cmake --install " + kBuild + " --prefix /usr >/dev/null"), "status 0\n");
   fs::create_directories(dir + "/debian");
   std::ofstream(dir + "/debian/control") << "Source: quelar\n\nPackage: quelar\nArchitecture: any\n";
 
@@ -168,10 +159,16 @@ TEST_F(Install, TwoPackagesSplitTheInstallAndPassLintian) {
     std::vector<std::string> never;  // the other program's libraries
   };
   const Package packages[] = {
-      {"quelar", "usr/games/quelar", "games", "",
+      {"quelar",
+       "usr/games/quelar",
+       "games",
+       "",
        {"libglfw3", "libchipmunk7", "libasound2", "libcurl4", "libsqlite3-0"},
        {"libpq5", "libsodium23"}},
-      {"quelar-scored", "usr/bin/quelar-scored", "net", "adduser",
+      {"quelar-scored",
+       "usr/bin/quelar-scored",
+       "net",
+       "adduser",
        {"libpq5", "libsodium23", "libsqlite3-0", "libssl3"},
        {"libglfw3", "libasound2", "libcurl4"}},
   };
@@ -187,8 +184,7 @@ TEST_F(Install, TwoPackagesSplitTheInstallAndPassLintian) {
               "Package: " + p.name + "\nVersion: " QUELAR_VERSION "\nSection: " + p.section + "\n");
 
     // Its dependencies are what dpkg-shlibdeps, run here on its binary, reads off the libraries.
-    std::string shlibs = Shell("cd " + dir + " && dpkg-shlibdeps -O -e " + usr + "/" + p.binary +
-                               " 2>/dev/null");
+    std::string shlibs = Shell("cd " + dir + " && dpkg-shlibdeps -O -e " + usr + "/" + p.binary + " 2>/dev/null");
     ASSERT_TRUE(shlibs.starts_with("shlibs:Depends=")) << shlibs;
     std::string depends = shlibs.substr(std::string("shlibs:Depends=").size());
     depends.erase(depends.find_last_not_of('\n') + 1);
@@ -216,14 +212,13 @@ TEST_F(Install, TwoPackagesSplitTheInstallAndPassLintian) {
     EXPECT_EQ(kind.find("not stripped"), std::string::npos) << kind;
   }
   EXPECT_EQ(packaged, FilesUnder(usr)) << "the two packages hold the whole install";
-  EXPECT_EQ(Shell("env -u DISPLAY " + dir + "/quelar/usr/games/quelar --version"),
-            "quelar " QUELAR_VERSION "\n");
+  EXPECT_EQ(Shell("env -u DISPLAY " + dir + "/quelar/usr/games/quelar --version"), "quelar " QUELAR_VERSION "\n");
   EXPECT_NE(ReadFile(dir + "/quelar-scored/usr/lib/systemd/system/quelar-scored.service")
                 .find("\nExecStart=/usr/bin/quelar-scored serve "),
             std::string::npos);
   // Installing creates the service's user, and enables nothing.
-  EXPECT_EQ(Command("cd " + dir + " && dpkg-deb -e " + kBuild + "/package/quelar-scored_" QUELAR_VERSION
-                    "_" + arch + ".deb control && ls control && ! grep -n 'systemctl.*enable' control/*"),
+  EXPECT_EQ(Command("cd " + dir + " && dpkg-deb -e " + kBuild + "/package/quelar-scored_" QUELAR_VERSION "_" + arch +
+                    ".deb control && ls control && ! grep -n 'systemctl.*enable' control/*"),
             "control\nmd5sums\npostinst\npostrm\nprerm\nstatus 0\n");
 
   // Debian's own checker finds no error in either (its warnings are for people to weigh).

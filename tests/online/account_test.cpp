@@ -128,8 +128,7 @@ class Joining : public testsupport::InProcessGame {
 
   // An account made on the server, as a sign-in of `daysAgo` days ago left it: the settings name
   // it and the token file holds its token.
-  std::string SignedInBefore(const testsupport::RealScoreServer& server, const std::string& name,
-                             int daysAgo) {
+  std::string SignedInBefore(const testsupport::RealScoreServer& server, const std::string& name, int daysAgo) {
     auto s = scores::ScoreSettings();
     s.url = server.BaseURL();
     s.caFile = server.PKI().caCert;
@@ -160,8 +159,7 @@ class Joining : public testsupport::InProcessGame {
   }
   // Whether the server logs `line` within a few seconds (it writes its log on a thread of its own).
   static bool Logged(const testsupport::RealScoreServer& server, const std::string& line) {
-    return testsupport::WaitFor([&] { return server.Log().find(line) != std::string::npos; },
-                                std::chrono::seconds(10));
+    return testsupport::WaitFor([&] { return server.Log().find(line) != std::string::npos; }, std::chrono::seconds(10));
   }
   // The test's account, made at the server the score service points at now.
   static scores::LoginAnswer MakeAccountAtTheChosenServer() {
@@ -183,8 +181,8 @@ class Joining : public testsupport::InProcessGame {
   void ExpectLine(const std::string& shot, const std::string& text, std::array<int, 3> colour) {
     auto px = driver->DrawAndRead();
     testsupport::SaveScreenshot(px, shot);
-    testsupport::ExpectTextBand(px, scene::CenteredX(text, scene::scoreFontSize), 595,
-                                static_cast<int>(text.size()), scene::scoreFontSize, colour, text);
+    testsupport::ExpectTextBand(px, scene::CenteredX(text, scene::scoreFontSize), 595, static_cast<int>(text.size()),
+                                scene::scoreFontSize, colour, text);
   }
   // From the title: O, then ONLINE (the sixth entry).
   void OpenOnlineScreen() {
@@ -195,8 +193,8 @@ class Joining : public testsupport::InProcessGame {
   // A code good for one account, as the operator makes it; empty when that failed.
   static std::string NewInvite(const testsupport::RealScoreServer& server) {
     const std::string file = server.PKI().dir + "/code";
-    const std::string command = std::string(QUELAR_BIN_DIR) + "/quelar-scored invite --db " +
-                                server.PKI().dir + "/scores.db --uses 1 >" + file + " 2>/dev/null";
+    const std::string command = std::string(QUELAR_BIN_DIR) + "/quelar-scored invite --db " + server.PKI().dir +
+                                "/scores.db --uses 1 >" + file + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return "";
     const std::string printed = ReadFile(file);
     return printed.substr(0, printed.find_first_of(" \n"));
@@ -236,8 +234,7 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
   ASSERT_NO_FATAL_FAILURE(TypeLine(U"short"));
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
   EXPECT_FALSE(game->SceneManager()->Account().Busy());
-  ExpectLine("new-account-short-password", "The password needs at least 10 characters",
-             {255, 90, 90});
+  ExpectLine("new-account-short-password", "The password needs at least 10 characters", {255, 90, 90});
 
   // The password from the clipboard, the second time typed.
   for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowUp));  // back to PASSWORD
@@ -311,8 +308,7 @@ TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
     ASSERT_EQ(SceneKind(game->SceneManager()->Next()), "OnlineScene");
     TickThroughFade();
     ExpectLine(revoked ? "sign-in-after-revoked-token" : "sign-in-to-send",
-               revoked ? "Your sign-in has ended: sign in again" : "Sign in to send your score",
-               {255, 90, 90});
+               revoked ? "Your sign-in has ended: sign in again" : "Sign in to send your score", {255, 90, 90});
     EXPECT_TRUE(ServerList().empty());
     if (!revoked) {
       // Left without signing in, the score screen holds the score; Enter leads back here.
@@ -354,15 +350,13 @@ TEST_F(Joining, AKeptTokenOlderThanAWeekIsRefreshedAtTheStart) {
     SCOPED_TRACE(name);
     const std::string old = SignedInBefore(server, name, daysAgo);
     ASSERT_NO_FATAL_FAILURE(Restart());
-    ASSERT_TRUE(TickUntil([&] {
-      return !scores::ScoreToken().empty() && (!refreshed || scores::ScoreToken() != old);
-    }));
+    ASSERT_TRUE(
+        TickUntil([&] { return !scores::ScoreToken().empty() && (!refreshed || scores::ScoreToken() != old); }));
     // The new token's save was queued on the tick it arrived.
     ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
     const std::string now = scores::ScoreToken();
     EXPECT_EQ(now != old, refreshed);
-    EXPECT_EQ(game->SceneManager()->Settings().TokenDate,
-              scene::DayText(scene::Today() - (refreshed ? 0 : daysAgo)));
+    EXPECT_EQ(game->SceneManager()->Settings().TokenDate, scene::DayText(scene::Today() - (refreshed ? 0 : daysAgo)));
     EXPECT_NE(ReadFile(scores::TokenFilePath()).find(now), std::string::npos);
     EXPECT_EQ(ServerTakes(old), !refreshed);
     EXPECT_TRUE(ServerTakes(now));
@@ -395,8 +389,7 @@ TEST_F(Joining, SignOutEndsTheTokenOnTheServerAndHere) {
 // Every answer to a new account or a sign-in is one line of the game's own, from real servers in
 // each registration mode.
 TEST_F(Joining, EveryAnswerIsALineOfItsOwn) {
-  testsupport::RealScoreServer open({"--registration", "open"}), closed,
-      invite({"--registration", "invite"});
+  testsupport::RealScoreServer open({"--registration", "open"}), closed, invite({"--registration", "invite"});
   const std::string code = NewInvite(invite);
   ASSERT_FALSE(code.empty());
   auto at = [](const testsupport::RealScoreServer& server, const char* name, const char* password) {
@@ -420,16 +413,13 @@ TEST_F(Joining, EveryAnswerIsALineOfItsOwn) {
        "The password needs at least 10 characters"},
       {"bad name", scores::CreateAccount(at(open, "b", kPassword), ""),
        "A name is 3 to 24 letters, digits, '.', '_' or '-'"},
-      {"closed", scores::CreateAccount(at(closed, "bob", kPassword), ""),
-       "This server takes no new accounts :("},
+      {"closed", scores::CreateAccount(at(closed, "bob", kPassword), ""), "This server takes no new accounts :("},
       {"invite asked for", scores::CreateAccount(at(invite, "bob", kPassword), ""),
        "This server asks for an invite code"},
       {"bad invite", scores::CreateAccount(at(invite, "bob", kPassword), "nope-nope-nope"),
        "That invite code is not valid :("},
-      {"used-up invite", scores::CreateAccount(at(invite, "bob", kPassword), code),
-       "That invite code is used up :("},
-      {"wrong password", scores::Login(at(open, "ace", "not the password")),
-       "Wrong name or password :("},
+      {"used-up invite", scores::CreateAccount(at(invite, "bob", kPassword), code), "That invite code is used up :("},
+      {"wrong password", scores::Login(at(open, "ace", "not the password")), "Wrong name or password :("},
       {"unreachable", scores::CreateAccount(unreachable, ""), "Cannot reach the score server :("},
   };
   for (const Case& c : cases) {

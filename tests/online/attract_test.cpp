@@ -76,11 +76,10 @@ TEST_F(Attract, TheBestRunPlaysAfterTwentyIdleSecondsAndAKeyReturns) {
   // The caption's name and the points line, in the caption's yellow.
   const std::string caption = "REPLAY  VEGA";
   const std::string pointsLine = std::to_string(goldenPoints) + " POINTS";
-  testsupport::ExpectTextBand(px, scene::CenteredX(caption, scene::fontSize) + 8 * scene::fontSize,
-                              110, 4, scene::fontSize, {255, 210, 0}, "the name");
+  testsupport::ExpectTextBand(px, scene::CenteredX(caption, scene::fontSize) + 8 * scene::fontSize, 110, 4,
+                              scene::fontSize, {255, 210, 0}, "the name");
   testsupport::ExpectTextBand(px, scene::CenteredX(pointsLine, scene::fontSize), 150,
-                              static_cast<int>(pointsLine.size()), scene::fontSize, {255, 210, 0},
-                              "the points");
+                              static_cast<int>(pointsLine.size()), scene::fontSize, {255, 210, 0}, "the points");
 
   kb::Tap(Key::M);  // a hot-key keeps its meaning
   ASSERT_FALSE(driver->Tick());
@@ -98,8 +97,7 @@ TEST_F(Attract, TheBestRunPlaysAfterTwentyIdleSecondsAndAKeyReturns) {
 TEST_F(Attract, ALongNameIsCutBetweenCharacters) {
   ASSERT_NO_FATAL_FAILURE(TitleReady());
   const std::string star = "\xE2\x98\x85";  // three bytes
-  auto shown = scene::NewReplayScene(sim::ReadReplay(golden).value,
-                                     star + star + star + star + star + star, true);
+  auto shown = scene::NewReplayScene(sim::ReadReplay(golden).value, star + star + star + star + star + star, true);
   EXPECT_EQ(scene::ReplayCaption(shown.get()), "REPLAY  " + star + star + star + star + star);
 }
 
@@ -126,8 +124,7 @@ TEST_F(Attract, OnlineTheBestProvenRunPlaysElseTheOneKeptHere) {
   };
   const Case cases[] = {
       {"a proven replay", golden, 200, "REPLAY  ORION", 0},
-      {"damaged bytes", std::vector<uint8_t>(golden.begin(), golden.begin() + 40), 200,
-       "REPLAY  VEGA", 1},
+      {"damaged bytes", std::vector<uint8_t>(golden.begin(), golden.begin() + 40), 200, "REPLAY  VEGA", 1},
       {"another version of the rules", sim::WriteReplay(otherRules), 200, "REPLAY  VEGA", 1},
       {"not served", {}, 404, "REPLAY  VEGA", 1},
   };
@@ -136,16 +133,15 @@ TEST_F(Attract, OnlineTheBestProvenRunPlaysElseTheOneKeptHere) {
     SCOPED_TRACE(c.name);
     testsupport::ScriptedServer server(pki);
     // LYRA ranks first but is not proven; ORION is the best proven entry.
-    const std::string list =
-        "[{\"points\":" + std::to_string(goldenPoints + 500) +
-        ",\"hit\":3,\"time\":9000000000,\"name\":\"LYRA\",\"version\":\"alpha2\","
-        "\"date\":\"2026-12-01T10:00:00Z\"},"
-        "{\"points\":" + std::to_string(goldenPoints) +
-        ",\"hit\":1,\"time\":5000000000,\"name\":\"ORION\",\"version\":\"alpha2\","
-        "\"date\":\"2026-12-01T11:00:00Z\",\"verified\":true,\"id\":7}]";
-    server.OnGet("/score/alpha2", [list](const httplib::Request&, httplib::Response& r) {
-      r.set_content(list, "application/json");
-    });
+    const std::string list = "[{\"points\":" + std::to_string(goldenPoints + 500) +
+                             ",\"hit\":3,\"time\":9000000000,\"name\":\"LYRA\",\"version\":\"alpha2\","
+                             "\"date\":\"2026-12-01T10:00:00Z\"},"
+                             "{\"points\":" +
+                             std::to_string(goldenPoints) +
+                             ",\"hit\":1,\"time\":5000000000,\"name\":\"ORION\",\"version\":\"alpha2\","
+                             "\"date\":\"2026-12-01T11:00:00Z\",\"verified\":true,\"id\":7}]";
+    server.OnGet("/score/alpha2",
+                 [list](const httplib::Request&, httplib::Response& r) { r.set_content(list, "application/json"); });
     server.OnGet("/replay/7", [&c](const httplib::Request&, httplib::Response& r) {
       r.status = c.status;
       r.set_content(std::string(c.served.begin(), c.served.end()), "application/octet-stream");

@@ -17,10 +17,10 @@
 #include <span>
 
 #include "platform/keyboard.h"
-#include "scores/localscores.h"
-#include "sim/replay.h"
-#include "scores/scoreboard.h"
 #include "scene/scorelist.h"
+#include "scores/localscores.h"
+#include "scores/scoreboard.h"
+#include "sim/replay.h"
 #include "storage/storage.h"
 #include "support/e2e_support.h"
 #include "support/game_fixture.h"
@@ -100,9 +100,7 @@ class LocalList : public testsupport::InProcessGame {
     unsetenv("XDG_DATA_HOME");
   }
   // Ticks on the title until its list is shown.
-  void TitleWithItsList() {
-    ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3));
-  }
+  void TitleWithItsList() { ASSERT_NO_FATAL_FAILURE(TickWithAnswers(3)); }
   static scores::score Entry(const std::string& name, uint64_t points) {
     scores::score s;
     s.Name = name;
@@ -141,8 +139,7 @@ TEST_F(LocalList, AGameEndsWithANewHighScoreWhoseNameTheTitleShows) {
   px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "title-local");
   std::string line = scene::FormatScoreLine(1, "VEGA", points);
-  testsupport::ExpectTextBand(px, 250, 350, static_cast<int>(line.size()), 20, {255, 255, 255},
-                              "the new entry");
+  testsupport::ExpectTextBand(px, 250, 350, static_cast<int>(line.size()), 20, {255, 255, 255}, "the new entry");
 
   auto list = scores::ReadLocalList(file);
   ASSERT_TRUE(list.outcome.ok());
@@ -287,11 +284,11 @@ TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
     std::string log = testing::internal::GetCapturedStderr();
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(log, m, std::regex(R"(^[0-9/]{10} [0-9:]{8} [^\n]*set aside as ([^ \n]+), a new list begins\n$)")))
+    ASSERT_TRUE(std::regex_match(
+        log, m, std::regex(R"(^[0-9/]{10} [0-9:]{8} [^\n]*set aside as ([^ \n]+), a new list begins\n$)")))
         << log;
     const std::string aside = m[1];
-    EXPECT_TRUE(std::regex_match(aside, std::regex(".*/toplist\\.db\\.damaged-[0-9]{8}-[0-9]{6}(-[0-9]+)?")))
-        << aside;
+    EXPECT_TRUE(std::regex_match(aside, std::regex(".*/toplist\\.db\\.damaged-[0-9]{8}-[0-9]{6}(-[0-9]+)?"))) << aside;
     if (!before.empty()) {
       EXPECT_EQ(ReadFile(aside), before) << "the old file is kept as it was";
     }
@@ -303,8 +300,7 @@ TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
     testsupport::ExpectTextBand(px, 250, 315, 16, 20, {128, 128, 128}, "caption of the new list");
     kb::Tap(Key::Space);
     ASSERT_FALSE(driver->Tick());
-    EXPECT_NE(dynamic_cast<scene::gameScene*>(game->SceneManager()->Next()), nullptr)
-        << "the game starts as usual";
+    EXPECT_NE(dynamic_cast<scene::gameScene*>(game->SceneManager()->Next()), nullptr) << "the game starts as usual";
     ASSERT_NO_FATAL_FAILURE(TickThroughFade());
     driver.reset();
     game.reset();
@@ -380,9 +376,9 @@ TEST_F(LocalList, OnlyADamagedFileIsSetAsideAndEveryOtherFaultLeavesItAsItWas) {
          sqlite3* raw = nullptr;
          EXPECT_EQ(sqlite3_open(f.c_str(), &raw), SQLITE_OK);
          sqlite3_stmt* st = nullptr;
-         EXPECT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE name = 'scores_rank'", -1, &st,
-                                      nullptr),
-                   SQLITE_OK);
+         EXPECT_EQ(
+             sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE name = 'scores_rank'", -1, &st, nullptr),
+             SQLITE_OK);
          EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
          int page = sqlite3_column_int(st, 0);
          sqlite3_finalize(st);
@@ -429,8 +425,9 @@ TEST_F(LocalList, OnlyADamagedFileIsSetAsideAndEveryOtherFaultLeavesItAsItWas) {
     }
     if (c.setAside) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(log, m, std::regex(R"(^[0-9/]{10} [0-9:]{8} [^\n]*)" + std::string(c.why) +
-                                                      R"([^\n]*set aside as ([^ \n]+), a new list begins\n$)")))
+      ASSERT_TRUE(std::regex_match(log, m,
+                                   std::regex(R"(^[0-9/]{10} [0-9:]{8} [^\n]*)" + std::string(c.why) +
+                                              R"([^\n]*set aside as ([^ \n]+), a new list begins\n$)")))
           << log;
       EXPECT_EQ(ReadFile(m[1]), before) << "the old file is kept as it was";
       ASSERT_TRUE(list.outcome.ok());
@@ -439,8 +436,9 @@ TEST_F(LocalList, OnlyADamagedFileIsSetAsideAndEveryOtherFaultLeavesItAsItWas) {
     }
     EXPECT_TRUE(asides.empty()) << asides.front();
     EXPECT_EQ(list.outcome.failure, scores::ScoreFailure::LocalFailed);
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(^[0-9/]{10} [0-9:]{8} cannot keep the top list on this computer \()" +
-                                                 f + R"(\): [^\n]*)" + c.why + R"([^\n]*\n$)")))
+    EXPECT_TRUE(
+        std::regex_match(log, std::regex(R"(^[0-9/]{10} [0-9:]{8} cannot keep the top list on this computer \()" + f +
+                                         R"(\): [^\n]*)" + c.why + R"([^\n]*\n$)")))
         << log;
     EXPECT_EQ(ReadFile(f), before) << "the file is left byte for byte";
     if (!undo) continue;

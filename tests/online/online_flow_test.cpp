@@ -5,9 +5,9 @@
 #include <httplib.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +18,8 @@
 #include "platform/window.h"
 #include "scene/gamescene.h"
 #include "scene/resources.h"
-#include "scores/scoreboard.h"
 #include "scene/scorelist.h"
+#include "scores/scoreboard.h"
 #include "sim/replay.h"
 #include "support/game_fixture.h"
 #include "support/online_support.h"
@@ -59,8 +59,7 @@ TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
   ASSERT_TRUE(login.outcome.ok()) << server.Log();
   for (auto [name, secs] : {std::pair{"ORION", 90}, std::pair{"VEGA", 30}, std::pair{"LYRA", 61}}) {
     auto sent = scores::Submit(scores::ScoreSettings(), login.token,
-                              Entry(name, static_cast<uint64_t>(secs) * 100, secs),
-                              scores::NewIdempotencyKey());
+                               Entry(name, static_cast<uint64_t>(secs) * 100, secs), scores::NewIdempotencyKey());
     ASSERT_TRUE(sent.ok()) << server.Log();
   }
   StartGame();
@@ -70,10 +69,8 @@ TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
   testsupport::ExpectTextBand(px, 250, 315, 6, 20, {128, 128, 128}, "ONLINE caption");
   // Best first: ORION, LYRA, VEGA on baselines 350, 380, 410; nothing on the fourth line.
   std::string first = scene::FormatScoreLine(1, "ORION", 9000);
-  testsupport::ExpectTextBand(px, 250, 350, static_cast<int>(first.size()), 20, {255, 255, 255},
-                              "first entry");
-  testsupport::ExpectTextBand(px, 250, 410, static_cast<int>(first.size()), 20, {255, 255, 255},
-                              "third entry");
+  testsupport::ExpectTextBand(px, 250, 350, static_cast<int>(first.size()), 20, {255, 255, 255}, "first entry");
+  testsupport::ExpectTextBand(px, 250, 410, static_cast<int>(first.size()), 20, {255, 255, 255}, "third entry");
   auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * 1100 + x) * 4]; };
   int fourth = 0;
   for (int y = 421; y < 440; y++)
@@ -127,12 +124,9 @@ TEST_F(OnlineFlow, AGameOnATicketPlaysItsSeedAndItsScoreCarriesTicketAndReplay) 
   std::mutex mu;
   int tickets = 0;
   std::vector<std::string> bodies;
-  server.OnPost("/login", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("tok-1", "text/plain");
-  });
-  server.OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("[]", "application/json");
-  });
+  server.OnPost("/login", [](const httplib::Request&, httplib::Response& r) { r.set_content("tok-1", "text/plain"); });
+  server.OnGet("/score/alpha2",
+               [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   server.OnPost("/run", [&](const httplib::Request& q, httplib::Response& r) {
     std::lock_guard lock(mu);
     if (q.get_header_value("Token") != "tok-1") {

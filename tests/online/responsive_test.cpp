@@ -53,9 +53,8 @@ class HostileServer : public testsupport::InProcessGame {
     server->OnPost("/login", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content("tok-" + std::to_string(++logins), "text/plain");
     });
-    server->OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
-      r.set_content("[]", "application/json");
-    });
+    server->OnGet("/score/alpha2",
+                  [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   }
   // Keeps an answer back until the test ends.
   void HoldBack() {
@@ -103,17 +102,15 @@ class HostileServer : public testsupport::InProcessGame {
     ASSERT_FALSE(driver->Tick(2));
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
   }
-  bool LeftForTheTitle() {
-    return game->SceneManager()->TransitionCount() > 0 && game->SceneManager()->Next();
-  }
+  bool LeftForTheTitle() { return game->SceneManager()->TransitionCount() > 0 && game->SceneManager()->Next(); }
 
   // The score screen's error line reads exactly `text`: its band matches the text drawn alone.
   void ExpectErrorLine(const std::string& text) {
     auto px = driver->DrawAndRead();
     testsupport::SaveScreenshot(px, "score-error");
     auto alone = platform::Image::New(1100, 700);
-    platform::DrawText(alone, text, scene::scoreFont, scene::CenteredX(text, scene::scoreFontSize),
-                       533, platform::RGBA{255, 255, 255, 255});
+    platform::DrawText(alone, text, scene::scoreFont, scene::CenteredX(text, scene::scoreFontSize), 533,
+                       platform::RGBA{255, 255, 255, 255});
     auto want = alone.ReadPixels();
     int differ = 0, lit = 0;
     for (size_t y = 505; y < 545; y++) {
@@ -150,8 +147,7 @@ TEST_F(HostileServer, TheScreensTickWhileTheServerHoldsItsAnswers) {
 TEST_F(HostileServer, TheScreensTickWhileTheTLSHandshakeNeverEnds) {
   silent = std::make_unique<testsupport::SilentServer>();
   scores::SetScoreServerSettings(testsupport::PatientSettings(silent->BaseURL(), pki->caCert));
-  ExpectScreensToTickWhile(
-      [this] { return silent->Waiting() > 0 && !scores::WaitForScoreThreadIdle(0ms); });
+  ExpectScreensToTickWhile([this] { return silent->Waiting() > 0 && !scores::WaitForScoreThreadIdle(0ms); });
 }
 
 TEST_F(HostileServer, ARefusedLoginIsSentOnceAndTheScoreScreenSaysSo) {
@@ -161,9 +157,8 @@ TEST_F(HostileServer, ARefusedLoginIsSentOnceAndTheScoreScreenSaysSo) {
     r.status = 401;
     r.set_content("wrong username or password", "text/plain");
   });
-  server->OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("[]", "application/json");
-  });
+  server->OnGet("/score/alpha2",
+                [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   server->OnPost("/score", [&](const httplib::Request&, httplib::Response& r) { posts++; });
   Serve();
   StartGame();
@@ -188,7 +183,7 @@ TEST_F(HostileServer, FailedRequestsAreRetriedOnTheBackoffSchedule) {
     int loginStatus;
     int listStatus;
     const char* retryAfter;
-    int seconds;  // how long the title is shown
+    int seconds;                   // how long the title is shown
     int64_t (*loginWait)(size_t);  // seconds between logins; none after the first if null
     int64_t (*listWait)(size_t);   // seconds between list requests
   };
@@ -222,8 +217,7 @@ TEST_F(HostileServer, FailedRequestsAreRetriedOnTheBackoffSchedule) {
 
     // Each wait is the schedule's (the answer is picked up on the tick after the request), and
     // the title sent as many requests as the schedule allows in its time, no more.
-    auto expectWaits = [&](const std::vector<platform::Instant>& times, int64_t (*wait)(size_t),
-                           const char* what) {
+    auto expectWaits = [&](const std::vector<platform::Instant>& times, int64_t (*wait)(size_t), const char* what) {
       ASSERT_FALSE(times.empty()) << what;
       EXPECT_EQ(times.front().ns, start.ns + kTick) << what << ": the first goes at once";
       if (!wait) {
@@ -256,13 +250,12 @@ TEST_F(HostileServer, AFailedSubmissionSaysWhyAndItsResendCarriesTheSameKey) {
     bool locked;
   };
   const Case cases[] = {
-      {"server error", [](httplib::Response& r) { r.status = 500; },
-       "The score server failed, try again later :(", true},
+      {"server error", [](httplib::Response& r) { r.status = 500; }, "The score server failed, try again later :(",
+       true},
       {"answer lost after the score was stored",
        [](httplib::Response& r) {
          r.status = 201;
-         r.set_content_provider(64, "text/plain",
-                                [](size_t, size_t, httplib::DataSink&) { return false; });
+         r.set_content_provider(64, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
        },
        scores::kServerErrorText, true},
       {"name refused",

@@ -98,8 +98,7 @@ TEST_F(Options, VolumesAreHeardAtOnceAndKept) {
   EXPECT_EQ(saved.MusicVolume, 70);
   EXPECT_EQ(saved.EffectsVolume, 90);
 
-  for (int w : {1280, 1920})
-    testsupport::SaveScreenshot(*game, "options", w, w == 1280 ? 800 : 1080);
+  for (int w : {1280, 1920}) testsupport::SaveScreenshot(*game, "options", w, w == 1280 ? 800 : 1080);
 
   // Right stops at 100; the next PlayBGM still plays at the player's level.
   for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowRight));
@@ -125,8 +124,8 @@ TEST_F(Options, ARebindingMovesFireAndPlayFiresWithIt) {
   ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "TitleScene"));
   // "PRESS F TO START", centred, in the start prompt's red.
   auto px = driver->DrawAndRead();
-  testsupport::ExpectTextBand(px, scene::CenteredX("PRESS F TO START", scene::fontSize), 253, 16,
-                              scene::fontSize, {128, 0, 0}, "start prompt");
+  testsupport::ExpectTextBand(px, scene::CenteredX("PRESS F TO START", scene::fontSize), 253, 16, scene::fontSize,
+                              {128, 0, 0}, "start prompt");
 
   ASSERT_NO_FATAL_FAILURE(Press(Key::Space));
   EXPECT_EQ(SceneKind(game->SceneManager()->Next()), "none") << "Space no longer starts";
@@ -149,9 +148,8 @@ TEST_F(Options, AKeyBoundElsewhereSwapsAndTheScreenSaysSo) {
   EXPECT_EQ(b.Keys(Action::Continue), std::vector<Key>{Key::Space});
   const std::string said = "C CAME FROM CONTINUE, WHICH NOW HAS SPACE";
   auto px = driver->DrawAndRead();
-  testsupport::ExpectTextBand(px, scene::CenteredX(said, scene::scoreFontSize), 600,
-                              static_cast<int>(said.size()), scene::scoreFontSize, {255, 255, 255},
-                              "the swap's message");
+  testsupport::ExpectTextBand(px, scene::CenteredX(said, scene::scoreFontSize), 600, static_cast<int>(said.size()),
+                              scene::scoreFontSize, {255, 255, 255}, "the swap's message");
   for (int w : {1280, 1920}) testsupport::SaveScreenshot(*game, "keys", w, w == 1280 ? 800 : 1080);
   // The screen is drawn again only when something on it changed.
   ASSERT_FALSE(driver->Tick());
@@ -170,10 +168,8 @@ TEST_F(Options, AKeyBoundElsewhereSwapsAndTheScreenSaysSo) {
   EXPECT_FALSE(audio::IsMuted()) << "M reached the screen, not the mute";
   ASSERT_NO_FATAL_FAILURE(Press(Key::O));
   const std::string refused = "FIRE STARTS ON THE TITLE: NOT O OR Q";
-  testsupport::ExpectTextBand(driver->DrawAndRead(),
-                              scene::CenteredX(refused, scene::scoreFontSize), 600,
-                              static_cast<int>(refused.size()), scene::scoreFontSize,
-                              {255, 255, 255}, "the refusal");
+  testsupport::ExpectTextBand(driver->DrawAndRead(), scene::CenteredX(refused, scene::scoreFontSize), 600,
+                              static_cast<int>(refused.size()), scene::scoreFontSize, {255, 255, 255}, "the refusal");
   EXPECT_EQ(Current(), "KeysScene");
   ASSERT_NO_FATAL_FAILURE(Press(Key::Escape));
   EXPECT_EQ(Current(), "KeysScene");
@@ -199,12 +195,9 @@ TEST_F(Options, ABrokenBindingLineGivesThatActionItsDefault) {
   testing::internal::CaptureStderr();
   ASSERT_NO_FATAL_FAILURE(Begin(read.value));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("key-fire: \"Banana\" names no key that can be bound; using its default keys"),
-            std::string::npos)
+  EXPECT_NE(log.find("key-fire: \"Banana\" names no key that can be bound; using its default keys"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("key-continue: KeyI is bound twice; using its default keys"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("key-continue: KeyI is bound twice; using its default keys"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   const input::Bindings& b = game->Input().Bindings;
   EXPECT_EQ(b.Keys(Action::Fire), std::vector<Key>{Key::Space});
@@ -229,8 +222,8 @@ TEST_F(Options, TheControlsShowUntilAFewGamesAreFinished) {
   ASSERT_NO_FATAL_FAILURE(Begin(s));
   ASSERT_NO_FATAL_FAILURE(Go(Key::Space, "game"));
   auto* g = dynamic_cast<scene::gameScene*>(game->SceneManager()->Current());
-  EXPECT_EQ(g->controlsHint, (std::vector<std::string>{"W THRUST   S RETRO   A/D TURN",
-                                                       "SPACE FIRE   P PAUSE   PAD: A FIRES"}));
+  EXPECT_EQ(g->controlsHint,
+            (std::vector<std::string>{"W THRUST   S RETRO   A/D TURN", "SPACE FIRE   P PAUSE   PAD: A FIRES"}));
   ASSERT_NO_FATAL_FAILURE(FinishTheGame());
   ASSERT_FALSE(driver->Tick());
   EXPECT_EQ(Saved().FinishedGames, 3);

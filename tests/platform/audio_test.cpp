@@ -21,8 +21,7 @@ namespace {
 
 constexpr int kRate = 48000;
 
-std::vector<int16_t> Tone(int rate, int channels, double seconds, double freqL, double freqR,
-                          double amp = 12000) {
+std::vector<int16_t> Tone(int rate, int channels, double seconds, double freqL, double freqR, double amp = 12000) {
   size_t frames = static_cast<size_t>(std::lround(seconds * rate));
   std::vector<int16_t> s(frames * static_cast<size_t>(channels));
   for (size_t i = 0; i < frames; i++) {
@@ -73,8 +72,10 @@ std::vector<uint8_t> Ogg(int rate, int channels, const std::vector<int16_t>& s) 
   vorbis_analysis_headerout(&vd, &vc, &h[0], &h[1], &h[2]);
   for (auto& p : h) ogg_stream_packetin(&os, &p);
   ogg_page og;
-  auto emit = [&] { out.insert(out.end(), og.header, og.header + og.header_len);
-                    out.insert(out.end(), og.body, og.body + og.body_len); };
+  auto emit = [&] {
+    out.insert(out.end(), og.header, og.header + og.header_len);
+    out.insert(out.end(), og.body, og.body + og.body_len);
+  };
   while (ogg_stream_flush(&os, &og)) emit();
   size_t frames = s.size() / channels, done = 0;
   bool eos = false;
@@ -189,13 +190,10 @@ TEST_P(DecodeTest, GivesStereoAtTheOutputRateWithTheExactLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, DecodeTest,
-    ::testing::Values(DecodeCase{"WavMono44k", false, 44100, 1, 1.0},
-                      DecodeCase{"WavStereo44k", false, 44100, 2, 0.7},
-                      DecodeCase{"WavStereo48k", false, 48000, 2, 0.5},
-                      DecodeCase{"WavMono22k", false, 22050, 1, 0.6},
+    ::testing::Values(DecodeCase{"WavMono44k", false, 44100, 1, 1.0}, DecodeCase{"WavStereo44k", false, 44100, 2, 0.7},
+                      DecodeCase{"WavStereo48k", false, 48000, 2, 0.5}, DecodeCase{"WavMono22k", false, 22050, 1, 0.6},
                       DecodeCase{"WavMono44kOddLength", false, 44100, 1, 0.3001},
-                      DecodeCase{"OggMono44k", true, 44100, 1, 1.0},
-                      DecodeCase{"OggStereo44k", true, 44100, 2, 0.8},
+                      DecodeCase{"OggMono44k", true, 44100, 1, 1.0}, DecodeCase{"OggStereo44k", true, 44100, 2, 0.8},
                       DecodeCase{"OggStereo48k", true, 48000, 2, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,8 +254,8 @@ TEST(DecodeTest, SeekLandsWhereAContinuousReadWouldBe) {
     auto whole = ReadAll(st);
     ASSERT_EQ(static_cast<int64_t>(whole.size()), st.Length());
 
-    for (int64_t off : {int64_t{0}, int64_t{4}, int64_t{4 * 1000}, int64_t{4 * 16001}, st.Length() - 400,
-                        st.Length()}) {
+    for (int64_t off :
+         {int64_t{0}, int64_t{4}, int64_t{4 * 1000}, int64_t{4 * 16001}, st.Length() - 400, st.Length()}) {
       SCOPED_TRACE(off);
       auto r = st.Seek(off, Whence::Start);
       ASSERT_FALSE(r.err) << r.err.Message();
@@ -472,8 +470,8 @@ std::string FileSinkRun(const std::string& home) {
 }
 
 TEST(ContextDeathTest, FilePluginGetsThePlayedSoundInRealTime) {
-  std::string home = TempHome(
-      "pcm.!default { type file; slave.pcm \"null\"; file \"$DIR/out.raw\"; format \"raw\" }\n");
+  std::string home =
+      TempHome("pcm.!default { type file; slave.pcm \"null\"; file \"$DIR/out.raw\"; format \"raw\" }\n");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(Finish(FileSinkRun(home)), ::testing::ExitedWithCode(0), "^$");
   double wall = SecondsSince(start);

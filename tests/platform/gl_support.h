@@ -1,5 +1,5 @@
-// Shared pieces of the GL tests (header only: each test folder builds its *_test.cpp files): a fixture that needs a GL context (the tests run under Xvfb),
-// pixel probes and the font.
+// Shared pieces of the GL tests (header only: each test folder builds its *_test.cpp files): a fixture that needs a GL
+// context (the tests run under Xvfb), pixel probes and the font.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,7 +52,6 @@ platform::Face FaceOfSize(double px);
 
 // ---- definitions ----
 
-
 // Checked per test, not per suite: GoogleTest turns a failed suite set-up into skipped tests,
 // which CTest then counts as skipped rather than failed.
 inline void GLTest::SetUp() {
@@ -64,8 +63,7 @@ inline std::ostream& operator<<(std::ostream& os, const Pixel& p) {
   return os << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
 }
 
-inline Pixels::Pixels(const platform::Image& img)
-    : w(img.Width()), h(img.Height()), rgba(img.ReadPixels()) {}
+inline Pixels::Pixels(const platform::Image& img) : w(img.Width()), h(img.Height()), rgba(img.ReadPixels()) {}
 
 inline Pixel Pixels::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= w || y >= h) return Pixel{-1, -1, -1, -1};
@@ -89,8 +87,8 @@ inline bool Near(const Pixel& a, const Pixel& b, int tol) {
 inline platform::Image Solid(int w, int h, Pixel c) {
   std::vector<uint8_t> px;
   for (int i = 0; i < w * h; i++) {
-    px.insert(px.end(), {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g),
-                         static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.a)});
+    px.insert(px.end(), {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b),
+                         static_cast<uint8_t>(c.a)});
   }
   return platform::Image::FromRGBA(w, h, px);
 }

@@ -31,12 +31,30 @@ TEST(GeoMTest, EachStepAppliesAfterThePreviousOnes) {
     double x, y, wantX, wantY;
   };
   const Case cases[] = {
-      {"scale then translate", [](GeoM& m) { m.Scale(2, 3); m.Translate(10, 20); }, 1, 1, 12, 23},
-      {"translate then scale", [](GeoM& m) { m.Translate(10, 20); m.Scale(2, 3); }, 1, 1, 22, 63},
+      {"scale then translate",
+       [](GeoM& m) {
+         m.Scale(2, 3);
+         m.Translate(10, 20);
+       },
+       1, 1, 12, 23},
+      {"translate then scale",
+       [](GeoM& m) {
+         m.Translate(10, 20);
+         m.Scale(2, 3);
+       },
+       1, 1, 22, 63},
       {"rotate quarter turn clockwise", [](GeoM& m) { m.Rotate(std::numbers::pi / 2); }, 1, 0, 0, 1},
-      {"translate then rotate", [](GeoM& m) { m.Translate(1, 0); m.Rotate(std::numbers::pi / 2); },
+      {"translate then rotate",
+       [](GeoM& m) {
+         m.Translate(1, 0);
+         m.Rotate(std::numbers::pi / 2);
+       },
        0, 0, 0, 1},
-      {"rotate then translate", [](GeoM& m) { m.Rotate(std::numbers::pi); m.Translate(5, 5); },
+      {"rotate then translate",
+       [](GeoM& m) {
+         m.Rotate(std::numbers::pi);
+         m.Translate(5, 5);
+       },
        1, 2, 4, 3},
   };
   for (const Case& c : cases) {
@@ -144,12 +162,10 @@ TEST_F(DrawTest, SubImageIsCutToTheBoundsOfItsParent) {
 
 // The L of the life bar: bars x 10..30 and y 10..30, notch x 30..60, y 30..60. The path starts at
 // a corner from which the fan covers part of the notch twice, so only the even-odd rule leaves it empty.
-std::vector<std::pair<float, float>> LShape() {
-  return {{60, 30}, {30, 30}, {30, 60}, {10, 60}, {10, 10}, {60, 10}};
-}
+std::vector<std::pair<float, float>> LShape() { return {{60, 30}, {30, 30}, {30, 60}, {10, 60}, {10, 10}, {60, 10}}; }
 
-void FillPoly(Image& dst, const std::vector<std::pair<float, float>>& pts, FillRule rule,
-              float r, float g, float b, float a) {
+void FillPoly(Image& dst, const std::vector<std::pair<float, float>>& pts, FillRule rule, float r, float g, float b,
+              float a) {
   static Image white = [] {
     Image img = Image::New(3, 3);
     img.Fill(RGBA{255, 255, 255, 255});
@@ -157,8 +173,10 @@ void FillPoly(Image& dst, const std::vector<std::pair<float, float>>& pts, FillR
   }();
   Path path;
   for (size_t i = 0; i < pts.size(); i++) {
-    if (i == 0) path.MoveTo(pts[i].first, pts[i].second);
-    else path.LineTo(pts[i].first, pts[i].second);
+    if (i == 0)
+      path.MoveTo(pts[i].first, pts[i].second);
+    else
+      path.LineTo(pts[i].first, pts[i].second);
   }
   std::vector<Vertex> v;
   std::vector<uint16_t> idx;
@@ -179,8 +197,7 @@ TEST_F(DrawTest, EvenOddFillsExactlyTheL) {
   for (auto [x, y] : {std::pair{20, 50}, {20, 20}, {50, 20}, {11, 11}, {58, 28}, {28, 58}}) {
     EXPECT_EQ(px.At(x, y), kRed) << "inside " << x << "," << y;
   }
-  for (auto [x, y] : {std::pair{35, 40}, {40, 45}, {50, 35}, {31, 31}, {58, 58}, {70, 20},
-                      {5, 5}, {20, 70}}) {
+  for (auto [x, y] : {std::pair{35, 40}, {40, 45}, {50, 35}, {31, 31}, {58, 58}, {70, 20}, {5, 5}, {20, 70}}) {
     EXPECT_EQ(px.At(x, y), kClear) << "outside " << x << "," << y;
   }
   EXPECT_EQ(px.CountLit(0, 0, 80, 80), 20 * 50 + 30 * 20);
@@ -270,8 +287,7 @@ TEST_F(DrawTest, TranslucentFillIsThePlainColourOverTheBackground) {
   Image canvas = Image::New(80, 80);
   canvas.Fill(RGBA{0, 0, 0, 255});
   FillPoly(canvas, LShape(), FillRule::EvenOdd, 1, 1, 0, 0.5f);
-  EXPECT_TRUE(Near(Pixels(canvas).At(20, 20), Pixel{128, 128, 0, 255}, 2))
-      << Pixels(canvas).At(20, 20);
+  EXPECT_TRUE(Near(Pixels(canvas).At(20, 20), Pixel{128, 128, 0, 255}, 2)) << Pixels(canvas).At(20, 20);
 }
 
 TEST_F(DrawTest, ColourScaleActsOnPremultipliedColour) {
@@ -396,7 +412,7 @@ TEST_F(DrawTest, FillBeforeAndAfterUseAndOnAPicture) {
   Image pic = Solid(4, 4, kRed);
   Image canvas = Image::New(12, 4);
   canvas.DrawImage(pic, DrawImageOptions{});  // places pic in an atlas page
-  pic.Fill(RGBA{0, 255, 0, 255});              // the page is updated after the pending draw
+  pic.Fill(RGBA{0, 255, 0, 255});             // the page is updated after the pending draw
   DrawImageOptions op;
   op.geoM.Translate(6, 0);
   canvas.DrawImage(pic, op);
@@ -416,8 +432,7 @@ TEST_F(DrawTest, FadeMixesIncomingCanvasOverOutgoing) {
     op.colorScale.ScaleAlpha(a);
     screen.DrawImage(to, op);
     const Pixel got = Pixels(screen).At(10, 10);
-    const Pixel want{static_cast<int>(std::lround(255 * a)), 0,
-                     static_cast<int>(std::lround(255 * (1 - a))), 255};
+    const Pixel want{static_cast<int>(std::lround(255 * a)), 0, static_cast<int>(std::lround(255 * (1 - a))), 255};
     EXPECT_TRUE(Near(got, want, 2)) << "alpha " << a << ": " << got;
   }
 }
@@ -494,8 +509,7 @@ TEST_F(DrawTest, PicturesReadAndFillTheSameAfterTheyMoveToTheirTexture) {
     Image corner = pic.SubImage(Rect{0, 0, 1, 1});
     corner.Fill(RGBA{9, 8, 7, 255});
     auto after = pic.ReadPixels();
-    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 4),
-              (std::vector<uint8_t>{9, 8, 7, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 4), (std::vector<uint8_t>{9, 8, 7, 255}));
     EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), px.begin() + 4)) << w << "x" << h;
   }
 }

@@ -36,18 +36,14 @@ TEST_F(Keyboard, EventsBetweenTicksGiveDurationsAndReleases) {
       {"held key counts up and is released on the tick it goes up",
        {{true}, {}, {}, {false}, {}},
        {{1, false}, {2, false}, {3, false}, {0, true}, {0, false}}},
-      {"press, release, press between ticks is held",
-       {{true, false, true}, {}},
-       {{1, false}, {2, false}}},
+      {"press, release, press between ticks is held", {{true, false, true}, {}}, {{1, false}, {2, false}}},
       {"release and press again while held keeps counting",
        {{true}, {false, true}, {}},
        {{1, false}, {2, false}, {3, false}}},
       {"tap while held still releases on the tick after",
        {{true}, {false, true, false}, {}},
        {{1, false}, {2, false}, {0, true}}},
-      {"release of a key that was never down is nothing",
-       {{false}, {}},
-       {{0, false}, {0, false}}},
+      {"release of a key that was never down is nothing", {{false}, {}}, {{0, false}, {0, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,16 +96,15 @@ TEST(Physics, ShapeRemovedInACallbackGetsNoMoreCallbacksWhileOtherPairsStillDo) 
       bullet.shape.reset();
       bullet.body.reset();
     };
-    space.SetCollisionHandler(CollisionHandler{
-        [&](Arbiter& arb, Space& s) {
-          preSolves[pairName(arb)]++;
-          if (c.inPreSolve) retireBullet(arb, s);
-          return true;
-        },
-        [&](Arbiter& arb, Space& s) {
-          postSolves[pairName(arb)]++;
-          if (!c.inPreSolve) retireBullet(arb, s);
-        }});
+    space.SetCollisionHandler(CollisionHandler{[&](Arbiter& arb, Space& s) {
+                                                 preSolves[pairName(arb)]++;
+                                                 if (c.inPreSolve) retireBullet(arb, s);
+                                                 return true;
+                                               },
+                                               [&](Arbiter& arb, Space& s) {
+                                                 postSolves[pairName(arb)]++;
+                                                 if (!c.inPreSolve) retireBullet(arb, s);
+                                               }});
 
     space.Step(kDt);
     EXPECT_EQ(preSolves["left+right"], 1);
@@ -167,9 +166,7 @@ TEST(Physics, ArbiterGivesBothShapesOfThePair) {
   Thing a = addHexagon(space, "a", {0, 0});
   Thing b = addBox(space, "b", {45, 0});
   std::vector<std::pair<Shape*, Shape*>> seen;
-  space.SetCollisionHandler({nullptr, [&](Arbiter& arb, Space&) {
-                               seen.emplace_back(arb.A(), arb.B());
-                             }});
+  space.SetCollisionHandler({nullptr, [&](Arbiter& arb, Space&) { seen.emplace_back(arb.A(), arb.B()); }});
   space.Step(kDt);
   ASSERT_EQ(seen.size(), 1u);
   auto [first, second] = seen[0];
@@ -217,8 +214,7 @@ TEST(Physics, AddingInsideACallbackTakesPartFromTheNextStep) {
   int lateCalls = 0;
   space.SetCollisionHandler({nullptr, [&](Arbiter& arb, Space& s) {
                                calls++;
-                               if (late.shape && (arb.A() == late.shape.get() ||
-                                                  arb.B() == late.shape.get())) {
+                               if (late.shape && (arb.A() == late.shape.get() || arb.B() == late.shape.get())) {
                                  lateCalls++;
                                }
                                if (late.body) return;

@@ -48,8 +48,10 @@ TEST_F(TextTest, TitleLineFillsItsBandAndNothingAround) {
   const std::string text = "PRESS SPACE TO START";
   for (int i = 0; i < 20; i++) {
     const int lit = px.CountLit(230 + 32 * i, 221, 262 + 32 * i, 253);
-    if (text[i] == ' ') EXPECT_EQ(lit, 0) << i;
-    else EXPECT_GT(lit, 50) << "character " << i;
+    if (text[i] == ' ')
+      EXPECT_EQ(lit, 0) << i;
+    else
+      EXPECT_GT(lit, 50) << "character " << i;
   }
   // Crisp: a pixel is either the text colour or untouched, never a blend of the two.
   for (int y = 215; y < 260; y++) {
@@ -127,7 +129,10 @@ TEST_F(TextTest, MissingCharactersAndInvalidBytesDrawOneBoxEach) {
   const Face face = FaceOfSize(32);
   // U+4E00 is not in the font; 0xFF and a lone continuation byte are not UTF-8.
   Image canvas = Image::New(200, 40);
-  DrawText(canvas, "\xe4\xb8\x80" "A\xff\x80", face, 0, 32, RGBA{255, 255, 255, 255});
+  DrawText(canvas,
+           "\xe4\xb8\x80"
+           "A\xff\x80",
+           face, 0, 32, RGBA{255, 255, 255, 255});
   const Pixels px(canvas);
   const std::string box = Shape(px, 0, 0, 32, 32);
   EXPECT_GT(px.CountLit(0, 0, 32, 32), 100) << "the missing-glyph box is drawn";
@@ -157,9 +162,9 @@ TEST_F(TextTest, ColourIsStraightAndBlendedOverTheBackground) {
     Pixel want;
   };
   const Case cases[] = {
-      {{128, 0, 0, 200}, {100, 0, 0, 255}},    // 128 x 200/255 over black
+      {{128, 0, 0, 200}, {100, 0, 0, 255}},  // 128 x 200/255 over black
       {{255, 255, 255, 255}, {255, 255, 255, 255}},
-      {{0, 255, 0, 0}, {0, 0, 0, 255}},        // zero opacity draws nothing
+      {{0, 255, 0, 0}, {0, 0, 0, 255}},  // zero opacity draws nothing
   };
   for (const Case& c : cases) {
     Image canvas = Image::New(40, 40);
@@ -199,8 +204,8 @@ TEST_F(TextTest, ScreenshotOfTitleLikeDrawing) {
   DrawText(screen, "QUELAR", FaceOfSize(64), 358, 175, RGBA{128, 0, 0, 200});
   DrawText(screen, "QUELAR", FaceOfSize(64), 368, 175, RGBA{128, 128, 128, 200});
   DrawText(screen, "PRESS SPACE TO START", FaceOfSize(32), 230, 253, RGBA{128, 0, 0, 255});
-  DrawText(screen, " 1 - alice            12345\n 2 - bob \xc3\xa9\xe4\xb8\x80", FaceOfSize(20), 250,
-           350, RGBA{255, 255, 255, 255});
+  DrawText(screen, " 1 - alice            12345\n 2 - bob \xc3\xa9\xe4\xb8\x80", FaceOfSize(20), 250, 350,
+           RGBA{255, 255, 255, 255});
   DrawText(screen, "PRESS Q TO EXIT", FaceOfSize(32), 20, 680, RGBA{128, 128, 128, 255});
   const std::string path = QUELAR_BIN_DIR "/text_screenshot.png";
   EXPECT_FALSE(WritePNG(path, 1100, 700, screen.ReadPixels()));

@@ -23,10 +23,10 @@ TEST(LetterboxTest, OneFactorAndCentred) {
   };
   const Case cases[] = {
       {1100, 700, 1, 0, 0},
-      {2200, 700, 1, 550, 0},       // wider: bars left and right
-      {1100, 1400, 1, 0, 350},      // taller: bars above and below
-      {550, 350, 0.5, 0, 0},        // smaller, same shape
-      {550, 700, 0.5, 0, 175},      // smaller and taller
+      {2200, 700, 1, 550, 0},   // wider: bars left and right
+      {1100, 1400, 1, 0, 350},  // taller: bars above and below
+      {550, 350, 0.5, 0, 0},    // smaller, same shape
+      {550, 700, 0.5, 0, 175},  // smaller and taller
       {1920, 1080, 1080.0 / 700, 111, 0},
       {1280, 800, 800.0 / 700, 11, 0},
   };

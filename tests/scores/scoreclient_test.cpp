@@ -52,8 +52,8 @@ TEST(ScoreJSON, DecodesTheListByItsRules) {
   const DecodeCase cases[] = {
       {"null", true, false, 0},
       {"[]", true, true, 0},
-      {R"([{"points":5,"hit":1,"time":100,"name":"a","version":"alpha2","date":"2026-01-02T03:04:05Z"}])",
-       true, true, 1},
+      {R"([{"points":5,"hit":1,"time":100,"name":"a","version":"alpha2","date":"2026-01-02T03:04:05Z"}])", true, true,
+       1},
       {R"([{"Points":7,"NAME":"b"}])", true, true, 1},
       {R"([{"points":1,"extra":{"nested":[1,2]}}])", true, true, 1},
       {R"([{"points":1,"date":null}])", true, true, 1},
@@ -104,8 +104,13 @@ TEST(ScoreJSON, DecodesTheListByItsRules) {
 
 TEST(ScoreJSON, Base64IsTheStandardOneWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xff\xfe\x00\x3e\x3f", 5), "//4APj8="},
   };
   for (const auto& [plain, coded] : cases) {
@@ -147,17 +152,16 @@ TEST(ScoreWords, ARefusalShowsPrintableWordsAndNeverASecret) {
     EXPECT_EQ(ShowableReason(c.body, {"hunter2-secret", "tok-123", ""}), c.shown) << c.body;
   }
   // Every failure reads as something a player understands, and fits the screen's width.
-  for (auto f : {ScoreFailure::Unreachable, ScoreFailure::LoginRefused, ScoreFailure::TokenExpired,
-                 ScoreFailure::NameRefused, ScoreFailure::Busy, ScoreFailure::ServerFailed,
-                 ScoreFailure::LocalFailed}) {
+  for (auto f :
+       {ScoreFailure::Unreachable, ScoreFailure::LoginRefused, ScoreFailure::TokenExpired, ScoreFailure::NameRefused,
+        ScoreFailure::Busy, ScoreFailure::ServerFailed, ScoreFailure::LocalFailed}) {
     std::string text = ErrorText(Outcome{f, 0, std::string(kMaxReasonLength, 'x')});
     EXPECT_FALSE(text.empty());
     EXPECT_LE(text.size() * 20, 1100u) << text;
   }
   EXPECT_EQ(ErrorText(Outcome{}), "");
   EXPECT_EQ(ErrorText(Outcome{ScoreFailure::Unreachable, 0, {}}), kServerErrorText);
-  EXPECT_EQ(ErrorText(Outcome{ScoreFailure::NameRefused, 0, "name too long"}),
-            "Name refused: name too long");
+  EXPECT_EQ(ErrorText(Outcome{ScoreFailure::NameRefused, 0, "name too long"}), "Name refused: name too long");
 }
 
 TEST(ScoreWords, IdempotencyKeysAre128RandomBitsInHex) {
@@ -277,8 +281,14 @@ TEST_F(ScoreClientTest, HostileListAnswersAreRefusedWithinTheirTimeOut) {
   std::vector<Case> cases = {
       {"null", [](httplib::Response& r) { r.set_content("null", "application/json"); }, ScoreFailure::None, false},
       {"empty", [](httplib::Response& r) { r.set_content("[]", "application/json"); }, ScoreFailure::None, true},
-      {"not json", [](httplib::Response& r) { r.set_content("<h1>hi</h1>", "text/html"); }, ScoreFailure::ServerFailed, false},
-      {"500", [](httplib::Response& r) { r.status = 500; r.set_content("[]", "application/json"); }, ScoreFailure::ServerFailed, false},
+      {"not json", [](httplib::Response& r) { r.set_content("<h1>hi</h1>", "text/html"); }, ScoreFailure::ServerFailed,
+       false},
+      {"500",
+       [](httplib::Response& r) {
+         r.status = 500;
+         r.set_content("[]", "application/json");
+       },
+       ScoreFailure::ServerFailed, false},
       {"429",
        [](httplib::Response& r) {
          r.status = 429;
@@ -295,8 +305,7 @@ TEST_F(ScoreClientTest, HostileListAnswersAreRefusedWithinTheirTimeOut) {
        },
        ScoreFailure::Unreachable, false},
   };
-  server->OnGet("/score/alpha2",
-                [&](const httplib::Request&, httplib::Response& r) { cases[which].answer(r); });
+  server->OnGet("/score/alpha2", [&](const httplib::Request&, httplib::Response& r) { cases[which].answer(r); });
   Connect();
   settings.listTimeoutMs = kListTimeoutMs;
   for (which = 0; which < static_cast<int>(cases.size()); which++) {
@@ -328,8 +337,9 @@ TEST_F(ScoreClientTest, SubmitsTheScoreWithItsTokenAndKeyAndSortsTheAnswers) {
   EXPECT_EQ(seenToken, "tok-123");
   EXPECT_EQ(seenKey, key);
   EXPECT_FALSE(hadType);
-  EXPECT_EQ(seenBody,
-            R"({"points":1264,"hit":3,"time":12345000000,"name":"Ann","version":"alpha2","date":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      seenBody,
+      R"({"points":1264,"hit":3,"time":12345000000,"name":"Ann","version":"alpha2","date":"0001-01-01T00:00:00Z"})");
 
   struct Case {
     int status;
@@ -369,9 +379,8 @@ TEST_F(ScoreClientTest, AProofTravelsAfterTheDateAsTicketAndBase64Replay) {
   Connect();
   const RunProof proof{"tk-9", {'Q', 'R', 'P', 0, 1, 2, 0xff}};
   ASSERT_TRUE(Submit(settings, "tok-123", Entry(1264, "Ann"), NewIdempotencyKey(), &proof).ok());
-  EXPECT_EQ(seenBody,
-            R"({"points":1264,"hit":3,"time":12345000000,"name":"Ann","version":"alpha2",)"
-            R"("date":"0001-01-01T00:00:00Z","ticket":"tk-9","replay":"UVJQAAEC/w=="})");
+  EXPECT_EQ(seenBody, R"({"points":1264,"hit":3,"time":12345000000,"name":"Ann","version":"alpha2",)"
+                      R"("date":"0001-01-01T00:00:00Z","ticket":"tk-9","replay":"UVJQAAEC/w=="})");
   const RunProof noTicket{"", {'Q'}};
   ASSERT_TRUE(Submit(settings, "tok-123", Entry(1264, "Ann"), NewIdempotencyKey(), &noTicket).ok());
   EXPECT_EQ(seenBody.find("ticket"), std::string::npos) << "a replay without its ticket proves nothing";
@@ -408,7 +417,8 @@ TEST_F(ScoreClientTest, RunTicketsAreTakenOnlyAsTheServerShouldSendThem) {
       {201, R"({"ticket":"","seed":1})", ScoreFailure::ServerFailed, 0},
       {201, R"({"ticket":")" + std::string(65, 'x') + R"(","seed":1})", ScoreFailure::ServerFailed, 0},
       {201, R"({"ticket":"t
-1","seed":1})", ScoreFailure::ServerFailed, 0},
+1","seed":1})",
+       ScoreFailure::ServerFailed, 0},
       {201, R"([1,2])", ScoreFailure::ServerFailed, 0},
       {201, "not json", ScoreFailure::ServerFailed, 0},
       {401, "invalid token", ScoreFailure::TokenExpired, 0},
@@ -448,9 +458,7 @@ TEST_F(ScoreClientTest, AReplayIsFetchedByIdWithinItsBound) {
 }
 
 TEST_F(ScoreClientTest, RefusesAServerItsCADoesNotVouchFor) {
-  server->OnPost("/login", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("tok", "text/plain");
-  });
+  server->OnPost("/login", [](const httplib::Request&, httplib::Response& r) { r.set_content("tok", "text/plain"); });
   Connect();
   settings.caFile = "";
   auto a = Login(settings);
@@ -509,9 +517,8 @@ TEST_F(ScoreClientTest, AnExtraCAIsAddedToTheSystemsDefaultNotPutInItsPlace) {
   EXPECT_EQ(TrustedCABundle(""), "") << "without an extra CA, libcurl's defaults stand untouched";
 
   // And the extra CA really is trusted on a connection, where the defaults alone are not.
-  server->OnGet("/score/alpha2", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("[]", "application/json");
-  });
+  server->OnGet("/score/alpha2",
+                [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   Connect();
   EXPECT_TRUE(FetchList(settings).outcome.ok());
   settings.caFile = "";

@@ -81,8 +81,7 @@ TEST_F(TokenFile, KeepsTheTokenAloneInAFileOnlyThePlayerCanRead) {
 
   EXPECT_EQ(LoadTokenNow(kKey, TokenStore::File, options).token, kToken);
   // Another server or account does not get it.
-  for (const TokenKey& other : {TokenKey{kKey.server + "/", kKey.account},
-                                TokenKey{kKey.server, "Player0001"}}) {
+  for (const TokenKey& other : {TokenKey{kKey.server + "/", kKey.account}, TokenKey{kKey.server, "Player0001"}}) {
     TokenAnswer a = LoadTokenNow(other, TokenStore::File, options);
     EXPECT_TRUE(a.ok()) << a.error;
     EXPECT_EQ(a.token, "") << other.server << " " << other.account;
@@ -131,16 +130,18 @@ TEST_F(TokenFile, DoesNotUseAFileOthersCouldReadOrThatIsNoTokenFile) {
   };
   const Case cases[] = {
       {"readable by the group", [&] { chmod(path.c_str(), 0640); }},
-      {"a link to the token file", [&] {
+      {"a link to the token file",
+       [&] {
          fs::rename(path, dir + "/elsewhere");
          fs::create_symlink(dir + "/elsewhere", path);
        }},
       {"other text", [&] { std::ofstream(path) << "server = x\ntoken = y\nhello\n"; }},
-      {"a token with a space", [&] {
-         std::ofstream(path) << "server = " << kKey.server << "\naccount = " << kKey.account
-                             << "\ntoken = a b\n";
+      {"a token with a space",
+       [&] {
+         std::ofstream(path) << "server = " << kKey.server << "\naccount = " << kKey.account << "\ntoken = a b\n";
        }},
-      {"a folder", [&] {
+      {"a folder",
+       [&] {
          fs::remove(path);
          fs::create_directory(path);
        }},
@@ -211,13 +212,13 @@ class PrivateSession : public ::testing::Test {
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
-        << dir << "/bus</listen><auth>EXTERNAL</auth>"
+        << dir
+        << "/bus</listen><auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    bus = testsupport::Spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + dir + "/bus.conf"},
-                             {}, dir + "/bus.log");
-    ASSERT_TRUE(testsupport::WaitFor([&] { return fs::exists(dir + "/bus"); }, 20s))
-        << ReadFile(dir + "/bus.log");
+    bus = testsupport::Spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + dir + "/bus.conf"}, {},
+                             dir + "/bus.log");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return fs::exists(dir + "/bus"); }, 20s)) << ReadFile(dir + "/bus.log");
     address = "unix:path=" + dir + "/bus";
     keepAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -237,7 +238,7 @@ class PrivateSession : public ::testing::Test {
 
   std::vector<std::string> SessionEnv() const {
     return {"DBUS_SESSION_BUS_ADDRESS=" + address, "HOME=" + home,
-            "XDG_RUNTIME_DIR=" + home + "/run", "XDG_DATA_HOME=" + home + "/data",
+            "XDG_RUNTIME_DIR=" + home + "/run",    "XDG_DATA_HOME=" + home + "/data",
             "XDG_CONFIG_HOME=" + home + "/config", "DISPLAY="};
   }
   std::string InSession(const std::string& cmd) const {
@@ -253,15 +254,15 @@ class PrivateSession : public ::testing::Test {
     std::ofstream(dir + "/keyring-password") << "keyring-password";
     keyring = testsupport::Spawn(
         {"/bin/sh", "-c",
-         "exec gnome-keyring-daemon --foreground --unlock --components=secrets <'" + dir +
-             "/keyring-password'"},
+         "exec gnome-keyring-daemon --foreground --unlock --components=secrets <'" + dir + "/keyring-password'"},
         SessionEnv(), dir + "/keyring.log");
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
-          return InSession("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                           "/org/freedesktop/secrets/aliases/default "
-                           "org.freedesktop.DBus.Properties.Get "
-                           "string:org.freedesktop.Secret.Collection string:Locked")
+          return InSession(
+                     "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                     "/org/freedesktop/secrets/aliases/default "
+                     "org.freedesktop.DBus.Properties.Get "
+                     "string:org.freedesktop.Secret.Collection string:Locked")
                      .find("boolean false") != std::string::npos;
         },
         30s, 100ms))

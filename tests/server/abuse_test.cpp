@@ -94,11 +94,12 @@ TEST_F(AbuseTest, EachAbusiveRequestIsRefusedAndItsConnectionClosed) {
   const Case cases[] = {
       {"a body without a length, then a request", post + "\r\n" + score + smuggled, 411, false},
       {"a chunked body, then a request",
-       post + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size + "\r\n" + score + "\r\n0\r\n\r\n" + smuggled, 411, false},
+       post + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size + "\r\n" + score + "\r\n0\r\n\r\n" + smuggled, 411,
+       false},
       {"a body with both lengths", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled,
        400, false},
-      {"a gzip body", post + "Content-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" + std::string(20, '\x1f') + smuggled,
-       415, false},
+      {"a gzip body",
+       post + "Content-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" + std::string(20, '\x1f') + smuggled, 415, false},
       // The score route takes a replay's length; every other route keeps the small bound.
       {"an oversized body that hides a request",
        "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + oversized + smuggled, 413, false},
@@ -210,7 +211,8 @@ TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
     ASSERT_NE(s.closed, Clock::time_point{}) << "a slow request was never cut off";
     auto lasted = s.closed - s.first_byte;
     EXPECT_GE(lasted, kRequestTimeout - milliseconds(200));
-    EXPECT_LE(lasted, kRequestTimeout + kSlowdown * milliseconds(1500)) << "cut off at its deadline, however it trickles";
+    EXPECT_LE(lasted, kRequestTimeout + kSlowdown * milliseconds(1500))
+        << "cut off at its deadline, however it trickles";
   }
   for (auto& c : silent) {
     EXPECT_EQ(c.ReadUntilClosed(milliseconds(2000)), RawClient::End::kClosed) << "silent connections time out";
@@ -219,16 +221,18 @@ TEST_F(AbuseTest, SlowAndSilentClientsAreCutOffWhileAPlayerIsServed) {
   ASSERT_GE(player.size(), 3u);
   std::sort(player.begin(), player.end());
   // A fresh TLS connection and a request; the median, since the machine is shared.
-  EXPECT_LT(player[player.size() / 2], kSlowdown * milliseconds(100)) << "median of " << player.size() << " player requests";
+  EXPECT_LT(player[player.size() / 2], kSlowdown * milliseconds(100))
+      << "median of " << player.size() << " player requests";
   // 320 TLS connections and 40 bare ones: well under 200 KiB each (about 70 are measured).
   long grown_kib = rss_peak - rss_before;
   if (kMemoryTells) {
     EXPECT_LT(grown_kib, 320 * 200) << "grew by " << grown_kib << " KiB";
   }
-  std::printf("[ measure ] RSS %ld KiB before, %ld KiB at the peak with 360 abusive connections; %zu player "
-              "requests: %lld-%lld ms, median %lld ms\n",
-              rss_before, rss_peak, player.size(), static_cast<long long>(player.front().count()),
-              static_cast<long long>(player.back().count()), static_cast<long long>(player[player.size() / 2].count()));
+  std::printf(
+      "[ measure ] RSS %ld KiB before, %ld KiB at the peak with 360 abusive connections; %zu player "
+      "requests: %lld-%lld ms, median %lld ms\n",
+      rss_before, rss_peak, player.size(), static_cast<long long>(player.front().count()),
+      static_cast<long long>(player.back().count()), static_cast<long long>(player[player.size() / 2].count()));
   EXPECT_EQ(PlayerListRequest().first, 200) << "and afterwards";
 }
 

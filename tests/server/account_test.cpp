@@ -92,11 +92,13 @@ TEST(AccountRoute, AnswersEachCaseInEachRegistrationMode) {
       {"an invite is not needed when open", M::kOpen, AccountBody("Nova.8", good, "nonsense"), 201, ""},
       {"name taken in another case", M::kOpen, AccountBody("PILOT", good), 409, "taken"},
       {"short password", M::kOpen, AccountBody("Nova_7", "123456789"), 400, "at least 10"},
-      {"ten characters of UTF-8 are enough", M::kOpen, AccountBody("Nova_9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), 201, ""},
+      {"ten characters of UTF-8 are enough", M::kOpen,
+       AccountBody("Nova_9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), 201, ""},
       {"short name", M::kOpen, AccountBody("No", good), 400, "3 to 24"},
       {"long name", M::kOpen, AccountBody(std::string(25, 'n'), good), 400, "3 to 24"},
       {"name with a space", M::kOpen, AccountBody("No va", good), 400, "3 to 24"},
-      {"another key", M::kOpen, "{\"Username\":\"Nova_7\",\"Password\":\"" + good + "\",\"Admin\":true}", 400, "expected"},
+      {"another key", M::kOpen, "{\"Username\":\"Nova_7\",\"Password\":\"" + good + "\",\"Admin\":true}", 400,
+       "expected"},
       {"closed", M::kClosed, AccountBody("Nova_7", good), 403, "closed"},
       {"closed, even with a code", M::kClosed, AccountBody("Nova_7", good, "goodcode1"), 403, "closed"},
       {"invite made", M::kInvite, AccountBody("Nova_7", good, "GOOD-CODE-1"), 201, ""},
@@ -134,11 +136,12 @@ TEST(AccountRoute, AnInviteIsSpentByItsUsesAndEachUseIsAnAuditRow) {
   EXPECT_EQ(third.status, 403);
   EXPECT_NE(third.body.find("used up"), std::string::npos);
   std::vector<std::string> rows;
-  for (const auto& e : world.server->storage().AuditAfter(0, 100)) rows.push_back(e.action + " " + e.target + " " + e.reason);
-  EXPECT_EQ(rows, (std::vector<std::string>{"invite invite 1 uses 2", "invite invite 2 uses 1",
-                                            "register early invite 2", "invite invite 3 uses 5",
-                                            "revoke-invite invite 3 ", "register first invite 1",
-                                            "register second invite 1"}));
+  for (const auto& e : world.server->storage().AuditAfter(0, 100))
+    rows.push_back(e.action + " " + e.target + " " + e.reason);
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"invite invite 1 uses 2", "invite invite 2 uses 1", "register early invite 2",
+                                      "invite invite 3 uses 5", "revoke-invite invite 3 ", "register first invite 1",
+                                      "register second invite 1"}));
 }
 
 // Three an hour per network in the world above: an IPv4 address, or an IPv6 /56, whose other
@@ -153,10 +156,11 @@ TEST(AccountRoute, RegistrationsAreCountedPerNetwork) {
   EXPECT_EQ(world.Register(AccountBody("six03", good), "2001:db8:0:1ab::3").status, 201);
   Reply past = world.Register(AccountBody("six04", good), "2001:db8:0:100::4");
   EXPECT_EQ(past.status, 429);
-  EXPECT_NE(world.server->Answer(Request("POST", "/api/v1/account", AccountBody("six05", good)),
-                                 make_address("2001:db8:0:1ab::5"))
-                .find("Retry-After: "),
-            std::string::npos);
+  EXPECT_NE(
+      world.server
+          ->Answer(Request("POST", "/api/v1/account", AccountBody("six05", good)), make_address("2001:db8:0:1ab::5"))
+          .find("Retry-After: "),
+      std::string::npos);
   EXPECT_EQ(world.Register(AccountBody("six06", good), "2001:db8:0:200::1").status, 201);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(world.Register(AccountBody("four0" + std::to_string(i), good), "198.51.100.1").status, 201);

@@ -75,12 +75,8 @@ TEST_F(CacheAndAdminTest, TheListsETagIsItsContentsOnEveryInstanceAndAMatchIs304
     int status;
   };
   const Case cases[] = {
-      {tag, 304},
-      {"W/" + tag, 304},
-      {"\"0123\", " + tag, 304},
-      {"*", 304},
-      {"\"0123\"", 200},
-      {tag.substr(0, tag.size() - 2) + "\"", 200},
+      {tag, 304}, {"W/" + tag, 304}, {"\"0123\", " + tag, 304},
+      {"*", 304}, {"\"0123\"", 200}, {tag.substr(0, tag.size() - 2) + "\"", 200},
   };
   for (const auto& c : cases) {
     auto r = ca->Get("/api/v1/score/alpha2", {{"If-None-Match", c.if_none_match}});
@@ -116,8 +112,12 @@ TEST_F(CacheAndAdminTest, EveryRefusalSaysNoStore) {
       {"unknown version", "GET", "/api/v1/score/alpha9", "", {}, 404},
       {"bad version", "GET", "/api/v1/score/a%20b", "", {}, 400},
       {"no token", "POST", "/api/v1/score", ScoreBody(10, 1, 0, "A"), {}, 401},
-      {"cheated run", "POST", "/api/v1/score", ScoreBody(10'000'300, 1'000'000, 3'000'000'000, "A"),
-       {{"Token", token}}, 400},
+      {"cheated run",
+       "POST",
+       "/api/v1/score",
+       ScoreBody(10'000'300, 1'000'000, 3'000'000'000, "A"),
+       {{"Token", token}},
+       400},
       {"body too large", "POST", "/api/v1/login", std::string(5000, ' '), {}, 413},
       {"header too large", "GET", "/api/v1/score/alpha2", "", {{"X-Big", std::string(9000, 'x')}}, 431},
       {"too many logins", "POST", "/api/v1/login", LoginBody(kUser, kPassword), {}, 429},

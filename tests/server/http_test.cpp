@@ -32,9 +32,9 @@ class ScoreServerTest : public ServerDirTest {
 };
 
 TEST_F(ScoreServerTest, LoginSubmitAndListAsTheGameDoes) {
-  const std::vector<std::string> args = {"--list-size", "3",     "--login-limit", "1000",    "--submit-limit",
-                                         "1000",        "--version", "alpha2",     "--version", "beta",
-                                         "--version",   "never-played"};
+  const std::vector<std::string> args = {"--list-size",    "3",    "--login-limit", "1000",
+                                         "--submit-limit", "1000", "--version",     "alpha2",
+                                         "--version",      "beta", "--version",     "never-played"};
   Start(args);
   auto empty = client->Get("/api/v1/score/alpha2");
   ASSERT_TRUE(empty);
@@ -127,8 +127,10 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"malformed JSON", token, R"({"points":6190,"hit":4,)", 400},
       {"not an object", token, "[1,2,3]", 400},
       {"JSON null", token, "null", 400},
-      {"points as a string", token, R"({"points":"6190","hit":4,"time":61500000000,"name":"A","version":"alpha2"})", 400},
-      {"points as a float", token, R"({"points":6190.5,"hit":4,"time":61500000000,"name":"A","version":"alpha2"})", 400},
+      {"points as a string", token, R"({"points":"6190","hit":4,"time":61500000000,"name":"A","version":"alpha2"})",
+       400},
+      {"points as a float", token, R"({"points":6190.5,"hit":4,"time":61500000000,"name":"A","version":"alpha2"})",
+       400},
       {"negative hit", token, R"({"points":0,"hit":-1,"time":100000000,"name":"A","version":"alpha2"})", 400},
       {"negative time", token, R"({"points":0,"hit":0,"time":-10000000,"name":"A","version":"alpha2"})", 400},
       {"name as a number", token, R"({"points":10,"hit":1,"time":0,"name":7,"version":"alpha2"})", 400},
@@ -146,9 +148,17 @@ TEST_F(ScoreServerTest, HostileSubmissionsGetTheir4xxAndStoreNothing) {
       {"right-to-left override in name", token, ScoreBody(10, 1, 0, "evil\xE2\x80\xAEgnp.exe"), 400},
       {"isolate in name", token, ScoreBody(10, 1, 0, "\\u2067A"), 400},
       {"right-to-left mark in name", token, ScoreBody(10, 1, 0, "A\xE2\x80\x8F"), 400},
-      {"zero-width space in name", token, ScoreBody(10, 1, 0, "A\xE2\x80\x8B" "B"), 400},
+      {"zero-width space in name", token,
+       ScoreBody(10, 1, 0,
+                 "A\xE2\x80\x8B"
+                 "B"),
+       400},
       {"zero-width joiner in name", token, ScoreBody(10, 1, 0, "A\\u200dB"), 400},
-      {"byte order mark in name", token, ScoreBody(10, 1, 0, "\xEF\xBB\xBF" "A"), 400},
+      {"byte order mark in name", token,
+       ScoreBody(10, 1, 0,
+                 "\xEF\xBB\xBF"
+                 "A"),
+       400},
       {"non-character U+FFFF in name", token, ScoreBody(10, 1, 0, "A\xEF\xBF\xBF"), 400},
       {"non-character U+FDD0 in name", token, ScoreBody(10, 1, 0, "A\xEF\xB7\x90"), 400},
       {"non-character U+10FFFF in name", token, ScoreBody(10, 1, 0, "\xF4\x8F\xBF\xBF"), 400},
@@ -234,12 +244,21 @@ TEST_F(ScoreServerTest, NamesComeBackByteForByteAndSurviveARestart) {
   std::string token = Login(*client, kUser, kPassword);
   // Quotes, statement separators, comment markers and backslashes are a name like any other; the
   // game writes stray bytes of a cut name as U+FFFD; accents, spaces and emoji are kept as sent.
-  const std::vector<std::string> names = {
-      "O'Neil", "\"quoted\"", "Robert'); DROP TABLE scores;--", "back\\slash \\\"", "a;b /* c */ -- d",
-      "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD", "Zo\xC3\xAB", "A B", "\xF0\x9F\x9A\x80!", ""};
+  const std::vector<std::string> names = {"O'Neil",
+                                          "\"quoted\"",
+                                          "Robert'); DROP TABLE scores;--",
+                                          "back\\slash \\\"",
+                                          "a;b /* c */ -- d",
+                                          "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD",
+                                          "Zo\xC3\xAB",
+                                          "A B",
+                                          "\xF0\x9F\x9A\x80!",
+                                          ""};
   for (std::size_t i = 0; i < names.size(); ++i) {
     long long hit = static_cast<long long>(names.size() - i);
-    std::string body = json{{"points", 10 * hit}, {"hit", hit}, {"time", hit * 100'000'000}, {"name", names[i]}, {"version", "alpha2"}}.dump();
+    std::string body =
+        json{{"points", 10 * hit}, {"hit", hit}, {"time", hit * 100'000'000}, {"name", names[i]}, {"version", "alpha2"}}
+            .dump();
     EXPECT_EQ(PostScore(*client, token, body), 201) << names[i];
   }
   auto raw = client->Get("/api/v1/score/alpha2");
@@ -392,7 +411,7 @@ TEST_F(ScoreServerTest, NoPasswordOrTokenInTheLogOrTheDatabase) {
   EXPECT_EQ(stored.find(kPassword), std::string::npos);
   EXPECT_EQ(stored.find(token), std::string::npos);
   EXPECT_NE(stored.find("$argon2id$"), std::string::npos) << "the password is kept as an Argon2id string";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(db.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << "the database is private to its owner";
 }
@@ -460,9 +479,9 @@ TEST(CommandLine, AddUserRefusesADuplicateUnlessReplacing) {
 std::pair<int, std::string> RunWithInput(const std::string& args, const std::string& input, const std::string& dir) {
   std::ofstream(dir + "/run.in", std::ios::binary) << input;
   std::string err = dir + "/run.err";
-  int rc = std::system((Quote(Bin()) + " " + args + " <" + Quote(dir + "/run.in") + " >" + Quote(dir + "/run.out") +
-                        " 2>" + Quote(err))
-                           .c_str());
+  int rc = std::system(
+      (Quote(Bin()) + " " + args + " <" + Quote(dir + "/run.in") + " >" + Quote(dir + "/run.out") + " 2>" + Quote(err))
+          .c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(err)};
 }
 

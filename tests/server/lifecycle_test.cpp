@@ -17,8 +17,8 @@ namespace quelar::server::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using nlohmann::json;
+using std::chrono::milliseconds;
 
 class LifecycleTest : public ServerDirTest {
  protected:
@@ -45,8 +45,9 @@ class LifecycleTest : public ServerDirTest {
     return false;
   }
 
-  const std::vector<std::string> kArgs = {"--list-size", "1000", "--login-limit", "1000", "--submit-limit",
-                                          "100000", "--max-connections-per-address", "200"};
+  const std::vector<std::string> kArgs = {
+      "--list-size", "1000", "--login-limit", "1000", "--submit-limit", "100000", "--max-connections-per-address",
+      "200"};
   ServerProcess server;
 };
 

@@ -24,8 +24,16 @@ std::set<long long> PointsOnList(httplib::SSLClient& c) {
 
 class LoadTest : public ServerDirTest {
  protected:
-  const std::vector<std::string> kArgs = {"--list-size", "1000", "--login-limit", "1000", "--login-name-limit",
-                                          "1000", "--submit-limit", "100000", "--max-connections-per-address", "200"};
+  const std::vector<std::string> kArgs = {"--list-size",
+                                          "1000",
+                                          "--login-limit",
+                                          "1000",
+                                          "--login-name-limit",
+                                          "1000",
+                                          "--submit-limit",
+                                          "100000",
+                                          "--max-connections-per-address",
+                                          "200"};
 };
 
 TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {
@@ -47,8 +55,7 @@ TEST_F(LoadTest, SixtyFourConcurrentSubmittersLoseNoScore) {
       c->set_keep_alive(true);
       for (int k = 0; k < kEach; ++k) {
         long long hit = 1 + t * kEach + k;
-        if (PostScore(*c, tokens[t % tokens.size()], RunOf(hit, "T" + std::to_string(t))) == 201)
-          created.fetch_add(1);
+        if (PostScore(*c, tokens[t % tokens.size()], RunOf(hit, "T" + std::to_string(t))) == 201) created.fetch_add(1);
       }
     });
   }

@@ -47,7 +47,7 @@ TEST(LocalServerScript, StartsAServerTheGameCanLogInToAndKeepsThePasswordOffTheT
   EXPECT_EQ(ReadFile(out).find(password), std::string::npos);
   EXPECT_EQ(ReadFile(err).find(password), std::string::npos);
   for (const char* f : {"/quelar/score-env.sh", "/quelar/player.cred", "/quelar/ca-key.pem", "/quelar/scores.db"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir.path + f).c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 077, 0u) << f << " is private";
   }

@@ -112,7 +112,9 @@ const std::vector<Case> kCases = {
       {"198.51.100.7", R, kNo, 1, 429}}},
     {"one /56 spends its budget of wrong passwords across its /64s",
      {"--login-net-limit", "3", "--login-name-limit", "100"},
-     {{"2001:db8:aa:1::1", W, kNo, 2, 401}, {"2001:db8:aa:2::1", W, kNo, 1, 401}, {"2001:db8:aa:3::1", W, kNo, 1, 429},
+     {{"2001:db8:aa:1::1", W, kNo, 2, 401},
+      {"2001:db8:aa:2::1", W, kNo, 1, 401},
+      {"2001:db8:aa:3::1", W, kNo, 1, 429},
       {"2001:db8:bb:1::1", W, kNo, 1, 401}}},
 };
 

@@ -61,9 +61,9 @@ TEST_F(StuckLogTest, AServerWhoseStderrIsNeverReadKeepsAnsweringInBoundedMemoryA
   std::string out;
   static const std::regex kListening(R"(listening on https://127\.0\.0\.1:(\d+)/api/v1)");
   std::smatch m;
-  ASSERT_TRUE(ReadUntil(pipe_[0], &out, std::chrono::seconds(10),
-                        [&](const std::string& t) { return std::regex_search(t, m, kListening); }))
-      << out;
+  ASSERT_TRUE(ReadUntil(pipe_[0], &out, std::chrono::seconds(10), [&](const std::string& t) {
+    return std::regex_search(t, m, kListening);
+  })) << out;
   server.port = std::stoi(m[1]);
   out.clear();  // from here on nobody reads the pipe until the requests are done
   long rss_before = server.RssKiB();
@@ -118,9 +118,9 @@ TEST_F(StuckLogTest, AServerWhoseStderrIsNeverReadKeepsAnsweringInBoundedMemoryA
     std::smatch d;
     return std::regex_search(t, d, kDropped) ? std::stoul(d[1]) : 0;
   };
-  EXPECT_TRUE(ReadUntil(pipe_[0], &out, std::chrono::seconds(10),
-                        [&](const std::string& t) { return written(t) + dropped(t) >= requests; }))
-      << out.substr(0, 2000);
+  EXPECT_TRUE(ReadUntil(pipe_[0], &out, std::chrono::seconds(10), [&](const std::string& t) {
+    return written(t) + dropped(t) >= requests;
+  })) << out.substr(0, 2000);
   EXPECT_GT(dropped(out), 0u);
   EXPECT_EQ(written(out) + dropped(out), requests) << "no line is lost without being counted, none written twice";
   RecordProperty("rss_growth_kib", std::to_string(rss_after - rss_before));

@@ -61,8 +61,7 @@ class ModerationTest : public ServerDirTest, public ::testing::WithParamInterfac
     ASSERT_EQ(PostScore(*c, honest, RunOf(50, "ACE")), 201);
     ASSERT_EQ(PostScore(*c, honest, RunOf(30, "BOB")), 201);
     ASSERT_EQ(PostScore(*c, cheater, RunOf(10, "ALT")), 201);
-    for (auto* s : Servers())
-      ASSERT_TRUE(Shows(*s, {900, 500, 300, 100}, seconds(5))) << s->Log();
+    for (auto* s : Servers()) ASSERT_TRUE(Shows(*s, {900, 500, 300, 100}, seconds(5))) << s->Log();
   }
 
   std::vector<ServerProcess*> Servers() {

@@ -92,15 +92,15 @@ class PostgresServer {
 
   // A connection of the administrator's own, for a test to hold (a lock, say); the caller finishes it.
   PGconn* Connect(const std::string& db) const {
-    std::string conninfo = "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + kUser +
-                           " password=" + kPassword + " dbname=" + db;
+    std::string conninfo =
+        "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + kUser + " password=" + kPassword + " dbname=" + db;
     return PQconnectdb(conninfo.c_str());
   }
 
   // Runs SQL as the administrator; true when it succeeded.
   bool Admin(const std::string& sql, const std::string& db = "postgres") {
-    std::string conninfo = "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + kUser +
-                           " password=" + kPassword + " dbname=" + db;
+    std::string conninfo =
+        "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + kUser + " password=" + kPassword + " dbname=" + db;
     PGconn* c = PQconnectdb(conninfo.c_str());
     bool ok = PQstatus(c) == CONNECTION_OK;
     if (ok) {

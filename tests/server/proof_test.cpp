@@ -44,9 +44,9 @@ constexpr std::int64_t kHourUs = 3'600'000'000LL;
 
 // A submission as the game sends it: the score the replay records, then its ticket and replay.
 std::string ScoreWithReplay(const sim::Replay& r, const std::string& ticket, long long extra_hits = 0) {
-  std::string body = testing::ScoreBody(static_cast<long long>(r.header.points) + 10 * extra_hits,
-                                        static_cast<long long>(r.header.hits) + extra_hits,
-                                        r.header.durationNanos, "ACE");
+  std::string body =
+      testing::ScoreBody(static_cast<long long>(r.header.points) + 10 * extra_hits,
+                         static_cast<long long>(r.header.hits) + extra_hits, r.header.durationNanos, "ACE");
   body.pop_back();
   return body + ",\"ticket\":\"" + ticket + "\",\"replay\":\"" + EncodeBase64(sim::WriteReplay(r)) + "\"}";
 }
@@ -72,7 +72,8 @@ class World {
   // the test wait as long as the game it proves.
   std::string OldTicket(std::uint64_t seed, std::int64_t age_us) {
     std::string ticket = "ticket-" + std::to_string(++tickets_);
-    server->storage().AddTicket(user_id, ticket, static_cast<std::int64_t>(seed), Now() - age_us, Now() - 100 * kHourUs);
+    server->storage().AddTicket(user_id, ticket, static_cast<std::int64_t>(seed), Now() - age_us,
+                                Now() - 100 * kHourUs);
     return ticket;
   }
 
@@ -175,8 +176,7 @@ TEST(Proof, OnlyAnHonestRunOfTheTicketsSeedWithinItsAgeIsProven) {
       {"another seed", PlayLikeTheLoop(seed + 1), w.OldTicket(seed, run_us + 60'000'000), 0,
        "seed is not the ticket's"},
       {"a used ticket", honest, honest_ticket, 0, "its ticket is unknown, used or expired"},
-      {"a run longer than the ticket's age", honest, w.OldTicket(seed, run_us / 2), 0,
-       "longer than its ticket is old"},
+      {"a run longer than the ticket's age", honest, w.OldTicket(seed, run_us / 2), 0, "longer than its ticket is old"},
       {"a changed tick", flipped, w.OldTicket(seed, run_us + 60'000'000), 0, "not proven"},
       {"a missing draw", undrawn, w.OldTicket(seed, run_us + 60'000'000), 0, "not proven"},
       {"claimed points that differ", honest, w.OldTicket(seed, run_us + 60'000'000), 1,
@@ -276,7 +276,9 @@ TEST(Proof, TheLoopsTimingIsCheckedFrameByFrame) {
     const char* why;
   };
   const Case cases[] = {
-      {"a missing draw", with([&](sim::Replay& r) { for (std::size_t i = mid; i < mid + 5; ++i) r.ticks[i].draws = 0; }),
+      {"a missing draw", with([&](sim::Replay& r) {
+         for (std::size_t i = mid; i < mid + 5; ++i) r.ticks[i].draws = 0;
+       }),
        "more than 4 ticks ran between two draws"},
       {"a clock that goes back",
        with([&](sim::Replay& r) { r.ticks[mid].clockMicros = r.ticks[mid - 1].clockMicros - 1; }),
@@ -286,10 +288,14 @@ TEST(Proof, TheLoopsTimingIsCheckedFrameByFrame) {
       {"a fade-in without its draws", with([&](sim::Replay& r) { r.ticks[0].draws = 1; }),
        "the fade-in drew the game too rarely"},
       // Slow motion: every frame a tenth of a second, one tick each.
-      {"a stall that runs one tick", PlayLikeTheLoop(7, [](int) { return 100'000; }, 1),
+      {"a stall that runs one tick",
+       PlayLikeTheLoop(
+           7, [](int) { return 100'000; }, 1),
        "a stall ran fewer ticks than its backlog held"},
       // Fast forward: 4 ticks on every frame of a 60 Hz display.
-      {"a burst without a backlog", PlayLikeTheLoop(7, [](int) { return 16'667; }, 4),
+      {"a burst without a backlog",
+       PlayLikeTheLoop(
+           7, [](int) { return 16'667; }, 4),
        "a frame ran more ticks than its time allowed"},
   };
   for (const auto& c : cases) {
@@ -297,7 +303,9 @@ TEST(Proof, TheLoopsTimingIsCheckedFrameByFrame) {
     EXPECT_NE(CheckTiming(c.replay, std::vector<bool>(c.replay.ticks.size(), false)).find(c.why), std::string::npos);
   }
   // A paused game draws its still picture once and no more: no draw is owed while it lasts.
-  sim::Replay paused = with([&](sim::Replay& r) { for (std::size_t i = mid; i < mid + 30; ++i) r.ticks[i].draws = 0; });
+  sim::Replay paused = with([&](sim::Replay& r) {
+    for (std::size_t i = mid; i < mid + 30; ++i) r.ticks[i].draws = 0;
+  });
   std::vector<bool> pausing = running;
   for (std::size_t i = mid; i < mid + 30; ++i) pausing[i] = true;
   EXPECT_EQ(CheckTiming(paused, pausing), "");
@@ -436,7 +444,8 @@ TEST(ProofOverHttps, TheServerProvesARealRunInTheBackground) {
   ASSERT_TRUE(replay);
   EXPECT_EQ(replay->status, 200);
   EXPECT_EQ(replay->get_header_value("Content-Type"), "application/octet-stream");
-  auto read = sim::ReadReplay(std::span(reinterpret_cast<const std::uint8_t*>(replay->body.data()), replay->body.size()));
+  auto read =
+      sim::ReadReplay(std::span(reinterpret_cast<const std::uint8_t*>(replay->body.data()), replay->body.size()));
   EXPECT_FALSE(read.err);
 
   // A score body past the small bound holds one of the places for large bodies while it arrives:
@@ -445,8 +454,8 @@ TEST(ProofOverHttps, TheServerProvesARealRunInTheBackground) {
   testing::RawClient slow, next;
   ASSERT_TRUE(slow.Connect(server.port, "127.0.0.2", dir.path + "/ca.pem"));
   ASSERT_TRUE(next.Connect(server.port, "127.0.0.3", dir.path + "/ca.pem"));
-  const std::string head = "POST /api/v1/score HTTP/1.1\r\nHost: x\r\nToken: " + token +
-                           "\r\nContent-Length: 100000\r\n\r\n";
+  const std::string head =
+      "POST /api/v1/score HTTP/1.1\r\nHost: x\r\nToken: " + token + "\r\nContent-Length: 100000\r\n\r\n";
   ASSERT_TRUE(slow.Send(head + "{"));
   auto small = c->Get("/api/v1/score/alpha2");
   ASSERT_TRUE(small);

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,8 +36,7 @@ class RawClient {
 
   // Connects from `source` to 127.0.0.1:port; with a CA file, also completes a TLS handshake that
   // trusts only that CA and allows at most `max_tls` (TLS1_3_VERSION unless a test asks for less).
-  bool Connect(int port, const std::string& source, const std::string& ca_file = "",
-               int max_tls = TLS1_3_VERSION) {
+  bool Connect(int port, const std::string& source, const std::string& ca_file = "", int max_tls = TLS1_3_VERSION) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
     SetTimeout(std::chrono::seconds(5));

@@ -20,21 +20,21 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEveryMalformedShape) {
   const Case cases[] = {
       {"", true},
       {"ACE", true},
-      {"\xC3\xA9t\xC3\xA9", true},          // été
-      {"\xE2\x82\xAC", true},               // €
-      {"\xF0\x9F\x9A\x80", true},           // rocket, 4 bytes
-      {"\xEF\xBF\xBD", true},               // U+FFFD, what the game sends for stray bytes
-      {"\xF4\x8F\xBF\xBF", true},           // U+10FFFF, the last code point
-      {"\xC3", false},                      // cut short
-      {"\x80", false},                      // continuation first
-      {"\xC0\xAF", false},                  // overlong '/'
-      {"\xE0\x80\xAF", false},              // overlong, 3 bytes
-      {"\xF0\x80\x80\xAF", false},          // overlong, 4 bytes
-      {"\xED\xA0\x80", false},              // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},          // past U+10FFFF
+      {"\xC3\xA9t\xC3\xA9", true},  // été
+      {"\xE2\x82\xAC", true},       // €
+      {"\xF0\x9F\x9A\x80", true},   // rocket, 4 bytes
+      {"\xEF\xBF\xBD", true},       // U+FFFD, what the game sends for stray bytes
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+      {"\xC3", false},              // cut short
+      {"\x80", false},              // continuation first
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, 3 bytes
+      {"\xF0\x80\x80\xAF", false},  // overlong, 4 bytes
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\xFF", false},
-      {"A\xE2\x82", false},                 // cut inside a 3-byte form
-      {"\xE2\x28\xA1", false},              // bad continuation
+      {"A\xE2\x82", false},     // cut inside a 3-byte form
+      {"\xE2\x28\xA1", false},  // bad continuation
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
@@ -48,68 +48,80 @@ TEST(Names, KeepAnyTextAReaderCanSeeButWhatHidesReordersOrDefacesIt) {
       {"", nullptr},
       {std::string(64, 'x'), nullptr},
       {"O'Brien \"Bob\"; DROP TABLE--/* \\", nullptr},
-      {"a\xC2\xA0" "b", nullptr},             // a non-breaking space is visible
-      {"\xEF\xBF\xBD", nullptr},               // U+FFFD, what the game sends for stray bytes
-      {"\xEF\xBF\xBC", nullptr},               // U+FFFC, just below the non-characters
+      {"a\xC2\xA0"
+       "b",
+       nullptr},                                                 // a non-breaking space is visible
+      {"\xEF\xBF\xBD", nullptr},                                 // U+FFFD, what the game sends for stray bytes
+      {"\xEF\xBF\xBC", nullptr},                                 // U+FFFC, just below the non-characters
       {"\xEF\xB7\xAF\xEF\xB7\xB0", "name has a non-character"},  // U+FDEF; U+FDF0 is fine
       {"\xEF\xB7\xB0", nullptr},
-      {"a\xE2\x80\x8A" "b", nullptr},          // U+200A hair space, just below zero width
-      {"\xE2\x80\x90", nullptr},               // U+2010 hyphen, just past the marks
+      {"a\xE2\x80\x8A"
+       "b",
+       nullptr},                  // U+200A hair space, just below zero width
+      {"\xE2\x80\x90", nullptr},  // U+2010 hyphen, just past the marks
       {std::string(65, 'x'), "name is longer than 64 bytes"},
       {"a\xC3", "name is not valid UTF-8"},
       {"a\nb", "name has a control character"},
       {std::string("a\0b", 3), "name has a control character"},
       {"a\x7F", "name has a control character"},
       {"a\xC2\x85", "name has a control character"},
-      {"\xD8\x9C", "name has a bidi control character"},       // U+061C
-      {"\xE2\x80\x8E", "name has a bidi control character"},   // U+200E
-      {"\xE2\x80\xAA", "name has a bidi control character"},   // U+202A
-      {"\xE2\x80\xAE", "name has a bidi control character"},   // U+202E
-      {"\xE2\x81\xA6", "name has a bidi control character"},   // U+2066
-      {"\xE2\x81\xA9", "name has a bidi control character"},   // U+2069
-      {"\xE2\x80\x8B", "name has a zero-width character"},     // U+200B
-      {"\xE2\x80\x8D", "name has a zero-width character"},     // U+200D
-      {"\xE2\x81\xA0", "name has a zero-width character"},     // U+2060
-      {"\xEF\xBB\xBF", "name has a zero-width character"},     // U+FEFF
-      {"\xEF\xB7\x90", "name has a non-character"},            // U+FDD0
-      {"\xEF\xBF\xBE", "name has a non-character"},            // U+FFFE
-      {"\xF0\x9F\xBF\xBF", "name has a non-character"},        // U+1FFFF
-      {"\xF4\x8F\xBF\xBE", "name has a non-character"},        // U+10FFFE
+      {"\xD8\x9C", "name has a bidi control character"},      // U+061C
+      {"\xE2\x80\x8E", "name has a bidi control character"},  // U+200E
+      {"\xE2\x80\xAA", "name has a bidi control character"},  // U+202A
+      {"\xE2\x80\xAE", "name has a bidi control character"},  // U+202E
+      {"\xE2\x81\xA6", "name has a bidi control character"},  // U+2066
+      {"\xE2\x81\xA9", "name has a bidi control character"},  // U+2069
+      {"\xE2\x80\x8B", "name has a zero-width character"},    // U+200B
+      {"\xE2\x80\x8D", "name has a zero-width character"},    // U+200D
+      {"\xE2\x81\xA0", "name has a zero-width character"},    // U+2060
+      {"\xEF\xBB\xBF", "name has a zero-width character"},    // U+FEFF
+      {"\xEF\xB7\x90", "name has a non-character"},           // U+FDD0
+      {"\xEF\xBF\xBE", "name has a non-character"},           // U+FFFE
+      {"\xF0\x9F\xBF\xBF", "name has a non-character"},       // U+1FFFF
+      {"\xF4\x8F\xBF\xBE", "name has a non-character"},       // U+10FFFE
       // What a reader can see: ordinary names of any script stay.
-      {"Zo\xC3\xAB", nullptr},                                       // Zoë, precomposed
-      {"Nguye\xCC\x82\xCC\x83n", nullptr},                          // ễ from e + two marks
-      {"a\xCC\x81\xCC\x82\xCC\x83" "b\xCC\x81\xCC\x82\xCC\x83", nullptr},  // three on each letter
-      {"\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E", nullptr},      // 山田太郎
-      {"\xF0\x9F\x9A\x80 \xF0\x9F\x91\xBE", nullptr},                // emoji
+      {"Zo\xC3\xAB", nullptr},              // Zoë, precomposed
+      {"Nguye\xCC\x82\xCC\x83n", nullptr},  // ễ from e + two marks
+      {"a\xCC\x81\xCC\x82\xCC\x83"
+       "b\xCC\x81\xCC\x82\xCC\x83",
+       nullptr},                                                      // three on each letter
+      {"\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E", nullptr},  // 山田太郎
+      {"\xF0\x9F\x9A\x80 \xF0\x9F\x91\xBE", nullptr},                 // emoji
       {"\"Ace\" O'Neil", nullptr},
       {" a ", nullptr},
-      {"\xE3\x85\xA4", "name has an invisible character"},          // U+3164 Hangul filler
-      {"\xE1\x85\x9F", "name has an invisible character"},          // U+115F
-      {"\xEF\xBE\xA0", "name has an invisible character"},          // U+FFA0
-      {"A\xF3\xA0\x81\x81", "name has an invisible character"},    // U+E0041 tag letter A
-      {"A\xF3\xA0\x80\x80", "name has an invisible character"},    // U+E0000
-      {"A\xF3\xA0\xBF\xBF", "name has an invisible character"},    // U+E0FFF
-      {"ab\xC2\xAD" "cd", "name has an invisible character"},        // U+00AD soft hyphen
-      {"a\xCD\x8F", "name has an invisible character"},             // U+034F
-      {"a\xE1\xA0\x8B", "name has an invisible character"},        // U+180B
-      {"\xE2\x81\xAF", "name has an invisible character"},          // U+206F
+      {"\xE3\x85\xA4", "name has an invisible character"},       // U+3164 Hangul filler
+      {"\xE1\x85\x9F", "name has an invisible character"},       // U+115F
+      {"\xEF\xBE\xA0", "name has an invisible character"},       // U+FFA0
+      {"A\xF3\xA0\x81\x81", "name has an invisible character"},  // U+E0041 tag letter A
+      {"A\xF3\xA0\x80\x80", "name has an invisible character"},  // U+E0000
+      {"A\xF3\xA0\xBF\xBF", "name has an invisible character"},  // U+E0FFF
+      {"ab\xC2\xAD"
+       "cd",
+       "name has an invisible character"},                              // U+00AD soft hyphen
+      {"a\xCD\x8F", "name has an invisible character"},                 // U+034F
+      {"a\xE1\xA0\x8B", "name has an invisible character"},             // U+180B
+      {"\xE2\x81\xAF", "name has an invisible character"},              // U+206F
       {"\xE2\x9D\xA4\xEF\xB8\x8F", "name has an invisible character"},  // U+FE0F
-      {"\xEF\xBF\xB0", "name has an invisible character"},          // U+FFF0
-      {"\xF0\x9B\xB2\xA0", "name has an invisible character"},     // U+1BCA0
-      {"\xF0\x9D\x85\xB3", "name has an invisible character"},     // U+1D173
-      {"a\xE2\x80\xA8" "b", "name has a line break"},              // U+2028
-      {"a\xE2\x80\xA9" "b", "name has a line break"},              // U+2029
-      {"\xEE\x80\x80", "name has a private-use character"},         // U+E000
-      {"\xEF\xA3\xBF", "name has a private-use character"},         // U+F8FF
-      {"\xF3\xB0\x80\x80", "name has a private-use character"},    // U+F0000
-      {"\xF4\x8F\xBF\xBD", "name has a private-use character"},    // U+10FFFD
-      {"\xEF\xA4\x80", nullptr},                                    // U+F900, just past them
+      {"\xEF\xBF\xB0", "name has an invisible character"},              // U+FFF0
+      {"\xF0\x9B\xB2\xA0", "name has an invisible character"},          // U+1BCA0
+      {"\xF0\x9D\x85\xB3", "name has an invisible character"},          // U+1D173
+      {"a\xE2\x80\xA8"
+       "b",
+       "name has a line break"},  // U+2028
+      {"a\xE2\x80\xA9"
+       "b",
+       "name has a line break"},                                 // U+2029
+      {"\xEE\x80\x80", "name has a private-use character"},      // U+E000
+      {"\xEF\xA3\xBF", "name has a private-use character"},      // U+F8FF
+      {"\xF3\xB0\x80\x80", "name has a private-use character"},  // U+F0000
+      {"\xF4\x8F\xBF\xBD", "name has a private-use character"},  // U+10FFFD
+      {"\xEF\xA4\x80", nullptr},                                 // U+F900, just past them
       {"a\xCC\x81\xCC\x82\xCC\x83\xCC\x84", "name has too many accents on a letter"},
       {"a\xE1\xAA\xB0\xE1\xB7\x80\xE2\x83\x90\xEF\xB8\xA0", "name has too many accents on a letter"},
       {"\xCC\x81\xCC\x81\xCC\x81\xCC\x81", "name has too many accents on a letter"},  // no letter at all
       {"   ", "name is only spaces"},
       {" ", "name is only spaces"},
-      {"\xE3\x80\x80\xC2\xA0", "name is only spaces"},           // ideographic and no-break
+      {"\xE3\x80\x80\xC2\xA0", "name is only spaces"},  // ideographic and no-break
   };
   std::string zalgo = "a";
   for (int i = 0; i < 20; ++i) zalgo += "\xCC\x81";
@@ -183,7 +195,8 @@ TEST(Runs, OnlyWhatTheGameCanMakeIsAccepted) {
 }
 
 TEST(ScoreRecord, ReadsTheGameBodyAndRefusesAnythingElse) {
-  auto ok = ParseScore(R"({"points":6190,"hit":4,"time":61500000000,"name":"ACE","version":"alpha2","date":"0001-01-01T00:00:00Z"})");
+  auto ok = ParseScore(
+      R"({"points":6190,"hit":4,"time":61500000000,"name":"ACE","version":"alpha2","date":"0001-01-01T00:00:00Z"})");
   ASSERT_TRUE(ok.value) << ok.error;
   EXPECT_EQ(ok.value->points, 6190);
   EXPECT_EQ(ok.value->hit, 4);
@@ -226,7 +239,8 @@ TEST(LoginRecord, NeedsExactlyTwoStrings) {
   }
 }
 
-storage::StoredScore Make(std::int64_t id, std::int64_t points, std::int64_t date_us, const std::string& version = "alpha2") {
+storage::StoredScore Make(std::int64_t id, std::int64_t points, std::int64_t date_us,
+                          const std::string& version = "alpha2") {
   return storage::StoredScore{id, points, 0, 0, "p" + std::to_string(id), version, date_us, 1};
 }
 
@@ -299,19 +313,20 @@ TEST(ClientAddresses, IPv6CountsPerSlash64AndProxiesAreBelievedOnlyWhenTrusted) 
     bool contains;
   };
   const CidrCase cidrs[] = {
-      {"10.0.0.0/8", "10.255.1.2", true},        {"10.0.0.0/8", "11.0.0.1", false},
-      {"192.0.2.128/25", "192.0.2.200", true},   {"192.0.2.128/25", "192.0.2.127", false},
-      {"192.0.2.7", "192.0.2.7", true},          {"192.0.2.7", "192.0.2.8", false},
-      {"10.0.0.0/8", "::ffff:10.1.1.1", true},   {"2001:db8::/32", "2001:db8:ffff::1", true},
-      {"2001:db8::/32", "2001:db9::1", false},   {"::/0", "::1", true},
-      {"0.0.0.0/0", "203.0.113.1", true},        {"0.0.0.0/0", "2001:db8::1", false},
+      {"10.0.0.0/8", "10.255.1.2", true},      {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.0.2.128/25", "192.0.2.200", true}, {"192.0.2.128/25", "192.0.2.127", false},
+      {"192.0.2.7", "192.0.2.7", true},        {"192.0.2.7", "192.0.2.8", false},
+      {"10.0.0.0/8", "::ffff:10.1.1.1", true}, {"2001:db8::/32", "2001:db8:ffff::1", true},
+      {"2001:db8::/32", "2001:db9::1", false}, {"::/0", "::1", true},
+      {"0.0.0.0/0", "203.0.113.1", true},      {"0.0.0.0/0", "2001:db8::1", false},
   };
   for (const auto& c : cidrs) {
     auto cidr = ParseCidr(c.text);
     ASSERT_TRUE(cidr) << c.text;
     EXPECT_EQ(cidr->Contains(ip(c.address)), c.contains) << c.text << " " << c.address;
   }
-  for (const char* bad : {"", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/-1", "10.0.0.0/8x", "host/8", "10.0.0/8"}) {
+  for (const char* bad :
+       {"", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/-1", "10.0.0.0/8x", "host/8", "10.0.0/8"}) {
     EXPECT_FALSE(ParseCidr(bad)) << bad;
   }
 
@@ -322,16 +337,16 @@ TEST(ClientAddresses, IPv6CountsPerSlash64AndProxiesAreBelievedOnlyWhenTrusted) 
     const char* client;
   };
   const ForwardCase forwards[] = {
-      {"203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},               // not a proxy: the header is anyone's
-      {"10.0.0.1", {}, "10.0.0.1"},                                   // a proxy that names nobody
+      {"203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},  // not a proxy: the header is anyone's
+      {"10.0.0.1", {}, "10.0.0.1"},                      // a proxy that names nobody
       {"10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
-      {"10.0.0.1", {"1.2.3.4, 198.51.100.1"}, "198.51.100.1"},        // the left part is the client's own
-      {"10.0.0.1", {"198.51.100.1, 10.0.0.2"}, "198.51.100.1"},       // two proxies of ours
-      {"10.0.0.1", {"198.51.100.1", "10.0.0.2"}, "198.51.100.1"},     // the same in two headers
-      {"10.0.0.1", {"1.2.3.4, bogus, 10.0.0.2"}, "10.0.0.2"},         // stops at the last good hop
+      {"10.0.0.1", {"1.2.3.4, 198.51.100.1"}, "198.51.100.1"},     // the left part is the client's own
+      {"10.0.0.1", {"198.51.100.1, 10.0.0.2"}, "198.51.100.1"},    // two proxies of ours
+      {"10.0.0.1", {"198.51.100.1", "10.0.0.2"}, "198.51.100.1"},  // the same in two headers
+      {"10.0.0.1", {"1.2.3.4, bogus, 10.0.0.2"}, "10.0.0.2"},      // stops at the last good hop
       {"10.0.0.1", {" [2001:db9::5] "}, "2001:db9::5"},
       {"::ffff:10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
-      {"10.0.0.1", {"10.0.0.3, 10.0.0.2"}, "10.0.0.3"},               // only proxies: the first one
+      {"10.0.0.1", {"10.0.0.3, 10.0.0.2"}, "10.0.0.3"},  // only proxies: the first one
   };
   for (const auto& f : forwards) {
     EXPECT_EQ(ClientAddress(ip(f.peer), f.headers, trusted), ip(f.client)) << f.peer;

@@ -59,22 +59,22 @@ struct TempDir {
 // ca.pem, cert.pem and key.pem in `dir`: a throwaway CA and a certificate for 127.0.0.1.
 inline bool MakePki(const std::string& dir) {
   std::string d = Quote(dir);
-  std::string cmd =
-      "cd " + d + " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
-      "-days 2 -subj /CN=quelar-test-ca && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out server.csr "
-      "-subj /CN=localhost && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem -days 2 "
-      "-extfile ext.cnf";
+  std::string cmd = "cd " + d +
+                    " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf && "
+                    "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
+                    "-days 2 -subj /CN=quelar-test-ca && "
+                    "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out server.csr "
+                    "-subj /CN=localhost && "
+                    "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem -days 2 "
+                    "-extfile ext.cnf";
   return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Runs `quelar-scored add-user` with the password on standard input; returns the exit status.
 inline int AddUser(const std::string& db, const std::string& name, const std::string& password,
                    const std::string& extra = "") {
-  std::string cmd = "printf '%s\\n' " + Quote(password) + " | " + Quote(Bin()) + " add-user --db " + Quote(db) +
-                    " " + extra + " " + Quote(name) + " >/dev/null 2>&1";
+  std::string cmd = "printf '%s\\n' " + Quote(password) + " | " + Quote(Bin()) + " add-user --db " + Quote(db) + " " +
+                    extra + " " + Quote(name) + " >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -122,8 +122,8 @@ class ServerProcess {
     // Numbered across all servers of the test: two of them may share one directory.
     static std::atomic<int> starts{0};
     log_path = dir + "/server-" + std::to_string(++starts) + ".log";
-    std::vector<std::string> args = {Bin(), "serve", "--listen", "127.0.0.1:0", "--db", db,
-                                     "--cert", dir + "/cert.pem", "--key", dir + "/key.pem"};
+    std::vector<std::string> args = {Bin(), "serve",  "--listen",        "127.0.0.1:0", "--db",
+                                     db,    "--cert", dir + "/cert.pem", "--key",       dir + "/key.pem"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/pg_storage.h"
-#include "server/pg_server.h"
 #include <regex>
+#include "server/pg_server.h"
+#include "storage/pg_storage.h"
 
 #include "server/loop_game.h"
 #include "server/proof.h"
@@ -68,9 +68,18 @@ class SharedDatabaseTest : public ServerDirTest {
 
   // Both instances on the database, with limits out of the way of the load.
   void StartBoth(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--db-password-file", pg.password_file(), "--list-size", "1000",
-                                     "--login-limit", "1000", "--login-name-limit", "1000", "--submit-limit",
-                                     "1000000", "--max-connections-per-address", "200"};
+    std::vector<std::string> args = {"--db-password-file",
+                                     pg.password_file(),
+                                     "--list-size",
+                                     "1000",
+                                     "--login-limit",
+                                     "1000",
+                                     "--login-name-limit",
+                                     "1000",
+                                     "--submit-limit",
+                                     "1000000",
+                                     "--max-connections-per-address",
+                                     "200"};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(a.Start(dir.path, uri, args)) << a.Log();
     ASSERT_TRUE(b.Start(dir.path, uri, args)) << b.Log();
@@ -110,9 +119,9 @@ TEST_F(SharedDatabaseTest, EachWaitingReplayIsProvenByOneServerOnly) {
   o.password = PostgresServer::kPassword;
   auto side = storage::OpenPostgresStorage(o);
   const std::int64_t user = side->FindUser(kUser)->id;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   constexpr std::int64_t kHourUs = 3'600'000'000LL;
   // Enough runs that proving them takes longer than the time between the two servers' re-reads.
   constexpr int kRuns = 40;
@@ -135,8 +144,7 @@ TEST_F(SharedDatabaseTest, EachWaitingReplayIsProvenByOneServerOnly) {
     side->AddScore(s);
     ASSERT_EQ(s.proof, storage::kAwaitingProof);
   }
-  EXPECT_TRUE(Within(seconds(120), [&] { return side->AwaitingProof("alpha2", 1000).empty(); }))
-      << a.Log() << b.Log();
+  EXPECT_TRUE(Within(seconds(120), [&] { return side->AwaitingProof("alpha2", 1000).empty(); })) << a.Log() << b.Log();
   EXPECT_EQ(side->TopScores("alpha2", 1000, true).size(), static_cast<std::size_t>(kRuns));
   // Each server's log has a line for each replay it played; the lines come a moment later.
   const std::regex proven(R"(proof: score (\d+) (proven|not proven))");
@@ -160,8 +168,8 @@ TEST_F(SharedDatabaseTest, AForgedAnnouncementPutsNothingOnTheList) {
   ASSERT_TRUE(Within(seconds(1), [&] { return PointsOnList(*cb) == std::set<long long>{70}; })) << b.Log();
   // Any role that can connect can NOTIFY: a score row of the old announcement form, ids of no row,
   // the id of a score already listed, garbage. None of it may add or repeat a line.
-  for (const char* payload : {"[[999,99999990,9999999,0,\"FORGED\",\"alpha2\",0,1]]", "[424242,-1,1.5]",
-                              "[1,1,1]", "not json", "{\"id\":1}"}) {
+  for (const char* payload : {"[[999,99999990,9999999,0,\"FORGED\",\"alpha2\",0,1]]", "[424242,-1,1.5]", "[1,1,1]",
+                              "not json", "{\"id\":1}"}) {
     ASSERT_TRUE(pg.Admin(std::string("SELECT pg_notify('quelar_scores', '") + payload + "')", "scores")) << payload;
   }
   // A real score after the forgeries: once it is listed, the forgeries before it were heard too.

@@ -24,9 +24,9 @@ TEST(SystemdUnit, SystemdAnalyzeVerifiesEachWithoutAWarning) {
     unit.replace(at + 10, installed.size(), Bin());
     std::ofstream(dir.path + "/" + u.file) << unit;
     std::string log = dir.path + "/verify.log";
-    int rc = std::system(("systemd-analyze verify --man=no " + Quote(dir.path + "/" + u.checked_as) +
-                          " >" + Quote(log) + " 2>&1")
-                             .c_str());
+    int rc = std::system(
+        ("systemd-analyze verify --man=no " + Quote(dir.path + "/" + u.checked_as) + " >" + Quote(log) + " 2>&1")
+            .c_str());
     EXPECT_EQ(rc, 0) << u.file << ": " << ReadFile(log);
     EXPECT_EQ(ReadFile(log), "") << "systemd warns about " << u.file;
   }

@@ -112,8 +112,7 @@ TEST(SettingsText, ABadLineGivesThatSettingItsDefault) {
        "effects-volume"},
       {"music-volume = 7.5",
        "line 2: music-volume must be a whole number from 0 to 100; using the default music-volume"},
-      {"key-fire = KeyF KeyG KeyH",
-       "line 2: key-fire must name one or two keys; using the default key-fire keys"},
+      {"key-fire = KeyF KeyG KeyH", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
       {"key-fire = Key-F", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
       {"key-fire =", "line 2: key-fire must name one or two keys; using the default key-fire keys"},
       {"token-store = keyring",
@@ -124,8 +123,7 @@ TEST(SettingsText, ABadLineGivesThatSettingItsDefault) {
        "line 2: score-server must be none or an https:// address; using the default score-server"},
       {"score-account = two words",
        "line 2: score-account must be a name without spaces; using the default score-account"},
-      {"token-date = 2026-13-01",
-       "line 2: token-date must be a date as 2026-01-31; using the default token-date"},
+      {"token-date = 2026-13-01", "line 2: token-date must be a date as 2026-01-31; using the default token-date"},
   };
   for (const Case& c : cases) {
     Loaded s = Parse(std::string("effects-volume = 30\n") + c.line + "\nmute = true\nfullscreen = false\n");
@@ -234,13 +232,10 @@ TEST(CommandLineParse, OptionsHelpVersionAndMistakes) {
       {{"--help"}, Then::ShowHelp, std::nullopt, ""},
       {{"-h", "--bogus"}, Then::ShowHelp, std::nullopt, ""},
       {{"--version"}, Then::ShowVersion, std::nullopt, ""},
-      {{"--windowed", "--bogus"}, Then::Fail, std::nullopt,
-       "quelar: unknown option '--bogus' (see quelar --help)"},
-      {{"save.dat"}, Then::Fail, std::nullopt,
-       "quelar: unexpected argument 'save.dat' (see quelar --help)"},
+      {{"--windowed", "--bogus"}, Then::Fail, std::nullopt, "quelar: unknown option '--bogus' (see quelar --help)"},
+      {{"save.dat"}, Then::Fail, std::nullopt, "quelar: unexpected argument 'save.dat' (see quelar --help)"},
       {{"--\x1b[2J"}, Then::Fail, std::nullopt, "quelar: unknown option '--?[2J' (see quelar --help)"},
-      {{"--Windowed"}, Then::Fail, std::nullopt,
-       "quelar: unknown option '--Windowed' (see quelar --help)"},
+      {{"--Windowed"}, Then::Fail, std::nullopt, "quelar: unknown option '--Windowed' (see quelar --help)"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"quelar"};
@@ -307,17 +302,16 @@ TEST_F(RememberedToggles, AToggleDoesNotWaitForTheDisk) {
   std::promise<void> entered;
   std::atomic<int> begun{0}, done{0};
   std::thread::id savedOn;
-  game->RememberSettings(path, {fullscreen, muted},
-                         [&](const std::string& p, const Settings& s) {
-                           savedOn = std::this_thread::get_id();
-                           if (begun++ == 0) entered.set_value();
-                           // Bounded, so that a save on the game's thread fails the test rather
-                           // than hang it.
-                           diskFree.wait_for(std::chrono::seconds(5));
-                           Error err = Save(p, s);
-                           done++;
-                           return err;
-                         });
+  game->RememberSettings(path, {fullscreen, muted}, [&](const std::string& p, const Settings& s) {
+    savedOn = std::this_thread::get_id();
+    if (begun++ == 0) entered.set_value();
+    // Bounded, so that a save on the game's thread fails the test rather
+    // than hang it.
+    diskFree.wait_for(std::chrono::seconds(5));
+    Error err = Save(p, s);
+    done++;
+    return err;
+  });
   // A tap and a tick without it: taps on two ticks in a row would be one held key.
   auto toggle = [&] {
     kb::Tap(Key::M);
@@ -362,11 +356,10 @@ TEST_F(RememberedToggles, AQuitRightAfterAToggleLeavesItInTheFile) {
         {
           StartGame();
           if (audio::IsMuted()) audio::Mute();
-          game->RememberSettings(path, {platform::IsFullscreen(), false},
-                                 [](const std::string& p, const Settings& s) {
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                   return Save(p, s);
-                                 });
+          game->RememberSettings(path, {platform::IsFullscreen(), false}, [](const std::string& p, const Settings& s) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return Save(p, s);
+          });
           (void)driver->Tick();
           kb::Tap(Key::M);
           (void)driver->Tick();

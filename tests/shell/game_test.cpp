@@ -38,8 +38,7 @@ TEST_F(GameTest, FirstTickShowsTheTitleWithoutAFadeAndStartsItsMusic) {
 }
 
 TEST_F(GameTest, LayoutIsTheLogicalScreenForAnyWindow) {
-  for (auto [w, h] : {std::pair{1100, 700}, std::pair{1920, 1080}, std::pair{300, 200},
-                      std::pair{700, 1100}}) {
+  for (auto [w, h] : {std::pair{1100, 700}, std::pair{1920, 1080}, std::pair{300, 200}, std::pair{700, 1100}}) {
     int sw = 0, sh = 0;
     game->Layout(w, h, &sw, &sh);
     EXPECT_EQ(sw, 1100);

@@ -24,8 +24,7 @@ class CorruptAsset : public ::testing::TestWithParam<std::tuple<const char*, boo
 
 // A home whose ALSA "default" is the null device: no sound card is needed and ALSA says nothing.
 void UseQuietAudio(bool withDisplay) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("quelar-startup-" + std::to_string(getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("quelar-startup-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
   setenv("HOME", dir.c_str(), 1);
@@ -48,16 +47,14 @@ TEST_P(CorruptAsset, StopsStartUpWithOneLogLineAndStatusOne) {
         assets::testing::Replace(path, bytes);
         std::exit(Main(1, kNoArguments));
       },
-      ::testing::ExitedWithCode(1),
-      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^\n]+\n$");
+      ::testing::ExitedWithCode(1), "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^\n]+\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfAsset, CorruptAsset,
                          ::testing::Combine(::testing::Values("images/laser.png", "images/meteor.png",
-                                                              "images/spaceship.png",
-                                                              "images/background.png",
-                                                              "fonts/PressStart2P.ttf",
-                                                              "sounds/Mars.ogg", "sounds/laser.ogg"),
+                                                              "images/spaceship.png", "images/background.png",
+                                                              "fonts/PressStart2P.ttf", "sounds/Mars.ogg",
+                                                              "sounds/laser.ogg"),
                                             ::testing::Bool()));
 
 }  // namespace

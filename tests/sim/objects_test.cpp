@@ -78,8 +78,8 @@ TEST_F(ObjectsTest, BulletLeavesAlongTheHeadingPlusTheShipsVelocity) {
   struct Case {
     double angle, vx, vy, wantX, wantY;
   };
-  for (auto c : {Case{0, 0, 0, 1000, 0}, Case{std::numbers::pi / 2, 30, -40, 30, 960},
-                 Case{std::numbers::pi, 5, 5, -995, 5}}) {
+  for (auto c :
+       {Case{0, 0, 0, 1000, 0}, Case{std::numbers::pi / 2, 30, -40, 30, 960}, Case{std::numbers::pi, 5, 5, -995, 5}}) {
     auto ship = NewSpaceship(0.2, 123.5, 456.25);
     ship->Body()->SetAngle(c.angle);
     ship->Body()->SetVelocity({c.vx, c.vy});
@@ -102,10 +102,9 @@ TEST_F(ObjectsTest, ThrustIntegratesPerTick) {
     double angle, dvx, dvy;
   };
   const double tick = pixelScale / 60;
-  for (auto c : {Case{true, false, 0, 50.0 / 60, 0}, Case{false, true, 0, -25.0 / 60, 0},
-                 Case{true, true, 0, 25.0 / 60, 0},
-                 Case{true, false, std::numbers::pi / 2, 0, 50.0 / 60},
-                 Case{false, false, 1, 0, 0}}) {
+  for (auto c :
+       {Case{true, false, 0, 50.0 / 60, 0}, Case{false, true, 0, -25.0 / 60, 0}, Case{true, true, 0, 25.0 / 60, 0},
+        Case{true, false, std::numbers::pi / 2, 0, 50.0 / 60}, Case{false, false, 1, 0, 0}}) {
     auto ship = NewSpaceship(0.2, 0, 0);
     ship->Body()->SetAngle(c.angle);
     ship->Body()->SetVelocity({7, 8});

@@ -30,13 +30,12 @@ TEST(GoldenReplay, PlaysToItsRecordedEndExactlyAlsoAsTheSecondGame) {
   for (const char* name : goldens) {
     SCOPED_TRACE(name);
     Replay r = golden(name);
-    ASSERT_EQ(CannotPlayHere(r.header), "")
-        << "remake the golden replays (make golden-replays) for this build family";
+    ASSERT_EQ(CannotPlayHere(r.header), "") << "remake the golden replays (make golden-replays) for this build family";
     ASSERT_GT(r.ticks.size(), 600u);
     for (int round = 0; round < 2; round++) {
       ReplayOutcome got = PlayReplay(r);
-      EXPECT_TRUE(got.Matches(r)) << "round " << round << ": " << got.score.Points << " points, "
-                                  << got.score.Hit << " hits, " << got.ticks << " ticks";
+      EXPECT_TRUE(got.Matches(r)) << "round " << round << ": " << got.score.Points << " points, " << got.score.Hit
+                                  << " hits, " << got.ticks << " ticks";
     }
   }
 }
@@ -67,8 +66,8 @@ Replay sample() {
   for (int i = 0; i < 3000; i++) {
     // The gaps a live loop makes: the fade-in, ticks of one burst, a stall, jitter both ways.
     clock += i == 0 ? 362176 : i % 50 == 0 ? 0 : i % 77 == 0 ? 3 * 16667 + 1234 : 16600 + i % 131;
-    r.ticks.push_back(TickRecord{static_cast<uint16_t>(i % 97 == 0 ? 0x8001 : 0), clock,
-                                 static_cast<uint32_t>(i % 5 == 0 ? 2 : 1)});
+    r.ticks.push_back(
+        TickRecord{static_cast<uint16_t>(i % 97 == 0 ? 0x8001 : 0), clock, static_cast<uint32_t>(i % 5 == 0 ? 2 : 1)});
   }
   return r;
 }
@@ -97,24 +96,28 @@ TEST(ReplayFile, DamagedFilesAreRefusedWithOneLine) {
       {"another file", {'P', 'K', 3, 4, 0, 0, 0, 0}},
       {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
       {"records cut short", std::vector<uint8_t>(good.begin(), good.end() - 5)},
-      {"records run on", [&] {
+      {"records run on",
+       [&] {
          auto b = good;
          b.push_back(0);
          return b;
        }()},
       {"a byte of the records changed", withPayloadByte(10, 0x5a)},
       {"last byte of the records changed", withPayloadByte(1, 0xff)},
-      {"a clock reading goes back", [&] {
+      {"a clock reading goes back",
+       [&] {
          Replay r = sample();
          r.ticks[100].clockMicros = r.ticks[99].clockMicros - 1;
          return WriteReplay(r);
        }()},
-      {"format version", [&] {
+      {"format version",
+       [&] {
          auto b = good;
          b[4] = 9;
          return b;
        }()},
-      {"starting state out of range", [&] {
+      {"starting state out of range",
+       [&] {
          auto b = good;
          // magic 4, versions 4, family and game version with their lengths, seed 8, clock 8
          size_t at = 8 + 1 + good[8];

@@ -160,8 +160,7 @@ TYPED_TEST(StorageRules, ANameIsOneAccountInAnyCaseAndAnInviteMakesAsManyAsItsUs
   std::vector<std::string> audit;
   for (const auto& e : s->AuditAfter(0, 100)) audit.push_back(e.action + "|" + e.target + "|" + e.reason);
   EXPECT_EQ(audit, (std::vector<std::string>{"invite|invite 1|uses 1", "invite|invite 2|uses 5",
-                                             "register|Bee|invite 1", "revoke-invite|invite 2|",
-                                             "register|Dee|open"}));
+                                             "register|Bee|invite 1", "revoke-invite|invite 2|", "register|Dee|open"}));
   EXPECT_EQ(s->LastAuditId(), 0) << "accounts and invites change no list, so no server rebuilds one";
 }
 
@@ -175,16 +174,15 @@ TYPED_TEST(StorageRules, AccountsFromBeforeThatDifferInCaseOnlyKeepWorking) {
     ann = before->FindUser("Ann")->id;
     before->AddToken(ann, "old", 5000, 99999, 0, 8);
   }
-  for (const char* sql : {"ALTER TABLE scores DROP COLUMN proof_held_until_us",
-                          "UPDATE schema_version SET version = version - 1",
-                          "DROP TABLE run_tickets", "ALTER TABLE scores DROP COLUMN proof",
-                          "ALTER TABLE scores DROP COLUMN replay", "ALTER TABLE scores DROP COLUMN run_seed",
-                          "ALTER TABLE scores DROP COLUMN run_us", "UPDATE schema_version SET version = version - 1",
-                          "DROP INDEX users_folded_once", "DROP INDEX users_folded", "DROP INDEX audit_action",
-                          "ALTER TABLE users DROP COLUMN folded", "ALTER TABLE users DROP COLUMN twin",
-                          "ALTER TABLE tokens DROP COLUMN ends_us", "DROP TABLE invites",
-                          "UPDATE schema_version SET version = version - 1",
-                          "INSERT INTO users(name, password_hash) VALUES('Bob', 'hB'), ('bob', 'hb'), ('Eve', 'he')"})
+  for (const char* sql :
+       {"ALTER TABLE scores DROP COLUMN proof_held_until_us", "UPDATE schema_version SET version = version - 1",
+        "DROP TABLE run_tickets", "ALTER TABLE scores DROP COLUMN proof", "ALTER TABLE scores DROP COLUMN replay",
+        "ALTER TABLE scores DROP COLUMN run_seed", "ALTER TABLE scores DROP COLUMN run_us",
+        "UPDATE schema_version SET version = version - 1", "DROP INDEX users_folded_once", "DROP INDEX users_folded",
+        "DROP INDEX audit_action", "ALTER TABLE users DROP COLUMN folded", "ALTER TABLE users DROP COLUMN twin",
+        "ALTER TABLE tokens DROP COLUMN ends_us", "DROP TABLE invites",
+        "UPDATE schema_version SET version = version - 1",
+        "INSERT INTO users(name, password_hash) VALUES('Bob', 'hB'), ('bob', 'hb'), ('Eve', 'he')"})
     this->engine.Exec(sql);
   auto s = this->engine.Open();
   EXPECT_EQ(s->FindUser("Bob")->password_hash, "hB");
@@ -302,8 +300,9 @@ TYPED_TEST(StorageRules, AScoreThatFailsToBeStoredLeavesItsTicketForTheRetry) {
   const std::int64_t ace = s->FindUser("ace")->id;
   s->AddTicket(ace, "t-1", 77, 1000, 0);
   if constexpr (std::is_same_v<TypeParam, SqliteEngine>)
-    this->engine.Exec("CREATE TRIGGER unlucky BEFORE INSERT ON scores WHEN NEW.points = 13 "
-                      "BEGIN SELECT RAISE(ABORT, 'unlucky'); END");
+    this->engine.Exec(
+        "CREATE TRIGGER unlucky BEFORE INSERT ON scores WHEN NEW.points = 13 "
+        "BEGIN SELECT RAISE(ABORT, 'unlucky'); END");
   else
     this->engine.Exec("ALTER TABLE scores ADD CONSTRAINT unlucky CHECK (points <> 13)");
   auto naming = [&](std::int64_t points) {
@@ -461,8 +460,8 @@ TYPED_TEST(StorageRules, KeepingTheBestTrimsOnlyItsOwnVersion) {
 TYPED_TEST(StorageRules, ExportedScoresImportUnderTheirAccountsWithTheirDates) {
   auto s = this->engine.Open();
   ASSERT_TRUE(s->PutUser("known", "$argon2id$k", false));
-  std::vector<ExportedScore> in = {{Make(0, 70, 123456789), "known"}, {Make(0, 80, 5), "newcomer"},
-                                   {Make(0, 60, 6, "beta"), "newcomer"}};
+  std::vector<ExportedScore> in = {
+      {Make(0, 70, 123456789), "known"}, {Make(0, 80, 5), "newcomer"}, {Make(0, 60, 6, "beta"), "newcomer"}};
   s->ImportScores(in);
   EXPECT_EQ(s->FindUser("newcomer")->password_hash, kNoPasswordHash) << "made, and no password logs in";
   EXPECT_EQ(s->FindUser("known")->password_hash, "$argon2id$k") << "an existing account is left alone";

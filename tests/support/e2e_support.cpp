@@ -47,8 +47,8 @@ int WaitForExit(pid_t child, std::chrono::milliseconds limit) {
 }
 
 void WriteSoundSink(const std::string& home, const std::string& soundFile) {
-  std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \""
-                                     << soundFile << "\"; format \"raw\" }\n";
+  std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \"" << soundFile
+                                     << "\"; format \"raw\" }\n";
 }
 
 SoundLevel MeasureSound(const std::string& soundFile) {
@@ -57,8 +57,7 @@ SoundLevel MeasureSound(const std::string& soundFile) {
   level.samples = raw.size() / 2;
   int64_t sum = 0;
   for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-    auto v = static_cast<int16_t>((static_cast<uint8_t>(raw[i + 1]) << 8) |
-                                  static_cast<uint8_t>(raw[i]));
+    auto v = static_cast<int16_t>((static_cast<uint8_t>(raw[i + 1]) << 8) | static_cast<uint8_t>(raw[i]));
     sum += std::abs(v);
     level.peak = std::max(level.peak, std::abs(static_cast<int>(v)));
   }
@@ -88,8 +87,8 @@ std::string SaveScreenshot(platform::Game& game, const std::string& name, int wi
                   &fine[(static_cast<size_t>(y) * w + x) * 4], 4);
     }
   }
-  std::string path = std::string(dir) + "/" + name + "-" + std::to_string(width) + "x" +
-                     std::to_string(height) + ".png";
+  std::string path =
+      std::string(dir) + "/" + name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
   if (platform::WritePNG(path, width, height, shot)) return "";
   return path;
 }

@@ -5,8 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -23,7 +23,6 @@ std::string ReadFile(const std::string& path);
 
 // Runs cmd through /bin/sh and answers what it wrote on standard output.
 std::string Shell(const std::string& cmd);
-
 
 // Waits for the child to end and answers its exit status; -1 if it ended by a signal, or did not
 // end within the limit (it is then killed and reaped).

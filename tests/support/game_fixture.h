@@ -27,8 +27,7 @@ inline std::string SceneKind(const scene::Scene* s) {
   if (!s) return "none";
   if (dynamic_cast<const scene::gameScene*>(s)) return "game";
   std::string name = typeid(*s).name();
-  for (const char* kind :
-       {"TitleScene", "GamepadScene", "ScoreScene", "OptionsScene", "KeysScene", "OnlineScene"}) {
+  for (const char* kind : {"TitleScene", "GamepadScene", "ScoreScene", "OptionsScene", "KeysScene", "OnlineScene"}) {
     if (name.find(kind) != std::string::npos) return kind;
   }
   return name;

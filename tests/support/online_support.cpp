@@ -9,8 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -27,14 +27,13 @@ extern char** environ;
 namespace quelar::testsupport {
 
 scores::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
-                                           const std::string& password) {
+                                            const std::string& password) {
   scores::ScoreServerSettings s{url, "player0001", password, caCert, ""};
   s.loginTimeoutMs = s.listTimeoutMs = s.postTimeoutMs = 30000;
   return s;
 }
 
-int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-          const std::string& logFile) {
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& logFile) {
   // The extra settings replace inherited ones of the same name (getenv takes the first).
   std::vector<std::string> envStore = extraEnv;
   for (char** e = environ; *e; e++) {
@@ -68,22 +67,21 @@ TestPKI MakeTestPKI() {
   p.serverCert = p.dir + "/server.pem";
   p.serverKey = p.dir + "/server.key";
   std::string d = p.dir;
-  std::string script =
-      "set -e; cd '" + d + "';"
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-      "-subj '/CN=Quelar Test CA' -keyout ca.key -out ca.pem 2>/dev/null;"
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=localhost' "
-      "-keyout server.key -out server.csr 2>/dev/null;"
-      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf;"
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-      "-extfile ext.cnf -out server.pem 2>/dev/null";
+  std::string script = "set -e; cd '" + d +
+                       "';"
+                       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                       "-subj '/CN=Quelar Test CA' -keyout ca.key -out ca.pem 2>/dev/null;"
+                       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=localhost' "
+                       "-keyout server.key -out server.csr 2>/dev/null;"
+                       "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf;"
+                       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                       "-extfile ext.cnf -out server.pem 2>/dev/null";
   EXPECT_EQ(std::system(("bash -c \"" + script + "\"").c_str()), 0) << "openssl failed";
   return p;
 }
 
 ScriptedServer::ScriptedServer(const TestPKI& pki)
-    : server_(std::make_unique<httplib::SSLServer>(pki.serverCert.c_str(),
-                                                   pki.serverKey.c_str())) {
+    : server_(std::make_unique<httplib::SSLServer>(pki.serverCert.c_str(), pki.serverKey.c_str())) {
   server_->set_keep_alive_timeout(1);
   server_->set_logger([this](const httplib::Request&, const httplib::Response&) { requests_++; });
 }
@@ -110,9 +108,7 @@ void ScriptedServer::Start() {
   }
 }
 
-std::string ScriptedServer::BaseURL() const {
-  return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1";
-}
+std::string ScriptedServer::BaseURL() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
 
 SilentServer::SilentServer() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -129,9 +125,7 @@ SilentServer::SilentServer() {
 // Closing the listener resets the waiting connections, so a client gives up at once.
 SilentServer::~SilentServer() { close(fd_); }
 
-std::string SilentServer::BaseURL() const {
-  return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1";
-}
+std::string SilentServer::BaseURL() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
 
 int SilentServer::Waiting() const {
   // For a listening socket the kernel reports its queue of completed connections here.
@@ -145,15 +139,14 @@ RealScoreServer::RealScoreServer(std::vector<std::string> extraArgs) : pki_(Make
   std::string bin = QUELAR_BIN_DIR;
   std::string db = pki_.dir + "/scores.db";
   // The password travels on standard input only.
-  std::string add = "printf '%s' '" + std::string(kPassword) + "' | " + bin +
-                    "/quelar-scored add-user --db " + db + " " + kUser + " >>" + pki_.dir +
-                    "/server.log 2>&1";
+  std::string add = "printf '%s' '" + std::string(kPassword) + "' | " + bin + "/quelar-scored add-user --db " + db +
+                    " " + kUser + " >>" + pki_.dir + "/server.log 2>&1";
   EXPECT_EQ(std::system(add.c_str()), 0) << Log();
   for (int attempt = 0; attempt < 5 && url_.empty(); attempt++) {
     int port = 20000 + (getpid() * 7 + attempt * 131) % 30000;
     std::string listen = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> argv = {bin + "/quelar-scored", "serve", "--listen", listen, "--db", db,
-                                     "--cert", pki_.serverCert, "--key", pki_.serverKey};
+    std::vector<std::string> argv = {bin + "/quelar-scored", "serve", "--listen",    listen, "--db", db, "--cert",
+                                     pki_.serverCert,        "--key", pki_.serverKey};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     pid_ = Spawn(argv, {}, pki_.dir + "/server.log");
     std::string candidate = "https://" + listen + "/api/v1";

@@ -23,12 +23,11 @@ namespace quelar::testsupport {
 // sanitizer build a TLS handshake can take longer than the game's own time-outs allow, and a
 // test that means an answer must not see a time-out instead.
 scores::ScoreServerSettings PatientSettings(const std::string& url, const std::string& caCert,
-                                           const std::string& password = "pw");
+                                            const std::string& password = "pw");
 
 // Starts a program with the environment plus extraEnv ("NAME=value", replacing inherited ones of
 // the same name), its output and errors appended to logFile.
-int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-          const std::string& logFile);
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& logFile);
 
 struct TestPKI {
   std::string dir;

@@ -39,8 +39,8 @@ bool Near(const uint8_t* p, std::array<int, 3> c) {
 }
 }  // namespace
 
-void ExpectTextBand(const std::vector<uint8_t>& px, int x, int y, int n, int s,
-                    std::array<int, 3> colour, const std::string& what) {
+void ExpectTextBand(const std::vector<uint8_t>& px, int x, int y, int n, int s, std::array<int, 3> colour,
+                    const std::string& what) {
   ASSERT_EQ(px.size(), 1100u * 700u * 4u);
   auto at = [&](int xx, int yy) { return &px[(static_cast<size_t>(yy) * 1100 + xx) * 4]; };
   int inside = 0;

@@ -40,8 +40,8 @@ unsigned long WindowOfProcess(int pid) {
       int format = 0;
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                             &items, &after, &data) == Success &&
+      if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
           data && format == 32 && items == 1) {
         XWindowAttributes attrs;
         if (static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid &&

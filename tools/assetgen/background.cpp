@@ -50,10 +50,10 @@ void star(Image& img, float cx, float cy, float radius, Rgba colour, float spike
 
 Rgba starColour(Rng& rng) {
   float pick = rng.uniform();
-  if (pick < 0.05f) return rgb(1.0f, 0.62f, 0.40f);   // orange giants
-  if (pick < 0.08f) return rgb(1.0f, 0.45f, 0.45f);   // red dwarfs
-  if (pick < 0.14f) return rgb(0.55f, 0.70f, 1.0f);   // hot blue stars
-  if (pick < 0.17f) return rgb(1.0f, 0.92f, 0.60f);   // yellow
+  if (pick < 0.05f) return rgb(1.0f, 0.62f, 0.40f);  // orange giants
+  if (pick < 0.08f) return rgb(1.0f, 0.45f, 0.45f);  // red dwarfs
+  if (pick < 0.14f) return rgb(0.55f, 0.70f, 1.0f);  // hot blue stars
+  if (pick < 0.17f) return rgb(1.0f, 0.92f, 0.60f);  // yellow
   float t = rng.uniform() * 0.25f;
   return rgb(0.85f + t * 0.15f, 0.88f + t * 0.1f, 1.0f);
 }

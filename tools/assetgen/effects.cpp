@@ -57,7 +57,8 @@ struct Spark {
 std::vector<Spark> makeSparks(uint64_t seed, int count) {
   Rng rng(seed);
   std::vector<Spark> sparks;
-  for (int i = 0; i < count; ++i) sparks.push_back({rng.range(0, kTau), rng.range(0.55f, 1.0f), rng.range(0.15f, 0.35f)});
+  for (int i = 0; i < count; ++i)
+    sparks.push_back({rng.range(0, kTau), rng.range(0.55f, 1.0f), rng.range(0.15f, 0.35f)});
   return sparks;
 }
 
@@ -68,8 +69,9 @@ void drawSparks(Image& cell, Vec2 c, const std::vector<Spark>& sparks, float rea
     Vec2 dir{std::cos(s.angle), std::sin(s.angle)};
     float r = reach * s.speed;
     Vec2 a = c + dir * (r * (1.0f - s.len)), b = c + dir * r;
-    glow(cell, box, [a, b, thickness](Vec2 p) { return sdSegment(p, a, b, thickness); },
-         [bright](Vec2) { return scaled(rgb(1.0f, 0.85f, 0.5f), bright); });
+    glow(
+        cell, box, [a, b, thickness](Vec2 p) { return sdSegment(p, a, b, thickness); },
+        [bright](Vec2) { return scaled(rgb(1.0f, 0.85f, 0.5f), bright); });
   }
 }
 
@@ -112,8 +114,9 @@ Image makeExplosion() {
     // A bright shock ring and a scatter of sparks while the blast is young.
     if (t < 0.4f) {
       float ring = 6.0f + 50.0f * t, bright = 1.0f - t / 0.4f;
-      glow(cell, {0, 0, kCell, kCell}, [c, ring](Vec2 p) { return std::fabs(length(p - c) - ring) - 0.8f; },
-           [bright](Vec2) { return scaled(rgb(1.0f, 0.9f, 0.7f), 0.6f * bright); });
+      glow(
+          cell, {0, 0, kCell, kCell}, [c, ring](Vec2 p) { return std::fabs(length(p - c) - ring) - 0.8f; },
+          [bright](Vec2) { return scaled(rgb(1.0f, 0.9f, 0.7f), 0.6f * bright); });
     }
     if (t < 0.55f) drawSparks(cell, c, sparks, 10.0f + 42.0f * t, 1.0f - t / 0.55f, 0.55f);
     placeCell(img, cell, (k % kGrid) * kCell, (k / kGrid) * kCell);
@@ -170,7 +173,8 @@ Image makeLaser() {
       float halo = std::exp(-d / 6.0f) * (0.45f + 0.35f * along);
       float sheath = std::exp(-d * d / 10.0f);
       float core = clamp01(1.0f - d);
-      float edge = smoothstep(0, 8, std::min(float(x), float(kW - 1 - x))) * smoothstep(0, 8, std::min(float(y), float(kH - 1 - y)));
+      float edge = smoothstep(0, 8, std::min(float(x), float(kW - 1 - x))) *
+                   smoothstep(0, 8, std::min(float(y), float(kH - 1 - y)));
       Rgba c = scaled(rgb(1.0f, 0.1f, 0.16f), clamp01(halo));
       c = mix(c, rgb(1.0f, 0.35f, 0.35f), sheath * 0.85f);
       c = mix(c, rgb(1.0f, 0.96f, 0.94f), core);

@@ -46,8 +46,9 @@ Image makeIcon(const Image& ship, int size) {
   for (int i = 0; i < stars; ++i) {
     Vec2 c{rng.range(0.12f, 0.88f) * s, rng.range(0.12f, 0.88f) * s};
     float r = std::max(0.6f, s / 110.0f) * rng.range(0.7f, 1.3f);
-    glow(img, {0, 0, size, size}, [=](Vec2 p) { return std::max(length(p - c) - r, patch(p)); },
-         [](Vec2) { return rgb(0.85f, 0.9f, 1.0f, 0.9f); });
+    glow(
+        img, {0, 0, size, size}, [=](Vec2 p) { return std::max(length(p - c) - r, patch(p)); },
+        [](Vec2) { return rgb(0.85f, 0.9f, 1.0f, 0.9f); });
   }
 
   // The ship, nose up and to the right, over the lower left to upper right diagonal.
@@ -68,8 +69,9 @@ Image makeIcon(const Image& ship, int size) {
     Vec2 nozzle = place({14, ship.height() / 2.0f + dy});
     Vec2 tail = nozzle - axis * (s * 0.16f);
     float width = s * 0.035f;
-    glow(img, {0, 0, size, size}, [=](Vec2 p) { return std::max(sdSegment(p, nozzle, tail, 0) - width, patch(p)); },
-         [=](Vec2 p) { return fireColour(1.0f - clamp01(length(p - nozzle) / length(tail - nozzle))); });
+    glow(
+        img, {0, 0, size, size}, [=](Vec2 p) { return std::max(sdSegment(p, nozzle, tail, 0) - width, patch(p)); },
+        [=](Vec2 p) { return fireColour(1.0f - clamp01(length(p - nozzle) / length(tail - nozzle))); });
   }
 
   // Four by four samples per pixel, turned back into the ship picture.

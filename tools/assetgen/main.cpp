@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
       std::function<void(const std::string&)> write;
     };
     const Sound soundList[] = {
-        {"Mars.ogg", writeTitleMusic},        {"Venus.ogg", writeScoreMusic},  {"main.ogg", writeGameMusic},
-        {"laser.ogg", writeLaserSound},       {"thrust.ogg", writeThrustSound}, {"minithrust.ogg", writeMiniThrustSound},
+        {"Mars.ogg", writeTitleMusic},          {"Venus.ogg", writeScoreMusic},
+        {"main.ogg", writeGameMusic},           {"laser.ogg", writeLaserSound},
+        {"thrust.ogg", writeThrustSound},       {"minithrust.ogg", writeMiniThrustSound},
         {"explosion.ogg", writeExplosionSound},
     };
     for (const Sound& s : soundList) s.write((sounds / s.name).string());

@@ -156,8 +156,8 @@ struct Note {
 // and lengths).
 std::vector<std::vector<Note>> composePhrase(Rng& rng, const std::vector<Chord>& chords, int firstBar, int bars,
                                              const std::vector<int>& scale,
-                                             const std::vector<std::vector<std::pair<float, float>>>& rhythms,
-                                             int lo, int hi, int start) {
+                                             const std::vector<std::vector<std::pair<float, float>>>& rhythms, int lo,
+                                             int hi, int start) {
   std::vector<std::vector<Note>> out;
   int prev = start;
   for (int b = 0; b < bars; ++b) {
@@ -186,7 +186,8 @@ void writeTitleMusic(const std::string& path) {
   const Grid g{46.8f / bars};
   Channel mix(secondsToFrames(46.8), true), lead1(mix.size(), true), drums(mix.size(), true);
   // D minor: Dm9, Bbmaj7, Gm9, Asus4 - A.
-  const std::vector<Chord> chords = {{50, 53, 57, 60, 64}, {46, 50, 53, 57, 62}, {43, 46, 50, 53, 57}, {45, 50, 52, 57, 61}};
+  const std::vector<Chord> chords = {
+      {50, 53, 57, 60, 64}, {46, 50, 53, 57, 62}, {43, 46, 50, 53, 57}, {45, 50, 52, 57, 61}};
   const std::vector<int> scale = {2, 4, 5, 7, 9, 10, 0};
   Rng rng(0x4A125);
   for (int b = 0; b < bars; ++b) {
@@ -209,7 +210,8 @@ void writeTitleMusic(const std::string& path) {
   const std::vector<std::vector<std::vector<Note>>*> form = {&a, &b2, &a};
   for (size_t p = 0; p < form.size(); ++p)
     for (int bar = 0; bar < 4; ++bar)
-      for (const Note& n : (*form[p])[size_t(bar)]) lead(lead1, g.at(4 + int(p) * 4 + bar, n.beat), n.length * g.beat() * 0.9f, n.pitch, 0.16f, 0.5f);
+      for (const Note& n : (*form[p])[size_t(bar)])
+        lead(lead1, g.at(4 + int(p) * 4 + bar, n.beat), n.length * g.beat() * 0.9f, n.pitch, 0.16f, 0.5f);
   applyLooped(lead1, [&](Channel& c) { echo(c, g.beat() * 0.75f, 0.4f, 0.35f); });
   for (int i = 0; i < mix.size(); ++i) mix.s[size_t(i)] += lead1.s[size_t(i)] + drums.s[size_t(i)];
   applyLooped(mix, [](Channel& c) { reverb(c, 0.35f, 2.8f, 0.4f); });
@@ -241,7 +243,8 @@ void writeGameMusic(const std::string& path) {
     for (int s = 0; s < 8; ++s) hat(mix, g.at(b, s * 0.5f), s % 2 ? 0.11f : 0.06f, 0.025f, uint64_t(500 + b * 8 + s));
     // A sixteenth-note arpeggio shimmer in the second half.
     if (b >= 8)
-      for (int s = 0; s < 16; ++s) bell(mix, g.at(b, s * 0.25f), c[size_t(s % 3)] + 12 + (s % 6 == 5 ? 12 : 0), 0.035f, 0.12f);
+      for (int s = 0; s < 16; ++s)
+        bell(mix, g.at(b, s * 0.25f), c[size_t(s % 3)] + 12 + (s % 6 == 5 ? 12 : 0), 0.035f, 0.12f);
   }
   const std::vector<std::vector<std::pair<float, float>>> rhythms = {
       {{0, 0.5f}, {0.5f, 0.5f}, {1, 1}, {2, 0.5f}, {2.5f, 1.5f}},

@@ -37,18 +37,30 @@ float grad2(uint32_t h, float dx, float dy) {
 
 float grad3(uint32_t h, float dx, float dy, float dz) {
   switch (h % 12) {
-    case 0: return dx + dy;
-    case 1: return -dx + dy;
-    case 2: return dx - dy;
-    case 3: return -dx - dy;
-    case 4: return dx + dz;
-    case 5: return -dx + dz;
-    case 6: return dx - dz;
-    case 7: return -dx - dz;
-    case 8: return dy + dz;
-    case 9: return -dy + dz;
-    case 10: return dy - dz;
-    default: return -dy - dz;
+    case 0:
+      return dx + dy;
+    case 1:
+      return -dx + dy;
+    case 2:
+      return dx - dy;
+    case 3:
+      return -dx - dy;
+    case 4:
+      return dx + dz;
+    case 5:
+      return -dx + dz;
+    case 6:
+      return dx - dz;
+    case 7:
+      return -dx - dz;
+    case 8:
+      return dy + dz;
+    case 9:
+      return -dy + dz;
+    case 10:
+      return dy - dz;
+    default:
+      return -dy - dz;
   }
 }
 
@@ -78,8 +90,7 @@ float noise3(float x, float y, float z, uint32_t seed) {
   float c[2][2][2];
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i)
-        c[k][j][i] = grad3(hash(ix + i, iy + j, iz + k, seed), dx - i, dy - j, dz - k);
+      for (int i = 0; i < 2; ++i) c[k][j][i] = grad3(hash(ix + i, iy + j, iz + k, seed), dx - i, dy - j, dz - k);
   float x00 = c[0][0][0] + (c[0][0][1] - c[0][0][0]) * u;
   float x10 = c[0][1][0] + (c[0][1][1] - c[0][1][0]) * u;
   float x01 = c[1][0][0] + (c[1][0][1] - c[1][0][0]) * u;
@@ -109,9 +120,8 @@ float fractalSum(uint32_t seed, int octaves, float gain, Layer layer) {
 }  // namespace
 
 float fbm2(float x, float y, uint32_t seed, int octaves, float gain, int periodX, int periodY) {
-  return fractalSum(seed, octaves, gain, [&](int k, uint32_t s) {
-    return noise2(x * float(k), y * float(k), s, periodX * k, periodY * k);
-  });
+  return fractalSum(seed, octaves, gain,
+                    [&](int k, uint32_t s) { return noise2(x * float(k), y * float(k), s, periodX * k, periodY * k); });
 }
 
 float fbm3(float x, float y, float z, uint32_t seed, int octaves, float gain) {

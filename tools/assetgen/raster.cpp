@@ -3,8 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 
 namespace assetgen {
 
@@ -49,7 +49,8 @@ void paint(Image& img, Box box, const Sdf& sdf, const Shader& shade) { cover(img
 void glow(Image& img, Box box, const Sdf& sdf, const Shader& shade) { cover(img, box, sdf, shade, &Image::add); }
 
 void stroke(Image& img, Box box, const Sdf& sdf, float w, Rgba colour) {
-  paint(img, box, [&](Vec2 p) { return std::fabs(sdf(p)) - w * 0.5f; }, [&](Vec2) { return colour; });
+  paint(
+      img, box, [&](Vec2 p) { return std::fabs(sdf(p)) - w * 0.5f; }, [&](Vec2) { return colour; });
 }
 
 float sdEllipse(Vec2 p, Vec2 c, float rx, float ry) {
@@ -74,7 +75,7 @@ float sdPolygon(Vec2 p, const std::vector<Vec2>& v) {
     Vec2 e = v[j] - v[i], w = p - v[i];
     Vec2 b = w - e * clamp01(dot(w, e) / dot(e, e));
     d = std::min(d, dot(b, b));
-    bool c1 = p.y >= v[i].y, c2 = p.y < v[j].y, c3 = e.x * w.y > e.y * w.x;
+    bool c1 = p.y >= v[i].y, c2 = p.y<v[j].y, c3 = e.x * w.y> e.y * w.x;
     if ((c1 && c2 && c3) || (!c1 && !c2 && !c3)) s = -s;
   }
   return s * std::sqrt(d);

@@ -25,9 +25,11 @@ Box whole() { return {0, 0, kW, kH}; }
 
 // A part: dark outline first, then the lit surface inside it.
 void part(Image& img, const Sdf& sdf, Rgba base, float bevel) {
-  paint(img, whole(), [&](Vec2 p) { return sdf(p) - kOutline * 0.5f; }, [&](Vec2) { return kInk; });
-  paint(img, whole(), [&](Vec2 p) { return sdf(p) + kOutline * 0.5f; },
-        [&](Vec2 p) { return bevelled(sdf, p, base, bevel); });
+  paint(
+      img, whole(), [&](Vec2 p) { return sdf(p) - kOutline * 0.5f; }, [&](Vec2) { return kInk; });
+  paint(
+      img, whole(), [&](Vec2 p) { return sdf(p) + kOutline * 0.5f; },
+      [&](Vec2 p) { return bevelled(sdf, p, base, bevel); });
 }
 
 }  // namespace
@@ -48,7 +50,8 @@ Image makeSpaceship() {
   for (float dir : {-1.0f, 1.0f}) {
     std::vector<Vec2> stripe = {{104, 84}, {126, 84}, {190, 142}, {168, 142}};
     for (Vec2& v : stripe) v.y = kMidY + dir * (kMidY - v.y);
-    paint(img, whole(), [stripe](Vec2 p) { return sdPolygon(p, stripe); }, [](Vec2) { return rgb(0.85f, 0.16f, 0.12f); });
+    paint(
+        img, whole(), [stripe](Vec2 p) { return sdPolygon(p, stripe); }, [](Vec2) { return rgb(0.85f, 0.16f, 0.12f); });
   }
 
   // Retro pods on the wings, their nozzles facing forward.
@@ -56,7 +59,12 @@ Image makeSpaceship() {
     float y = kMidY + dir * (kMidY - 47);
     Sdf pod = [y](Vec2 p) { return sdSegment(p, {44, y}, {126, y}, 11); };
     part(img, pod, rgb(0.45f, 0.48f, 0.55f), 8);
-    paint(img, whole(), [y](Vec2 p) { return sdEllipse(p, {128, y}, 5, 8); }, [](Vec2) { return rgb(0.12f, 0.1f, 0.1f); });
+    paint(
+        img, whole(),
+        [y](Vec2 p) {
+          return sdEllipse(p, {128, y}, 5, 8);
+        },
+        [](Vec2) { return rgb(0.12f, 0.1f, 0.1f); });
   }
 
   // Fuselage: long, tapering to the nose point.
@@ -73,23 +81,39 @@ Image makeSpaceship() {
   for (float dy : {-30.0f, 30.0f}) {
     Sdf nozzle = [dy](Vec2 p) { return sdEllipse(p, {24, kMidY + dy}, 13, 24); };
     part(img, nozzle, rgb(0.25f, 0.25f, 0.28f), 6);
-    paint(img, whole(), [dy](Vec2 p) { return sdEllipse(p, {21, kMidY + dy}, 7, 15); },
-          [dy](Vec2 p) { return mix(rgb(1.0f, 0.55f, 0.2f), rgb(0.5f, 0.1f, 0.05f), clamp01(std::fabs(p.y - kMidY - dy) / 15)); });
+    paint(
+        img, whole(),
+        [dy](Vec2 p) {
+          return sdEllipse(p, {21, kMidY + dy}, 7, 15);
+        },
+        [dy](Vec2 p) {
+          return mix(rgb(1.0f, 0.55f, 0.2f), rgb(0.5f, 0.1f, 0.05f), clamp01(std::fabs(p.y - kMidY - dy) / 15));
+        });
   }
 
   // A dark spine and panel lines along the fuselage.
   for (float dy : {-22.0f, 22.0f})
-    stroke(img, whole(), [dy](Vec2 p) { return sdSegment(p, {96, kMidY + dy}, {196, kMidY + dy * 0.8f}, 0); }, 4, scaled(kInk, 0.7f));
+    stroke(
+        img, whole(),
+        [dy](Vec2 p) {
+          return sdSegment(p, {96, kMidY + dy}, {196, kMidY + dy * 0.8f}, 0);
+        },
+        4, scaled(kInk, 0.7f));
 
   // Cockpit canopy: glassy blue with a bright reflection towards the light.
   Sdf canopy = [](Vec2 p) { return sdEllipse(p, {250, kMidY}, 46, 24); };
   part(img, canopy, rgb(0.18f, 0.42f, 0.78f), 16);
-  paint(img, whole(), [](Vec2 p) { return sdEllipse(p, {240, kMidY - 9}, 22, 6); },
-        [](Vec2) { return rgb(0.80f, 0.92f, 1.0f, 0.85f); });
+  paint(
+      img, whole(),
+      [](Vec2 p) {
+        return sdEllipse(p, {240, kMidY - 9}, 22, 6);
+      },
+      [](Vec2) { return rgb(0.80f, 0.92f, 1.0f, 0.85f); });
 
   // Nose cone accent.
   const std::vector<Vec2> tip = mirrored({{305, 180}, {339, kMidY}});
-  paint(img, whole(), [tip](Vec2 p) { return sdPolygon(p, tip) + 1; }, [](Vec2) { return rgb(0.85f, 0.16f, 0.12f); });
+  paint(
+      img, whole(), [tip](Vec2 p) { return sdPolygon(p, tip) + 1; }, [](Vec2) { return rgb(0.85f, 0.16f, 0.12f); });
   return img;
 }
 
