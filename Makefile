@@ -21,9 +21,10 @@ build-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELAR_SANITIZE=ON -DQUELAR_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Builds twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs the whole
-# suite headless under Xvfb on both.
+# Checks the sources' format, builds twice (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs the whole suite headless under Xvfb on both.
 test: build build-asan
+	@scripts/check-format.sh
 	@scripts/run-tests.sh $(BUILD)
 	@scripts/run-tests.sh $(ASAN_BUILD)
 

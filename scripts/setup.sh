@@ -21,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # `make fuzz`: clang and its libFuzzer runtime.
   clang libclang-rt-14-dev
+  # The sources' format is checked by `make test`.
+  clang-format
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
   dpkg-dev file desktop-file-utils appstream groff-base lintian
 
