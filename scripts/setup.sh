@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
-  libglfw3-dev libepoxy-dev libchipmunk-dev libpng-dev libfreetype-dev
+  libglfw3-dev libepoxy-dev libpng-dev libfreetype-dev
   libsndfile1-dev libvorbis-dev libsoxr-dev libasound2-dev libasound2-plugins alsa-utils
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libsqlite3-dev sqlite3 libsodium-dev libboost1.81-dev zlib1g-dev
@@ -24,6 +24,7 @@ packages=(
   # The sources' format is checked by `make test`.
   clang-format
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
+  # dpkg-dev also unpacks the physics engine's source package (scripts/fetch-chipmunk.sh).
   dpkg-dev file desktop-file-utils appstream groff-base lintian
 
 )
@@ -43,3 +44,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/scripts/fetch-font.sh"
+"$here/scripts/fetch-chipmunk.sh"

@@ -10,7 +10,6 @@
 #include "entity/entity.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
-#include "platform/physics.h"
 #include "scene/gamescene.h"
 #include "scene/replayscene.h"
 #include "scene/resources.h"
@@ -165,11 +164,9 @@ int Main(int argc, const char* const* argv) {
       std::fprintf(stderr, "%s\n", commandLine.Problem.c_str());
       return 2;
     case Then::Verify:
-      platform::physics::QuietEngineBanner();
       return VerifyReplay(commandLine.ReplayFile);
     case Then::Play:
     case Then::Replay:
-      platform::physics::QuietEngineBanner();
       break;
   }
   std::optional<sim::Replay> watch;

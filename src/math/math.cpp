@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "math/ieee_math.h"
+
 namespace quelar::math {
 namespace {
 std::mt19937_64 generator{1};
@@ -10,7 +12,7 @@ std::mt19937_64 generator{1};
 using Matrix = std::array<std::array<double, 3>, 3>;
 
 Matrix rotationMatrix(double theta) {
-  double c = std::cos(theta), s = std::sin(theta);
+  double c = Cos(theta), s = Sin(theta);
   return Matrix{{{c, s, 0}, {-s, c, 0}, {0, 0, 1}}};
 }
 }  // namespace

@@ -1,8 +1,6 @@
 #include "platform/physics.h"
 
 #include <chipmunk/chipmunk.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,18 +12,6 @@ namespace quelar::platform::physics {
 
 const char* EngineVersion() { return cpVersionString; }
 
-void QuietEngineBanner() {
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && nowhere >= 0 && ::dup2(nowhere, STDOUT_FILENO) >= 0) {
-    cpSpaceFree(cpSpaceNew());
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-  }
-  if (nowhere >= 0) ::close(nowhere);
-  if (saved >= 0) ::close(saved);
-}
 namespace {
 
 cpBody* cp(const Body& b) { return static_cast<cpBody*>(b.native()); }

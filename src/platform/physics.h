@@ -26,11 +26,6 @@ class Space;
 // games played again with another.
 const char* EngineVersion();
 
-// The distribution's engine is a debug build that prints a banner to standard output when the
-// first space of a process is made, into the middle of what a command prints there. Makes that
-// first space with standard output sent nowhere; call it before any other thread starts.
-void QuietEngineBanner();
-
 class Body {
  public:
   // A dynamic body.

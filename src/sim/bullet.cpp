@@ -1,6 +1,6 @@
 #include "sim/bullet.h"
 
-#include <cmath>
+#include "math/ieee_math.h"
 
 namespace quelar::sim {
 
@@ -22,7 +22,7 @@ std::shared_ptr<Bullet> NewBullet(const physics::Body& spaceship) {
 
   double a = spaceship.Angle();
   auto v = spaceship.Velocity();
-  body->SetVelocity({bulletSpeed * std::cos(a) + v.x, bulletSpeed * std::sin(a) + v.y});
+  body->SetVelocity({bulletSpeed * math::Cos(a) + v.x, bulletSpeed * math::Sin(a) + v.y});
   body->SetPosition(spaceship.Position());
   body->SetAngle(a);
   return b;

@@ -1,8 +1,9 @@
 #include "sim/meteor.h"
 
 #include <array>
-#include <cmath>
 #include <numbers>
+
+#include "math/ieee_math.h"
 
 namespace quelar::sim {
 
@@ -40,7 +41,7 @@ std::shared_ptr<Meteor> NewMeteor(Random& rng, double posX, double posY, double 
   std::array<physics::Vect, 6> vertices;
   for (int i = 0; i < 6; i++) {
     double phi = -2 * std::numbers::pi * i / 6;
-    vertices[i] = physics::Vect{(radius - 1) * std::cos(phi), (radius - 1) * std::sin(phi)};
+    vertices[i] = physics::Vect{(radius - 1) * math::Cos(phi), (radius - 1) * math::Sin(phi)};
   }
 
   double mass = 10 * s;

@@ -1,8 +1,9 @@
 #include "sim/spaceship.h"
 
 #include <array>
-#include <cmath>
 #include <utility>
+
+#include "math/ieee_math.h"
 
 namespace quelar::sim {
 
@@ -129,13 +130,13 @@ void Spaceship::UpdatePosition(double t) {
     double a = body->Angle(), m = body->Mass();
     auto v = body->Velocity();
     body->Activate();
-    body->SetVelocity({v.x + ThrustForce * std::cos(a) * t / m, v.y + ThrustForce * std::sin(a) * t / m});
+    body->SetVelocity({v.x + ThrustForce * math::Cos(a) * t / m, v.y + ThrustForce * math::Sin(a) * t / m});
   }
   if (RetroThrust) {
     double a = body->Angle(), m = body->Mass();
     auto v = body->Velocity();
     body->Activate();
-    body->SetVelocity({v.x - ThrustForce * std::cos(a) * 0.5 * t / m, v.y - ThrustForce * std::sin(a) * 0.5 * t / m});
+    body->SetVelocity({v.x - ThrustForce * math::Cos(a) * 0.5 * t / m, v.y - ThrustForce * math::Sin(a) * 0.5 * t / m});
   }
 }
 

@@ -30,12 +30,7 @@ const std::string kGame = std::string(QUELAR_BIN_DIR) + "/quelar";
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) {
-    // Debian's Chipmunk greets on standard output once per process; that is not the game's.
-    if (line.find("Chipmunk") == std::string::npos && line.find("Compile with -DNDEBUG") == std::string::npos) {
-      lines.push_back(line);
-    }
-  }
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
   return lines;
 }
 

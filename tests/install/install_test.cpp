@@ -110,6 +110,12 @@ TEST_F(Install, MakeInstallLaysOutValidFilesAndTheInstalledGameStarts) {
   ASSERT_NE(ofl.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);
   EXPECT_EQ(ReadFile(prefix / "share/doc/quelar/OFL.txt"), ofl);
   EXPECT_NE(ReadFile(prefix / "share/doc/quelar/copyright").find(ofl), std::string::npos);
+  // Both programs carry the physics engine, and so its notice.
+  for (const char* notes : {"share/doc/quelar/copyright", "share/doc/quelar-scored/copyright"}) {
+    EXPECT_NE(ReadFile(prefix / notes).find("Copyright (c) 2007-2015 Scott Lembcke and Howling Moon Software"),
+              std::string::npos)
+        << notes;
+  }
 
   // The installed game, from its installed path with a fresh home, opens its window and ends
   // with status 0 when the window is closed.
@@ -156,21 +162,22 @@ TEST_F(Install, TwoPackagesSplitTheInstallAndPassLintian) {
     std::string section;
     std::string extraDepends;  // besides what the binary links
     std::vector<std::string> links;
-    std::vector<std::string> never;  // the other program's libraries
+    std::vector<std::string> never;  // the other program's libraries, and the distribution's engine
   };
   const Package packages[] = {
       {"quelar",
        "usr/games/quelar",
        "games",
        "",
-       {"libglfw3", "libchipmunk7", "libasound2", "libcurl4", "libsqlite3-0"},
-       {"libpq5", "libsodium23"}},
+       {"libglfw3", "libasound2", "libcurl4", "libsqlite3-0"},
+       // The physics engine is built into the binary, not the distribution's library.
+       {"libpq5", "libsodium23", "libchipmunk7"}},
       {"quelar-scored",
        "usr/bin/quelar-scored",
        "net",
        "adduser",
        {"libpq5", "libsodium23", "libsqlite3-0", "libssl3"},
-       {"libglfw3", "libasound2", "libcurl4"}},
+       {"libglfw3", "libasound2", "libcurl4", "libchipmunk7"}},
   };
   std::set<std::string> packaged;
   std::string debs;
