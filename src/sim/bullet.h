@@ -13,6 +13,8 @@ constexpr double bulletSpeed = 1000;
 
 class Bullet : public Object {
  public:
+  Bullet* AsBullet() override { return this; }
+
   sim::Entity Entity;
   std::shared_ptr<platform::physics::Shape> Shape;
   bool Hit = false;  // struck something; no longer drawn

@@ -23,11 +23,18 @@ struct Entity {
 // not even by a new game.
 Entity NewEntity();
 
-// The base of every object a physics shape carries in its user data. The collision rules tell the
-// kinds apart with dynamic_cast (to Damageable, or to Bullet).
+class Damageable;
+class Bullet;
+
+// The base of every object a physics shape carries in its user data. The collision rules ask each
+// object what it is on every contact of every step; each kind answers for itself, which costs a
+// tenth of what a dynamic_cast did there (a tenth of a whole re-simulation, in the profile).
 class Object {
  public:
   virtual ~Object() = default;
+  virtual Damageable* AsDamageable() { return nullptr; }
+  virtual Bullet* AsBullet() { return nullptr; }
+  virtual bool IsShip() const { return false; }
 };
 
 // The pictures the objects take their sizes from. The simulation never decodes a picture (the

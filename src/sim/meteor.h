@@ -21,6 +21,8 @@ extern const SpriteDetails meteor2;
 
 class Meteor : public Object, public Damageable {
  public:
+  Damageable* AsDamageable() override { return this; }
+
   std::shared_ptr<platform::physics::Shape> Shape;
   sim::Entity Entity;
   std::shared_ptr<sim::Damage> Damage;

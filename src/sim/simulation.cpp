@@ -76,9 +76,8 @@ void Simulation::removeLaser(Bullet& bullet) {
 bool Simulation::preSolve(physics::Arbiter& arbiter) {
   Object* a = objectOf(arbiter.A());
   Object* b = objectOf(arbiter.B());
-  auto isBullet = [](Object* o) { return dynamic_cast<Bullet*>(o) != nullptr; };
-  auto isShip = [](Object* o) { return dynamic_cast<sim::Spaceship*>(o) != nullptr; };
-  return !((isBullet(a) && isShip(b)) || (isBullet(b) && isShip(a)));
+  if (!a || !b) return true;
+  return !((a->AsBullet() && b->IsShip()) || (b->AsBullet() && a->IsShip()));
 }
 
 void Simulation::postSolve(physics::Arbiter& arbiter) {
@@ -94,19 +93,20 @@ void Simulation::collide(Object* a, Object* b, double damage) {
 }
 
 // Bullets are never Damageable, so a side that is needs no test for being a bullet: the common
-// pair of two rocks then costs one cast a side.
+// pair of two rocks then costs one question a side.
 static_assert(!std::is_base_of_v<Damageable, Bullet>);
 void Simulation::sideRule(Object* side, Object* other, double damage) {
-  if (auto* target = dynamic_cast<Damageable*>(side)) {
+  if (!side) return;
+  if (auto* target = side->AsDamageable()) {
     if (damage > damageThreshold) {
       target->SetDamage(damage);
       target->SetHit(true);
     }
     return;
   }
-  auto* bullet = dynamic_cast<Bullet*>(side);
+  auto* bullet = side->AsBullet();
   if (!bullet) return;
-  auto* target = dynamic_cast<Damageable*>(other);
+  auto* target = other ? other->AsDamageable() : nullptr;
   if (!target) return;  // two bullets only push each other
   target->SetDamage(bulletDamage + damage);
   target->SetHit(true);

@@ -29,6 +29,9 @@ struct HeldRotation {
 
 class Spaceship : public Object, public Damageable {
  public:
+  Damageable* AsDamageable() override { return this; }
+  bool IsShip() const override { return true; }
+
   sim::Entity Entity;
   std::shared_ptr<platform::physics::Shape> Shape;
   std::shared_ptr<sim::Damage> Damage;
