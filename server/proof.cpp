@@ -86,8 +86,9 @@ std::string CheckTiming(const sim::Replay& replay, const std::vector<bool>& paus
     if (previous >= 0) {
       // The backlog at the frame's start is at least the time since the last tick, which the
       // loop runs up to 4 ticks of...
+      // (The last frame is the exception: the game ended in it, and no tick runs after that.)
       const std::int64_t gap = ticks[i].clockMicros - ticks[i - 1].clockMicros;
-      if (ran < std::min<std::int64_t>(kMaxBurst, TicksIn(gap - kFrameSlackMicros)))
+      if (end < ticks.size() && ran < std::min<std::int64_t>(kMaxBurst, TicksIn(gap - kFrameSlackMicros)))
         return "a stall ran fewer ticks than its backlog held";
       // ...and less than one tick more than the time since the previous frame began.
       const std::int64_t since = ticks[i].clockMicros - ticks[static_cast<std::size_t>(previous)].clockMicros;

@@ -302,6 +302,18 @@ TEST(Proof, TheLoopsTimingIsCheckedFrameByFrame) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(CheckTiming(c.replay, std::vector<bool>(c.replay.ticks.size(), false)).find(c.why), std::string::npos);
   }
+  // A game lost in the middle of a stall's catch-up runs no tick after the one that ended it, so
+  // its last frame holds fewer ticks than its backlog; that is honest.
+  sim::Replay lostInABurst = honest;
+  for (std::size_t i = 1; i < lostInABurst.ticks.size(); ++i) {
+    if (lostInABurst.ticks[i].draws > 0 &&
+        lostInABurst.ticks[i].clockMicros - lostInABurst.ticks[i - 1].clockMicros > 150'000) {
+      lostInABurst.ticks.resize(i + 1);
+      break;
+    }
+  }
+  ASSERT_LT(lostInABurst.ticks.size(), honest.ticks.size());
+  EXPECT_EQ(CheckTiming(lostInABurst, std::vector<bool>(lostInABurst.ticks.size(), false)), "");
   // A paused game draws its still picture once and no more: no draw is owed while it lasts.
   sim::Replay paused = with([&](sim::Replay& r) {
     for (std::size_t i = mid; i < mid + 30; ++i) r.ticks[i].draws = 0;
