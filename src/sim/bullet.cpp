@@ -9,7 +9,6 @@ namespace physics = platform::physics;
 std::shared_ptr<Bullet> NewBullet(const physics::Body& spaceship) {
   double w = bulletImageWidth, h = bulletImageHeight;
   auto b = std::make_shared<Bullet>();
-  b->Entity = NewEntity();
   b->Entity.Size = std::make_shared<Point>(Point{w, h});
 
   // Mass and moment are fixed, not derived from the box.

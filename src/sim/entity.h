@@ -2,6 +2,7 @@
 // data points at.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace quelar::sim {
@@ -12,16 +13,15 @@ struct Point {
 };
 
 struct Entity {
-  int Id = 0;
+  // Given by the game the object joins, in the order objects join it: its ship is 1. 0 until then.
+  // Each game counts on its own, so what one game numbers never depends on the games a process
+  // played before it, and 64 bits never wrap.
+  uint64_t Id = 0;
   double Scale = 0;             // a meteor's size factor; 0 for the ship and bullets
   std::shared_ptr<Point> Size;  // drawn size; absent for meteors
 
-  int GetId() const { return Id; }
+  uint64_t GetId() const { return Id; }
 };
-
-// The next identifier of the run: the first object gets 1, and identifiers are never reused,
-// not even by a new game.
-Entity NewEntity();
 
 class Damageable;
 class Bullet;

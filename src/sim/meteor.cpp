@@ -53,7 +53,6 @@ std::shared_ptr<Meteor> NewMeteor(Random& rng, double posX, double posY, double 
   shape->SetFriction(0);
 
   auto m = std::make_shared<Meteor>();
-  m->Entity = NewEntity();
   m->Entity.Scale = s;
 
   m->explosionSprite = std::make_shared<SpriteDetails>(NewSpriteDetails(45, 45, 6, 6, 1, 32, false, 3 * s));

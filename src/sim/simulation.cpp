@@ -14,6 +14,7 @@ Object* objectOf(const physics::Shape* shape) { return shape ? static_cast<Objec
 
 Simulation::Simulation(std::shared_ptr<HeldRotation> rotation, platform::Instant start, uint64_t seed) : rng(seed) {
   Spaceship = NewSpaceship(0.2, 5500, 3500, std::move(rotation));
+  Spaceship->Entity.Id = ++lastId;
   space = std::make_unique<physics::Space>();
   space->AddShape(Spaceship->Shape);
   space->AddBody(Spaceship->Body());
@@ -50,9 +51,17 @@ void Simulation::Drawn() {
 }
 
 void Simulation::addMeteor(std::shared_ptr<Meteor> meteor) {
+  meteor->Entity.Id = ++lastId;
   space->AddBody(meteor->Body());
   space->AddShape(meteor->Shape);
   meteors[meteor->Entity.Id] = std::move(meteor);
+}
+
+void Simulation::addLaser(std::shared_ptr<Bullet> bullet) {
+  bullet->Entity.Id = ++lastId;
+  space->AddShape(bullet->Shape);
+  space->AddBody(bullet->Body());
+  lasers[bullet->Entity.Id] = std::move(bullet);
 }
 
 void Simulation::removeMeteor(const std::shared_ptr<Meteor>& meteor) {

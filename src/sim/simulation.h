@@ -58,9 +58,9 @@ class Simulation {
   platform::Instant time;       // the previous tick
   platform::Instant startTime;  // origin of the score and the HUD clock
   std::shared_ptr<sim::Spaceship> Spaceship;
-  // Keyed by identifier, so every pass over them goes in the order the objects were made.
-  std::map<int, std::shared_ptr<Meteor>> meteors;
-  std::map<int, std::shared_ptr<Bullet>> lasers;
+  // Keyed by identifier, so every pass over them goes in the order the objects joined the game.
+  std::map<uint64_t, std::shared_ptr<Meteor>> meteors;
+  std::map<uint64_t, std::shared_ptr<Bullet>> lasers;
   bool gameOver = false;
   bool increased = false;  // the current 30-second mark has raised the target already
   // Nothing of the game moves while paused, and the time it lasts counts nowhere.
@@ -119,7 +119,9 @@ class Simulation {
   // The sound requests since the last call, in order.
   std::vector<SoundRequest> TakeSounds() { return std::exchange(sounds, {}); }
 
+  // Objects join the game, and take their identifiers, here.
   void addMeteor(std::shared_ptr<Meteor> meteor);
+  void addLaser(std::shared_ptr<Bullet> bullet);
   void removeMeteor(const std::shared_ptr<Meteor>& meteor);
   // Retires a bullet from the table and the space; a bullet no longer in the table is left alone.
   void removeLaser(Bullet& bullet);
@@ -142,6 +144,7 @@ class Simulation {
   // Moves every instant the game keeps on by d.
   void shiftClocks(platform::Nanos d);
 
+  uint64_t lastId = 0;         // the identifier of the object that joined last
   platform::Instant pausedAt;  // the tick that paused
   // The resuming tick, until a tick has played after it.
   std::optional<platform::Instant> resumedAt;

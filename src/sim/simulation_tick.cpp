@@ -149,10 +149,7 @@ void Simulation::shiftClocks(platform::Nanos d) {
 void Simulation::fire() {
   // The sound bank's mute is a master switch on the output, so the shot is always played.
   request(K::PlaySE, "laser.ogg");
-  auto bullet = NewBullet(*Spaceship->Body());
-  space->AddShape(bullet->Shape);
-  space->AddBody(bullet->Body());
-  lasers[bullet->Entity.Id] = std::move(bullet);
+  addLaser(NewBullet(*Spaceship->Body()));
 }
 
 void Simulation::updateMeteors(bool rectified) {

@@ -22,7 +22,6 @@ std::shared_ptr<Spaceship> NewSpaceship(double ratio, double positionX, double p
   double w = spaceshipImageWidth * ratio;
   double h = spaceshipImageHeight * ratio;
 
-  ship->Entity = NewEntity();
   ship->Entity.Size = std::make_shared<Point>(Point{w, h});
 
   ship->thrustSprite = std::make_shared<SpriteDetails>(NewSpriteDetails(178, 50, 4, 1, 0.1, 4, true, 1));

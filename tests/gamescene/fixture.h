@@ -46,9 +46,7 @@ class GameSceneTest : public ::testing::Test {
   }
   std::shared_ptr<sim::Bullet> AddBullet() {
     auto b = sim::NewBullet(*scene->world->Spaceship->Body());
-    scene->world->space->AddShape(b->Shape);
-    scene->world->space->AddBody(b->Body());
-    scene->world->lasers[b->Entity.Id] = b;
+    scene->world->addLaser(b);
     return b;
   }
   Error Tick() {

@@ -7,6 +7,8 @@
 
 #include "sim/bullet.h"
 #include "sim/meteor.h"
+#include "sim/replay.h"
+#include "sim/simulation.h"
 #include "sim/spaceship.h"
 
 namespace quelar::sim {
@@ -39,14 +41,29 @@ TEST_F(ObjectsTest, MeteorFollowsItsScale) {
   }
 }
 
-TEST_F(ObjectsTest, IdentifiersGrowAcrossKindsAndAreNeverReused) {
-  auto ship = NewSpaceship(0.2, 0, 0);
-  auto meteor = CreateSubMeteor(rng, 0, 0, 0.5, 0, 0);
-  auto bullet = NewBullet(*ship->Body());
-  auto ship2 = NewSpaceship(0.2, 0, 0);
-  EXPECT_EQ(meteor->Entity.Id, ship->Entity.Id + 1);
-  EXPECT_EQ(bullet->Entity.Id, ship->Entity.Id + 2);
-  EXPECT_EQ(ship2->Entity.Id, ship->Entity.Id + 3);
+// A score server proves games for weeks in one process. What a game numbers its objects, which
+// orders its tables, must not depend on the games played before it: a counter shared by them all
+// would in time wrap and reorder the tables of a game in flight.
+TEST(Identifiers, EachGameNumbersItsObjectsFromOneInTheOrderTheyJoinIt) {
+  auto numbers = [](uint64_t seed) {
+    Simulation game(std::make_shared<HeldRotation>(), platform::Instant{1'000'000'000}, seed);
+    struct Fire : RecordedControls {
+      using RecordedControls::RecordedControls;
+      bool IsFireJustPressed() override { return true; }
+    };
+    TickRecord none;
+    Fire fire(none);
+    game.Update(fire, platform::Instant{1'016'667'000});
+    std::vector<uint64_t> ids{game.Spaceship->Entity.Id};
+    for (auto& [id, m] : game.meteors) ids.push_back(m->Entity.Id);
+    for (auto& [id, b] : game.lasers) ids.push_back(b->Entity.Id);
+    return ids;
+  };
+  const std::vector<uint64_t> first = numbers(7);
+  // The ship, the five meteors around it, then the first shot.
+  EXPECT_EQ(first, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+  numbers(8);
+  EXPECT_EQ(numbers(7), first) << "another game ran in between";
 }
 
 TEST_F(ObjectsTest, VicinityMeteorsRingTheShipAndDriftBack) {
