@@ -16,6 +16,7 @@
 #include "scene/titlescene.h"
 #include "settings/commandline.h"
 #include "sim/replay.h"
+#include "verify/verify.h"
 
 namespace quelar {
 
@@ -126,30 +127,6 @@ Error Startup() {
   return Error();
 }
 
-int VerifyReplay(const std::string& path) {
-  auto replay = scene::LoadReplay(path);
-  if (replay.err) {
-    std::fprintf(stderr, "quelar: %s\n", replay.err.Message().c_str());
-    return 2;
-  }
-  const sim::ReplayHeader& h = replay.value.header;
-  if (std::string why = sim::CannotPlayHere(h); !why.empty()) {
-    std::fprintf(stderr, "quelar: %s: cannot verify here: %s\n", path.c_str(), why.c_str());
-    return 2;
-  }
-  sim::ReplayOutcome got = sim::PlayReplay(replay.value);
-  bool same = got.Matches(replay.value);
-  std::printf("points %llu hits %llu duration %s ticks %u\n", static_cast<unsigned long long>(got.score.Points),
-              static_cast<unsigned long long>(got.score.Hit), scene::timeText(got.score.Duration).c_str(), got.ticks);
-  if (!same) {
-    std::printf("recorded: points %llu hits %llu duration %s ticks %zu\n", static_cast<unsigned long long>(h.points),
-                static_cast<unsigned long long>(h.hits), scene::timeText(h.durationNanos).c_str(),
-                replay.value.ticks.size());
-  }
-  std::puts(same ? "verified" : "does not match its record");
-  return same ? 0 : 1;
-}
-
 int Main(int argc, const char* const* argv) {
   using Then = settings::CommandLine::Then;
   settings::CommandLine commandLine = settings::ParseCommandLine(argc, argv);
@@ -164,14 +141,14 @@ int Main(int argc, const char* const* argv) {
       std::fprintf(stderr, "%s\n", commandLine.Problem.c_str());
       return 2;
     case Then::Verify:
-      return VerifyReplay(commandLine.ReplayFile);
+      return verify::Verify(verify::RequestFrom(commandLine), "quelar", stdout, stderr);
     case Then::Play:
     case Then::Replay:
       break;
   }
   std::optional<sim::Replay> watch;
   if (commandLine.then == Then::Replay) {
-    auto r = scene::LoadReplay(commandLine.ReplayFile);
+    auto r = sim::ReadReplayFile(commandLine.ReplayFile);
     if (r.err) {
       std::fprintf(stderr, "quelar: %s\n", r.err.Message().c_str());
       return 2;

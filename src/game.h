@@ -55,13 +55,9 @@ Result<std::unique_ptr<Game>> NewGame();
 // scene module's canvases, seed, background and faces. The first error is answered.
 Error Startup();
 
-// quelar --verify: plays the replay file headless and prints what it reached. Answers 0 when that
-// is what the file records, 1 when not, 2 when the file cannot be read or is not of this build
-// family and rules version.
-int VerifyReplay(const std::string& path);
-
 // The whole program: the command line, start-up, the remembered settings, the window, the
-// loop. Answers 2 for a bad command line (before anything starts); otherwise ends the process:
+// loop; or, with --verify, the headless check of a replay (verify/verify.h), which answers its
+// status. Answers 2 for a bad command line (before anything starts); otherwise ends the process:
 // status 0 when the window is closed, 1 after a fatal error, which is logged as one line.
 int Main(int argc, const char* const* argv);
 

@@ -53,6 +53,7 @@ double Body::Angle() const { return cpBodyGetAngle(cp(*this)); }
 void Body::SetAngle(double a) { cpBodySetAngle(cp(*this), a); }
 Vect Body::Velocity() const { return vect(cpBodyGetVelocity(cp(*this))); }
 void Body::SetVelocity(Vect v) { cpBodySetVelocity(cp(*this), cp(v)); }
+Vect Body::Rotation() const { return vect(cpBodyGetRotation(cp(*this))); }
 double Body::AngularVelocity() const { return cpBodyGetAngularVelocity(cp(*this)); }
 void Body::SetAngularVelocity(double w) { cpBodySetAngularVelocity(cp(*this), w); }
 double Body::Mass() const { return cpBodyGetMass(cp(*this)); }

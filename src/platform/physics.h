@@ -40,6 +40,8 @@ class Body {
   void SetAngle(double a);
   Vect Velocity() const;
   void SetVelocity(Vect v);
+  // The engine's cosine and sine of the angle, which it keeps beside it.
+  Vect Rotation() const;
   double AngularVelocity() const;
   void SetAngularVelocity(double w);
   double Mass() const;

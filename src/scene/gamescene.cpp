@@ -176,22 +176,4 @@ void gameScene::finishRecord() {
   scores::RunOnScoreThread([make] { (*make)(); });
 }
 
-Result<sim::Replay> LoadReplay(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Error("cannot open the replay " + path);
-  constexpr std::streamoff maxFile = 16 << 20;
-  // Sized by the file, not by the bound: a replay is a few kilobytes, and this runs at every
-  // game's end.
-  const std::streamoff size = in.tellg();
-  if (size < 0) return Error("cannot read the replay " + path);
-  if (size > maxFile) return Error(path + ": not a replay this game can read: too large");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  auto r = sim::ReadReplay(bytes);
-  if (r.err) return Error(path + ": " + r.err.Message());
-  return r;
-}
-
 }  // namespace quelar::scene

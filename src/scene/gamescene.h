@@ -89,14 +89,10 @@ void DrawGame(platform::Image& screen, sim::Simulation& game, std::string_view c
 // Draws a recorded game as it stands, moving nothing on, with the clock of its last tick.
 void DrawRecordedGame(platform::Image& screen, sim::Simulation& game);
 
-// Reads a replay file (at most 16 MiB); the error is one line.
-Result<sim::Replay> LoadReplay(const std::string& path);
-
 // The camera offset for a ship at (x, y): the ship stays at the screen centre until the camera
 // meets the edge of the field.
 std::pair<double, double> cameraOffset(double x, double y);
 
-// The HUD clock "mm:ss:mmm" for an elapsed span, to the nearest millisecond.
-std::string timeText(platform::Nanos elapsed);
+using sim::timeText;
 
 }  // namespace quelar::scene

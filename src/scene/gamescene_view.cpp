@@ -39,14 +39,6 @@ std::pair<double, double> cameraOffset(double x, double y) {
   return {offsetX, offsetY};
 }
 
-std::string timeText(platform::Nanos elapsed) {
-  constexpr platform::Nanos ms = 1000000;
-  long long total = elapsed >= 0 ? (elapsed + ms / 2) / ms : -((-elapsed + ms / 2) / ms);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%03lld", total / 60000, total / 1000 % 60, total % 1000);
-  return buf;
-}
-
 void gameScene::Draw(platform::Image& screen) {
   if (world->paused) {
     drawPaused(screen);

@@ -157,7 +157,7 @@ std::shared_ptr<const ShownRun> BestKeptHere(const std::vector<scores::score>& l
     std::string file = scores::LocalReplayPath(listPath, e.Id);
     // Entries from before replays were kept have none: nothing to say about them.
     if (!std::filesystem::exists(file)) continue;
-    Result<sim::Replay> r = Playable(LoadReplay(file), e.Points);
+    Result<sim::Replay> r = Playable(sim::ReadReplayFile(file), e.Points);
     if (r.err) continue;
     return std::make_shared<const ShownRun>(ShownRun{std::move(r.value), e.Name});
   }

@@ -8,6 +8,33 @@
 
 namespace quelar::settings {
 
+namespace {
+
+// A tick number of a replay: 1 up to the most a replay holds.
+bool readTick(std::string_view text, uint32_t* tick) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(ch - '0');
+  }
+  *tick = v;
+  return v > 0;
+}
+
+// FROM or FROM:TO, with FROM <= TO.
+bool readTicks(std::string_view text, uint32_t* from, uint32_t* to) {
+  size_t colon = text.find(':');
+  if (!readTick(text.substr(0, colon), from)) return false;
+  if (colon == std::string_view::npos) {
+    *to = *from;
+    return true;
+  }
+  return readTick(text.substr(colon + 1), to) && *from <= *to;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine c;
   for (int i = 1; i < argc && argv[i]; i++) {
@@ -30,6 +57,19 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       c.ReplayFile = argv[++i];
       continue;
     }
+    if (arg == "--trace") {
+      c.Trace = true;
+      continue;
+    }
+    if (arg == "--fields") {
+      if (i + 1 >= argc || !argv[i + 1] || !readTicks(argv[i + 1], &c.FieldsFrom, &c.FieldsTo)) {
+        c.then = CommandLine::Then::Fail;
+        c.Problem = "quelar: --fields needs a tick or two, FROM or FROM:TO, counted from 1 (see quelar --help)";
+        return c;
+      }
+      i++;
+      continue;
+    }
     if (arg == "--fullscreen") {
       c.Fullscreen = true;
     } else if (arg == "--windowed") {
@@ -46,6 +86,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return c;
     }
   }
+  if ((c.Trace || c.FieldsFrom > 0) && c.then != CommandLine::Then::Verify) {
+    c.then = CommandLine::Then::Fail;
+    c.Problem = "quelar: --trace and --fields go with --verify FILE (see quelar --help)";
+  }
   return c;
 }
 
@@ -54,7 +98,7 @@ std::string VersionText() { return std::string("quelar ") + QUELAR_VERSION; }
 std::string HelpText() {
   return "Usage: quelar [--fullscreen | --windowed]\n"
          "       quelar [--fullscreen | --windowed] --replay FILE\n"
-         "       quelar --verify FILE\n"
+         "       quelar --verify FILE [--trace] [--fields FROM[:TO]]\n"
          "       quelar --help | --version\n"
          "\n"
          "Quelar is a 2D arcade space game: steer your ship through a field of drifting\n"
@@ -66,6 +110,11 @@ std::string HelpText() {
          "  --verify FILE play a recorded game headless and check its score: exit 0 when\n"
          "                it is the recorded one, 1 when not, 2 when the file cannot be\n"
          "                read or was recorded by another build family or rules version\n"
+         "  --trace       with --verify: print a hash of the game's whole state once a\n"
+         "                second of game (every 60 ticks) and at its last tick\n"
+         "  --fields FROM[:TO]\n"
+         "                with --verify: print every field of the game's state at each\n"
+         "                tick from FROM to TO, counted from 1\n"
          "  --help        show this help and exit\n"
          "  --version     show the version and exit\n"
          "\n"

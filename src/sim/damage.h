@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -39,5 +40,8 @@ struct Score {
   uint64_t Hit = 0;              // bullet hits
   platform::Nanos Duration = 0;  // time played
 };
+
+// The HUD clock "mm:ss:mmm" for an elapsed span, to the nearest millisecond.
+std::string timeText(platform::Nanos elapsed);
 
 }  // namespace quelar::sim

@@ -3,6 +3,7 @@
 // from one library to another: a game replayed anywhere makes the same meteors.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace quelar::sim {
@@ -20,6 +21,8 @@ class Random {
   int RandInt(int min, int max);
   // RandInt(min, max) pushed away from zero by buffer: v >= 0 gives v + buffer, else v - buffer.
   int RandIntWithBuffer(int min, int max, int buffer);
+  // The generator's four words, for a game's trace.
+  std::array<uint64_t, 4> State() const { return {s[0], s[1], s[2], s[3]}; }
 
  private:
   uint64_t s[4];

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "platform/physics.h"
@@ -217,6 +218,24 @@ Result<Replay> ReadReplay(std::span<const uint8_t> bytes) {
   return replay;
 }
 
+Result<Replay> ReadReplayFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return Error("cannot open the replay " + path);
+  constexpr std::streamoff maxFile = 16 << 20;
+  // Sized by the file, not by the bound: a replay is a few kilobytes, and the game reads one at
+  // every game's end.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return Error("cannot read the replay " + path);
+  if (size > maxFile) return Error(path + ": not a replay this game can read: too large");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  auto r = ReadReplay(bytes);
+  if (r.err) return Error(path + ": " + r.err.Message());
+  return r;
+}
+
 std::string CannotPlayHere(const ReplayHeader& header) {
   if (header.simVersion != simulationVersion) {
     return "recorded by rules of version " + std::to_string(header.simVersion) + ", these are " +
@@ -228,7 +247,7 @@ std::string CannotPlayHere(const ReplayHeader& header) {
   return "";
 }
 
-ReplayOutcome PlayReplay(const Replay& replay) {
+ReplayOutcome PlayReplay(const Replay& replay, const std::function<void(uint32_t, Simulation&)>& afterTick) {
   const ReplayHeader& h = replay.header;
   auto rotation = std::make_shared<HeldRotation>(HeldRotation{h.heldLeft, h.heldRight});
   Simulation game(rotation, platform::Instant{h.startMicros * 1000}, h.seed);
@@ -239,6 +258,7 @@ ReplayOutcome PlayReplay(const Replay& replay) {
     RecordedControls controls(rec);
     game.Update(controls, platform::Instant{rec.clockMicros * 1000});
     outcome.ticks++;
+    if (afterTick) afterTick(outcome.ticks, game);
   }
   outcome.score = *game.Score;
   outcome.gameOver = game.gameOver;

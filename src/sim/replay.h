@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ std::vector<uint8_t> WriteReplay(const Replay& replay);
 // Reads a replay file's bytes; a damaged, truncated or foreign file gives an error of one line.
 // Whether its family and version are this build's is left to the caller (see CanPlayHere).
 Result<Replay> ReadReplay(std::span<const uint8_t> bytes);
+// Reads a replay file (at most 16 MiB); the error is one line that names the file.
+Result<Replay> ReadReplayFile(const std::string& path);
 // Empty when this build plays the replay as it was recorded; otherwise why not.
 std::string CannotPlayHere(const ReplayHeader& header);
 
@@ -165,8 +168,12 @@ struct ReplayOutcome {
   }
 };
 
+class Simulation;
+
 // Plays a replay headless, from its header's start to its last record, drawing as the records
-// say. Stops early when the game is over before the last record.
-ReplayOutcome PlayReplay(const Replay& replay);
+// say. Stops early when the game is over before the last record. afterTick, when given, sees the
+// game after each tick played (the first is tick 1).
+ReplayOutcome PlayReplay(const Replay& replay,
+                         const std::function<void(uint32_t tick, Simulation& game)>& afterTick = nullptr);
 
 }  // namespace quelar::sim

@@ -137,6 +137,8 @@ class Simulation {
   void resume(Controls& controls, platform::Instant now);
 
  private:
+  friend struct StateAccess;  // the trace reads what the game keeps to itself
+
   void sideRule(Object* side, Object* other, double damage);
   void fire();
   void updateMeteors(bool rectified);

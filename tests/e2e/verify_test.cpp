@@ -67,5 +67,18 @@ TEST(Verify, StatusSaysWhetherTheRunKeepsItsRecord) {
   fs::remove_all(dir);
 }
 
+// The game's --verify shares its trace with quelar-verify, which the other machines run: the
+// golden game's is the one kept beside it.
+TEST(Verify, TraceIsTheOneKeptBesideTheGoldenGame) {
+  const std::string golden = std::string(QUELAR_SOURCE_DIR) + "/tests/sim/golden/thrust-fire";
+  std::string dir = testsupport::MakeTempDir("quelar-trace");
+  ASSERT_FALSE(dir.empty());
+  std::string cmd = "cd " + dir + " && env -u DISPLAY HOME=" + dir + " " + kGame + " --verify " + golden +
+                    ".qrp --trace >out 2>err; echo $?";
+  EXPECT_EQ(Shell(cmd), "0\n") << ReadFile(dir + "/err");
+  EXPECT_EQ(ReadFile(dir + "/out"), ReadFile(golden + ".trace"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quelar

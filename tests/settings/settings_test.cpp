@@ -253,6 +253,48 @@ TEST(CommandLineParse, OptionsHelpVersionAndMistakes) {
   EXPECT_NE(HelpText().find("--windowed"), std::string::npos);
 }
 
+// --trace and --fields ask --verify for the game's trace and its fields over some ticks; they go
+// with --verify only, and a range runs forward from tick 1.
+TEST(CommandLineParse, VerifyTakesATraceAndTheTicksOfItsFields) {
+  using Then = CommandLine::Then;
+  const std::string fieldsProblem =
+      "quelar: --fields needs a tick or two, FROM or FROM:TO, counted from 1 (see quelar --help)";
+  const std::string withVerify = "quelar: --trace and --fields go with --verify FILE (see quelar --help)";
+  struct Case {
+    std::vector<const char*> args;
+    Then then;
+    bool trace;
+    uint32_t from, to;
+    std::string problem;
+  } cases[] = {
+      {{"--verify", "a.qrp"}, Then::Verify, false, 0, 0, ""},
+      {{"--verify", "a.qrp", "--trace"}, Then::Verify, true, 0, 0, ""},
+      {{"--trace", "--verify", "a.qrp", "--fields", "583"}, Then::Verify, true, 583, 583, ""},
+      {{"--verify", "a.qrp", "--fields", "541:600"}, Then::Verify, false, 541, 600, ""},
+      {{"--verify", "a.qrp", "--fields", "600:541"}, Then::Fail, false, 0, 0, fieldsProblem},
+      {{"--verify", "a.qrp", "--fields", "0"}, Then::Fail, false, 0, 0, fieldsProblem},
+      {{"--verify", "a.qrp", "--fields", "1:x"}, Then::Fail, false, 0, 0, fieldsProblem},
+      {{"--verify", "a.qrp", "--fields", "4294967296"}, Then::Fail, false, 0, 0, fieldsProblem},
+      {{"--verify", "a.qrp", "--fields"}, Then::Fail, false, 0, 0, fieldsProblem},
+      {{"--trace"}, Then::Fail, false, 0, 0, withVerify},
+      {{"--replay", "a.qrp", "--fields", "5"}, Then::Fail, false, 0, 0, withVerify},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"quelar"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(nullptr);
+    CommandLine got = ParseCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(got.then, c.then);
+    EXPECT_EQ(got.Problem, c.problem);
+    if (c.then != Then::Verify) continue;
+    EXPECT_EQ(got.ReplayFile, "a.qrp");
+    EXPECT_EQ(got.Trace, c.trace);
+    EXPECT_EQ(got.FieldsFrom, c.from);
+    EXPECT_EQ(got.FieldsTo, c.to);
+  }
+}
+
 // The game object writes each toggle as it happens, from the remembered settings on.
 class RememberedToggles : public testsupport::InProcessGame {};
 
