@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup build build-asan test test-fast play play-online bench fuzz golden-replays install package clean
+.PHONY: all setup build build-asan test test-fast play play-online bench fuzz determinism golden-replays install package clean
 
 all: build
 
@@ -49,6 +49,13 @@ bench: build
 fuzz: setup
 	@scripts/run-fuzz.sh build-fuzz
 
+# Plays every kept replay (golden and window games) on five machines and compares their traces bit
+# for bit: this x86-64 build, the same binary on the C library's paths for processors without FMA,
+# an x86-64-v3 build, an arm64 build under qemu and a WebAssembly build under node
+# (scripts/determinism.sh; LEGS="v3 arm64" picks some).
+determinism: build
+	@scripts/determinism.sh --build $(BUILD) $(LEGS)
+
 # Remakes the golden replays of tests/sim/golden/ (when the rules change, with the rules' version).
 golden-replays: build
 	@scripts/remake-golden-replays.sh $(BUILD)
@@ -65,4 +72,4 @@ package: build
 	@ls -1 $(BUILD)/package/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-det

@@ -26,6 +26,9 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps libgl1-mesa-dri imagemagick sox wrk
   # dpkg-dev also unpacks the physics engine's source package (scripts/fetch-chipmunk.sh).
   dpkg-dev file desktop-file-utils appstream groff-base lintian
+  # `make determinism` plays the kept replays on other machines: arm64 under an emulator, and
+  # WebAssembly under node.
+  g++-aarch64-linux-gnu qemu-user-static emscripten
 
 )
 # The font comes from the npm registry; a machine that already has npm (say, from another Node.js
@@ -44,4 +47,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/scripts/fetch-font.sh"
+# The physics engine and, for the cross builds of the simulation, zlib are compiled from Debian's
+# own sources.
 "$here/scripts/fetch-chipmunk.sh"
+"$here/scripts/fetch-debian-source.sh" zlib zlib1g "$here/third_party/zlib"
