@@ -13,6 +13,7 @@
 #include "platform/graphics.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "sim/loop.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ void BM_TitleLoopCPUShare(benchmark::State& state) {
     TitleLikeGame game;
     const double cpu0 = CPUSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    const Error err = RunGame(game);
+    const Error err = RunGame(game, LoopPace{sim::gameLoop.ticksPerSecond, sim::gameLoop.maxTicksPerFrame});
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     share = (CPUSeconds() - cpu0) / wall;
     fps = ActualFPS();

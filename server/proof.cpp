@@ -20,8 +20,8 @@ constexpr std::uint32_t kBudgetLookTicks = 600;
 ProofResult Refused(std::string why) { return {Verdict::kRefused, std::move(why)}; }
 
 // Whole ticks of the loop's accumulator in a span of microseconds.
-std::int64_t TicksIn(std::int64_t micros) {
-  return static_cast<std::int64_t>(std::floor(static_cast<double>(micros) / kTickMicros));
+std::int64_t TicksIn(std::int64_t micros, const sim::LoopTiming& loop) {
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(micros) * loop.ticksPerSecond / 1e6));
 }
 
 }  // namespace
@@ -51,17 +51,21 @@ std::int64_t ThreadCpuNanos() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::string CheckTiming(const sim::Replay& replay, const std::vector<bool>& paused) {
+std::string CheckTiming(const sim::Replay& replay, const std::vector<bool>& paused, const sim::LoopTiming& loop) {
   const auto& ticks = replay.ticks;
   if (ticks.empty()) return "the record has no tick";
   const std::int64_t start = replay.header.startMicros;
-  // The title's tick that made the game may share its frame with 3 ticks of the fade; the other
-  // 17 and the game's first tick need their time, and every frame of the fade draws the game.
-  const std::int64_t fade_ticks_after = kFadeTicks - (kMaxBurst - 1);
-  if (ticks[0].clockMicros - start < static_cast<std::int64_t>(fade_ticks_after * kTickMicros) - kFrameSlackMicros)
+  const std::int64_t burst = loop.maxTicksPerFrame;
+  // The title's tick that made the game may share its frame with burst - 1 ticks of the fade; the
+  // rest of the fade and the game's first tick need their time, and every frame of the fade draws
+  // the game.
+  const std::int64_t fade_ticks_after = loop.fadeTicks - (burst - 1);
+  if (ticks[0].clockMicros - start < fade_ticks_after * 1'000'000 / loop.ticksPerSecond - kFrameSlackMicros)
     return "the first tick comes before the fade-in could end";
-  // Frames strictly between the title's and the first tick's hold at least 20 - 3 - 3 ticks.
-  const std::uint32_t fade_draws = 1 + (kFadeTicks - 2 * (kMaxBurst - 1) + kMaxBurst - 1) / kMaxBurst;
+  // Frames strictly between the title's and the first tick's hold at least fadeTicks - 2 (burst - 1)
+  // ticks of the fade, burst at a time.
+  const std::int64_t between = std::max<std::int64_t>(0, loop.fadeTicks - 2 * (burst - 1));
+  const auto fade_draws = static_cast<std::uint32_t>(1 + (between + burst - 1) / burst);
   if (ticks[0].draws < fade_draws) return "the fade-in drew the game too rarely";
 
   for (std::size_t i = 1; i < ticks.size(); ++i)
@@ -82,17 +86,17 @@ std::string CheckTiming(const sim::Replay& replay, const std::vector<bool>& paus
     std::size_t end = i + 1;
     while (end < ticks.size() && !paused[end] && ticks[end].draws == 0) ++end;
     const auto ran = static_cast<std::int64_t>(end - i);
-    if (ran > kMaxBurst) return "more than 4 ticks ran between two draws";
+    if (ran > burst) return "more than " + std::to_string(burst) + " ticks ran between two draws";
     if (previous >= 0) {
       // The backlog at the frame's start is at least the time since the last tick, which the
       // loop runs up to 4 ticks of...
       // (The last frame is the exception: the game ended in it, and no tick runs after that.)
       const std::int64_t gap = ticks[i].clockMicros - ticks[i - 1].clockMicros;
-      if (end < ticks.size() && ran < std::min<std::int64_t>(kMaxBurst, TicksIn(gap - kFrameSlackMicros)))
+      if (end < ticks.size() && ran < std::min<std::int64_t>(burst, TicksIn(gap - kFrameSlackMicros, loop)))
         return "a stall ran fewer ticks than its backlog held";
       // ...and less than one tick more than the time since the previous frame began.
       const std::int64_t since = ticks[i].clockMicros - ticks[static_cast<std::size_t>(previous)].clockMicros;
-      if (ran > 1 + TicksIn(since + kFrameSlackMicros)) return "a frame ran more ticks than its time allowed";
+      if (ran > 1 + TicksIn(since + kFrameSlackMicros, loop)) return "a frame ran more ticks than its time allowed";
     }
     // A tick without draws right after a pause may share its frame with the tick that resumed.
     previous = ticks[i].draws > 0 ? static_cast<std::int64_t>(i) : -1;

@@ -1,11 +1,12 @@
 // Whether a replay proves the score sent with it: the server plays the game again with the game's
 // own rules (src/sim) and checks that the record is one the game's loop can make.
 //
-// What the loop does, and so what a record of it must show:
+// What the loop does (its timing is the game's own, sim::gameLoop), and so what a record of it
+// must show:
 //   - the title makes the game and its clock origin (the header's start), then the scenes
-//     cross-fade for 20 ticks before the game's first tick, drawing the new game on every frame;
+//     cross-fade (fadeTicks) before the game's first tick, drawing the new game on every frame;
 //   - a frame adds the time since the last one to a backlog and runs the ticks it holds, at most
-//     4; what is left past 4 ticks is dropped, so that a stall does not spiral;
+//     maxTicksPerFrame; what is left past them is dropped, so that a stall does not spiral;
 //   - a frame that ran a tick of a running game draws it once at its end, so a running game's
 //     record is frames: a tick with draws, then the rest of that frame's ticks without;
 //   - a paused game shows one still picture and draws no more.
@@ -21,16 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/loop.h"
 #include "sim/replay.h"
 
 namespace quelar::server {
 
-// One tick of the game's loop, in microseconds (1/60 s, as its accumulator counts it).
-inline constexpr double kTickMicros = 1e6 / 60;
-// Ticks the scenes cross-fade before a new game's first tick.
-inline constexpr int kFadeTicks = 20;
-// Ticks one frame may run.
-inline constexpr int kMaxBurst = 4;
 // What a reading may lag behind its frame's start: the input polled and the ticks before it in
 // its frame run, on a busy machine.
 inline constexpr std::int64_t kFrameSlackMicros = 4'000;
@@ -62,9 +58,11 @@ struct ProofResult {
 std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text);
 std::string EncodeBase64(std::span<const std::uint8_t> bytes);
 
-// Checks the record's timing against the loop; empty when the loop can make it, else why not.
-// `paused[i]` tells whether the game was paused when tick i began (the checks skip its frames).
-std::string CheckTiming(const sim::Replay& replay, const std::vector<bool>& paused);
+// Checks the record's timing against a loop of that timing (the game's own unless told another);
+// empty when the loop can make it, else why not. `paused[i]` tells whether the game was paused
+// when tick i began (the checks skip its frames).
+std::string CheckTiming(const sim::Replay& replay, const std::vector<bool>& paused,
+                        const sim::LoopTiming& loop = sim::gameLoop);
 
 // Reads the replay, checks it against the claim and the ticket and plays it again, stopping as
 // soon as the game parts from the record, the thread has spent `cpu_budget_ns` of CPU time or

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/loop.h"
 #include "storage/score_record.h"
 
 namespace quelar::server {
@@ -224,9 +225,8 @@ std::optional<std::string> CheckRun(std::int64_t points, std::int64_t hit, std::
   if (time_ns > max_run_ns) return "time is longer than a run can last";
   // 128 bits throughout: every product below fits, whatever int64 a client sends.
   using Wide = __int128;
-  constexpr Wide kTicksPerSecond = 60;
   constexpr Wide kSpareTicks = 5;
-  if (Wide{hit} > Wide{time_ns} * kTicksPerSecond / 1'000'000'000 + kSpareTicks)
+  if (Wide{hit} > Wide{time_ns} * sim::ticksPerSecond / 1'000'000'000 + kSpareTicks)
     return "more hits than the run had ticks";
   // floor(100 * t / 1e9) is floor(t / 1e7) for a whole t.
   Wide from_hits = Wide{points} - Wide{time_ns / 10'000'000};

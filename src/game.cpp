@@ -186,7 +186,8 @@ int Main(int argc, const char* const* argv) {
   scene::KeepLastGameReplay(scene::LastGameReplayPath());
   if (watch) game.value->StartWithReplay(std::move(*watch));
 
-  if (Error err = platform::RunGame(*game.value)) platform::LogFatal(err.Message());
+  const platform::LoopPace pace{sim::gameLoop.ticksPerSecond, sim::gameLoop.maxTicksPerFrame};
+  if (Error err = platform::RunGame(*game.value, pace)) platform::LogFatal(err.Message());
   // A score request may still be under way on its thread: the process ends now, as on Q, rather
   // than wait for it or tear down what it is using.
   game.value->Quit();

@@ -27,9 +27,6 @@ namespace quelar::platform {
 namespace {
 
 constexpr int kDefaultWidth = 1100, kDefaultHeight = 700;
-// Updates one frame may run; beyond that the backlog of a stall is dropped.
-constexpr int kMaxUpdatesPerFrame = 4;
-constexpr Nanos kTick = 1000000000 / kTicksPerSecond;
 
 // What the module keeps between calls. The window and GLFW are used from the main thread only.
 struct WindowModule {
@@ -351,7 +348,6 @@ void SetClipboardText(const std::string& text) {
   if (state().window) glfwSetClipboardString(state().window, text.c_str());
 }
 
-int MaxTPS() { return kTicksPerSecond; }
 double ActualFPS() { return state().actualFPS; }
 
 Letterbox ComputeLetterbox(int windowWidth, int windowHeight, int screenWidth, int screenHeight) {
@@ -388,7 +384,8 @@ void CountFrame(std::chrono::steady_clock::time_point& start, int& frames) {
 
 }  // namespace
 
-Error RunGame(Game& game) {
+Error RunGame(Game& game, LoopPace pace) {
+  const Nanos kTick = 1000000000 / pace.ticksPerSecond;
   if (Error e = OpenWindow(true)) return e;
   glfwSetWindowTitle(state().window, state().title.c_str());
   if (!state().isFullscreen) glfwSetWindowSize(state().window, state().windowedWidth, state().windowedHeight);
@@ -419,7 +416,7 @@ Error RunGame(Game& game) {
     acc += Since(last, now);
     last = now;
     int updates = 0;
-    while (acc >= kTick && updates < kMaxUpdatesPerFrame) {
+    while (acc >= kTick && updates < pace.maxUpdatesPerFrame) {
       if (Error e = UpdateOnce(game)) {
         result = e;
         break;

@@ -1,11 +1,11 @@
 // The window and the fixed-rate loop.
 //
-// RunGame opens the window (GLFW, OpenGL 3.3 core through libepoxy) and drives a Game: 60
-// updates per second from an accumulator on the monotonic clock, then one draw per displayed
-// frame. A frame runs the updates that are due (at most a few, so a stall does not spiral) and
-// then draws the logical screen of the size Layout answers straight into the window: scaled with
-// one factor and centred (letterbox), at the window's own resolution, so pictures and text are
-// rasterised at the size they are shown. Vsync is on; where the driver's swap does not wait (as
+// RunGame opens the window (GLFW, OpenGL 3.3 core through libepoxy) and drives a Game: a fixed
+// number of updates per second from an accumulator on the monotonic clock, then one draw per
+// displayed frame. A frame runs the updates that are due (at most a few, so a stall does not
+// spiral) and then draws the logical screen of the size Layout answers straight into the window:
+// scaled with one factor and centred (letterbox), at the window's own resolution, so pictures and
+// text are rasterised at the size they are shown. Vsync is on; where the driver's swap does not wait (as
 // under Xvfb), the loop paces frames itself to the display's refresh rate.
 //
 // Driver runs the same Game on the same window and renderer for tests and benchmarks, on the
@@ -46,9 +46,6 @@ void SetWindowTitle(const std::string& title);
 std::string ClipboardText();
 void SetClipboardText(const std::string& text);
 
-// Updates per second; fixed.
-constexpr int kTicksPerSecond = 60;
-int MaxTPS();
 // Frames per second measured over the last second or so.
 double ActualFPS();
 
@@ -56,8 +53,16 @@ double ActualFPS();
 // work on other threads can then overlap it. Main thread only, as every window call.
 Error OpenGameWindow();
 
+// The loop's pace, which the game gives it: its own timing is the rules' (a recorded game is held
+// to it).
+struct LoopPace {
+  int ticksPerSecond = 0;
+  // Updates one frame may run; beyond them the backlog of a stall is dropped.
+  int maxUpdatesPerFrame = 0;
+};
+
 // Runs the loop until the window is closed (no error) or an update fails (that error).
-Error RunGame(Game& game);
+Error RunGame(Game& game, LoopPace pace);
 
 // How often the window has lost the input focus (another window took it), as the ticks so far
 // have seen it: a loss counts from the tick after it. A game that pauses on a loss compares it with

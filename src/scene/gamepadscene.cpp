@@ -9,9 +9,9 @@
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
-#include "platform/window.h"
 #include "scene/resources.h"
 #include "scene/titlescene.h"
+#include "sim/loop.h"
 
 namespace quelar::scene {
 
@@ -109,7 +109,7 @@ Error GamepadScene::Update(GameState& state) {
 
   if (config.Scan(VirtualGamepadButtons[currentIndex])) {
     currentIndex++;
-    if (currentIndex == VirtualGamepadButtons.size()) countAfterSetting = platform::MaxTPS();
+    if (currentIndex == VirtualGamepadButtons.size()) countAfterSetting = sim::ticksPerSecond;
   }
   return Error();
 }

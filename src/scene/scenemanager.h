@@ -11,6 +11,7 @@
 #include "platform/graphics.h"
 #include "scene/account.h"
 #include "settings/settings.h"
+#include "sim/loop.h"
 
 namespace quelar::input {
 class Input;
@@ -47,7 +48,8 @@ class Scene {
   virtual std::pair<int, int> MuteMarkAt() const { return {20, 64}; }
 };
 
-constexpr int transitionMaxCount = 20;
+// The fade's length is the loop's, which the score server also holds a recorded game to.
+constexpr int transitionMaxCount = sim::gameLoop.fadeTicks;
 
 class SceneManager {
  public:

@@ -17,6 +17,7 @@
 #include "sim/bullet.h"
 #include "sim/controls.h"
 #include "sim/damage.h"
+#include "sim/loop.h"
 #include "sim/meteor.h"
 #include "sim/random.h"
 #include "sim/sounds.h"
@@ -24,7 +25,6 @@
 
 namespace quelar::sim {
 
-constexpr int ticksPerSecond = 60;
 // The logical screen the rules place new meteors around.
 constexpr int ScreenWidth = 1100;
 constexpr int ScreenHeight = 700;

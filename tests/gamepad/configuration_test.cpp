@@ -7,6 +7,7 @@
 
 #include "pad_game.h"
 #include "scene/resources.h"
+#include "sim/loop.h"
 
 namespace quelar::gamepadtest {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(Configuration, PadIsConfiguredOnItsOwnScreenThenFiresAndThrustsInAGame) {
   ASSERT_NO_FATAL_FAILURE(ChooseOnTitle());
   Tick();
   Assign(0, 10);
-  Tick(platform::MaxTPS() - 1);
+  Tick(sim::ticksPerSecond - 1);
   EXPECT_EQ(NextKind(), "none");
   px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "gamepad-configuration-done");

@@ -12,6 +12,9 @@
 namespace quelar::platform {
 namespace {
 
+// The game's own pace: 60 updates a second, at most 4 a frame.
+constexpr LoopPace kPace{60, 4};
+
 using testing::GLTest;
 using testing::Pixel;
 using testing::Pixels;
@@ -115,14 +118,13 @@ TEST_F(WindowTest, RunGameUpdatesBeforeDrawingAndReturnsTheUpdateError) {
   game.failAt = 40;
   SetWindowSize(1100, 700);
   SetWindowTitle("Quelar test");
-  const Error err = RunGame(game);
+  const Error err = RunGame(game, kPace);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "stop at 40");
   EXPECT_EQ(game.drawsBeforeFirstUpdate, 0);
   EXPECT_GT(game.draws, 0);
   // At most a few updates per frame, and frames are paced, so there are frames in between.
-  EXPECT_GE(game.draws * 4, 39);
-  EXPECT_EQ(MaxTPS(), 60);
+  EXPECT_GE(game.draws * kPace.maxUpdatesPerFrame, 39);
 }
 
 TEST(WritePNGTest, WritesWhatFromPNGReadsBack) {
@@ -164,7 +166,7 @@ TEST_F(WindowTest, FullScreenTogglesAtRunTime) {
   FullscreenGame game;
   game.failAt = 100;
   EXPECT_FALSE(IsFullscreen());
-  const Error err = RunGame(game);
+  const Error err = RunGame(game, kPace);
   EXPECT_EQ(err.Message(), "stop at 100");
   ASSERT_EQ(game.seen.size(), 100u);
   EXPECT_FALSE(game.seen[5]);

@@ -1,7 +1,8 @@
 // Games played the way the game's window loop plays them, for the proofs to check: the title
-// makes the game (the clock origin) and the scenes cross-fade for 20 ticks, drawing the new game
-// on every frame; each frame then adds its time to a backlog, runs the ticks it holds (at most 4,
-// dropping the rest after a stall) and draws once when it ran any. A scripted pilot thrusts,
+// makes the game (the clock origin) and the scenes cross-fade (sim::gameLoop's fadeTicks),
+// drawing the new game on every frame; each frame then adds its time to a backlog, runs the ticks
+// it holds (at most maxTicksPerFrame, dropping the rest after a stall) and draws once when it ran
+// any. A scripted pilot thrusts,
 // fires and turns until the ship is lost.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "sim/loop.h"
 #include "sim/replay.h"
 #include "sim/simulation.h"
 
@@ -27,10 +29,12 @@ inline std::int64_t UsualFrames(int frame) {
 
 // `ticks_per_frame` above 0 runs that many ticks on every frame of the game, whatever its time: a
 // loop the game does not have.
-// The pilot thrusts through the first of every `thrust_every` seconds.
+// The pilot thrusts through the first of every `thrust_every` seconds. `loop` is the timing the
+// loop keeps: the game's own unless another is given.
 inline sim::Replay PlayLikeTheLoop(std::uint64_t seed, const FrameTimes& frame_us = UsualFrames,
-                                   int ticks_per_frame = 0, int thrust_every = 1) {
-  constexpr std::int64_t kTickNs = 1'000'000'000 / 60;
+                                   int ticks_per_frame = 0, int thrust_every = 1,
+                                   const sim::LoopTiming& loop = sim::gameLoop) {
+  const std::int64_t kTickNs = 1'000'000'000 / loop.ticksPerSecond;
   sim::Replay r;
   r.header.family = sim::BuildFamily();
   r.header.gameVersion = "test";
@@ -38,7 +42,7 @@ inline sim::Replay PlayLikeTheLoop(std::uint64_t seed, const FrameTimes& frame_u
   std::int64_t now_us = 3'000'000;  // the title's frame that makes the game
   r.header.startMicros = now_us + 40;
   sim::Simulation game(std::make_shared<sim::HeldRotation>(), platform::Instant{r.header.startMicros * 1000}, seed);
-  int fade = 20;
+  int fade = loop.fadeTicks;
   std::int64_t acc = 0;  // the title's frame ran its tick
   std::uint32_t draws = 1;
   game.Drawn();  // the title's frame draws the incoming game
@@ -48,7 +52,7 @@ inline sim::Replay PlayLikeTheLoop(std::uint64_t seed, const FrameTimes& frame_u
     acc += took * 1000;
     int updates = 0;
     const bool forced = ticks_per_frame > 0 && fade == 0;
-    while ((forced ? updates < ticks_per_frame : acc >= kTickNs && updates < 4) && !game.gameOver) {
+    while ((forced ? updates < ticks_per_frame : acc >= kTickNs && updates < loop.maxTicksPerFrame) && !game.gameOver) {
       acc -= kTickNs;
       // A tick reads the clock a little after its frame began, later for each tick before it.
       const std::int64_t reading = now_us + 30 + 500 * updates;

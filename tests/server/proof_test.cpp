@@ -259,6 +259,31 @@ TEST(Proof, GamesPlayedInTheWindowAreProven) {
   }
 }
 
+// The loop's timing has one definition, which the window's loop, the scenes' fade and the proof
+// read alike: whatever it says, an honest game of a loop that keeps it is proven, and the proof
+// holds a record to it (a game of another loop's timing is refused by the game's own).
+TEST(Proof, TheTimingAGameIsHeldToIsTheOneItsLoopKeeps) {
+  struct Case {
+    const char* what;
+    sim::LoopTiming loop;
+  } cases[] = {
+      {"the game's", sim::gameLoop},
+      {"a shorter fade", {60, 4, 12}},
+      {"at most 3 ticks a frame", {60, 3, 20}},
+      {"a longer fade and bursts of 6", {60, 6, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const sim::Replay r = PlayLikeTheLoop(0x5EED, testing::UsualFrames, 0, 1, c.loop);
+    ASSERT_GT(r.ticks.size(), 600u);
+    const auto paused = PausedAtEachTick(r);
+    EXPECT_EQ(CheckTiming(r, paused, c.loop), "");
+    if (c.loop.fadeTicks != sim::gameLoop.fadeTicks || c.loop.maxTicksPerFrame != sim::gameLoop.maxTicksPerFrame) {
+      EXPECT_NE(CheckTiming(r, paused), "");
+    }
+  }
+}
+
 TEST(Proof, TheLoopsTimingIsCheckedFrameByFrame) {
   const sim::Replay honest = PlayLikeTheLoop(7);
   const std::vector<bool> running(honest.ticks.size(), false);
