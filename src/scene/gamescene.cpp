@@ -145,9 +145,10 @@ Error gameScene::Update(GameState& state) {
   sim::RecordingControls controls(live, tick);
   platform::Instant now = TickClock();
   tick.clockMicros = now.ns / 1000;
+  const bool wasPaused = world->paused;
   world->Update(controls, now);
   if (!recorded) {
-    record.ticks.push_back(tick);
+    sim::KeepTick(record, tick, wasPaused, world->paused);
     if (world->gameOver) finishRecord();
   }
   if (!world->paused) pausedFrame = platform::Image();

@@ -18,8 +18,6 @@ namespace quelar::sim {
 namespace {
 
 constexpr char magic[4] = {'Q', 'L', 'R', 'P'};
-// No clock gap of a real game comes near this (a day); a larger one is a damaged file.
-constexpr uint64_t maxClockGapMicros = 86400ull * 1000000;
 constexpr uint32_t maxDraws = 1u << 20;
 // Clock readings stay below this (about 126 years of uptime), so that none overflows in
 // nanoseconds.
@@ -121,6 +119,11 @@ Error damaged(const std::string& what) { return Error("not a replay this game ca
 
 std::string BuildFamily() { return std::string(QUELAR_ARCH) + " chipmunk " + platform::physics::EngineVersion(); }
 
+void KeepTick(Replay& record, const TickRecord& tick, bool pausedBefore, bool pausedAfter) {
+  if (pausedBefore && pausedAfter && tick.draws == 0) return;
+  record.ticks.push_back(tick);
+}
+
 std::vector<uint8_t> WriteReplay(const Replay& replay) {
   const ReplayHeader& h = replay.header;
   std::vector<uint8_t> raw = packTicks(replay);
@@ -199,13 +202,14 @@ Result<Replay> ReadReplay(std::span<const uint8_t> bytes) {
   for (uint32_t i = 0; i < ticks; i++) {
     TickRecord& rec = replay.ticks[i];
     rec.answers = static_cast<uint16_t>(low[i] | high[i] << 8);
+    // A gap may be as long as the clock's range: a game stays paused for as long as its player
+    // likes, also while the machine sleeps.
     const uint64_t strayHigh = t.varint();
-    if (strayHigh > maxClockGapMicros) return damaged("a clock reading jumps too far");
+    if (strayHigh > static_cast<uint64_t>(maxClockMicros) >> 7) return damaged("a clock reading is out of range");
     const int64_t gap = unzigzag(strayHigh << 8 | strayLow[i]) + usualGapMicros;
     if (gap < 0) return damaged("a clock reading goes back");
-    if (gap > static_cast<int64_t>(maxClockGapMicros)) return damaged("a clock reading jumps too far");
+    if (gap > maxClockMicros - clock) return damaged("a clock reading is out of range");
     clock += gap;
-    if (clock > maxClockMicros) return damaged("a clock reading is out of range");
     rec.clockMicros = clock;
   }
   for (uint32_t i = 0; i < ticks; i++) {

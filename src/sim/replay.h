@@ -19,7 +19,8 @@ namespace quelar::sim {
 constexpr uint16_t replayFormatVersion = 2;
 // Changes whenever a rule changes, so that an old record is never judged by new rules.
 constexpr uint16_t simulationVersion = 1;
-// No tick record is ever larger; bounds what a reader allocates for a hostile file.
+// No tick record is ever larger; bounds what a reader allocates for a hostile file. A record
+// holds the ticks of play only (see KeepTick), however long the game was paused.
 constexpr uint32_t maxReplayTicks = 60 * 60 * 60 * 6;  // six hours of play
 
 // The input queries of one tick, one bit each in TickRecord::answers.
@@ -80,6 +81,12 @@ struct Replay {
 // What makes two machines play a record alike: the processor architecture and the physics
 // engine's version.
 std::string BuildFamily();
+
+// Adds a tick to a game's record, as the game scene does for every tick of its game. A tick on which
+// the game stayed paused and nothing was drawn changes nothing that a replay plays again, and is
+// left out: a pause of any length costs its record one tick, the one that resumes, and a gap of
+// the clock as long as the pause.
+void KeepTick(Replay& record, const TickRecord& tick, bool pausedBefore, bool pausedAfter);
 
 std::vector<uint8_t> WriteReplay(const Replay& replay);
 // Reads a replay file's bytes; a damaged, truncated or foreign file gives an error of one line.

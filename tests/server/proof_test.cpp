@@ -4,6 +4,7 @@
 // a proof runs at once; the real server proves in the background over HTTPS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -281,6 +282,36 @@ TEST(Proof, TheTimingAGameIsHeldToIsTheOneItsLoopKeeps) {
     if (c.loop.fadeTicks != sim::gameLoop.fadeTicks || c.loop.maxTicksPerFrame != sim::gameLoop.maxTicksPerFrame) {
       EXPECT_NE(CheckTiming(r, paused), "");
     }
+  }
+}
+
+// A game left paused for hours, or paused while the machine slept for more than a day, keeps its
+// pause in one tick of its record, and is proven like any other (by a server whose tickets live as
+// long as the pause).
+TEST(Proof, AGamePausedForAnyTimeIsProven) {
+  ServerConfig config;
+  config.max_run_ns = 2 * 24 * kHourUs * 1000;
+  World w(config);
+  constexpr std::int64_t kHour = 3600 * 1'000'000LL;
+  struct Case {
+    const char* what;
+    testing::LoopPause pause;
+  } cases[] = {
+      {"seven hours paused", {300, 7 * kHour}},
+      {"paused through 30 hours asleep", {300, 30 * kHour, 30 * kHour}},
+  };
+  std::size_t proven = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const sim::Replay r = PlayLikeTheLoop(0xCAFE, testing::UsualFrames, 0, 1, sim::gameLoop, c.pause);
+    // Of the paused ticks, the record keeps the one after the still picture's draw and the one
+    // that resumed (one and the same when the machine woke up to resume).
+    const auto paused = PausedAtEachTick(r);
+    EXPECT_LE(std::count(paused.begin(), paused.end(), true), 2);
+    const std::int64_t span = r.ticks.back().clockMicros - r.header.startMicros;
+    ASSERT_GT(span, c.pause.away_us);
+    ASSERT_EQ(w.Submit(ScoreWithReplay(r, w.OldTicket(0xCAFE, span + 5'000'000))).status, 201);
+    EXPECT_EQ(ProvenIds(w.List()).size(), ++proven) << w.Log();
   }
 }
 

@@ -78,6 +78,11 @@ TEST(ReplayFile, ReadsBackWhatWasWritten) {
   auto back = ReadReplay(bytes);
   ASSERT_FALSE(back.err) << back.err.Message();
   EXPECT_TRUE(back.value == r);
+  // A pause as long as a player likes: a year between two ticks.
+  for (size_t i = 2000; i < r.ticks.size(); i++) r.ticks[i].clockMicros += 365ll * 86400 * 1'000'000;
+  back = ReadReplay(WriteReplay(r));
+  ASSERT_FALSE(back.err) << back.err.Message();
+  EXPECT_TRUE(back.value == r);
 }
 
 TEST(ReplayFile, DamagedFilesAreRefusedWithOneLine) {
@@ -108,6 +113,12 @@ TEST(ReplayFile, DamagedFilesAreRefusedWithOneLine) {
        [&] {
          Replay r = sample();
          r.ticks[100].clockMicros = r.ticks[99].clockMicros - 1;
+         return WriteReplay(r);
+       }()},
+      {"a clock reading past the clock's range",
+       [&] {
+         Replay r = sample();
+         for (size_t i = 100; i < r.ticks.size(); i++) r.ticks[i].clockMicros += 4'000'000'000'000'000;
          return WriteReplay(r);
        }()},
       {"format version",
