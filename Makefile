@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup build build-asan test test-fast play play-online bench fuzz determinism golden-replays install package clean
+.PHONY: all setup build build-asan test test-fast play play-online bench fuzz determinism golden-replays window-games install package clean
 
 all: build
 
@@ -59,6 +59,12 @@ determinism: build
 # Remakes the golden replays of tests/sim/golden/ (when the rules change, with the rules' version).
 golden-replays: build
 	@scripts/remake-golden-replays.sh $(BUILD)
+
+# Records the window games of tests/server/data/ again (when the rules change): one game each in a
+# real window under Xvfb with xdotool's keys, the second with its process stopped twice mid-play.
+window-games: build
+	@scripts/record-window-game.sh --build $(BUILD) tests/server/data/window-game.qrp
+	@scripts/record-window-game.sh --stalls --build $(BUILD) tests/server/data/window-game-stalls.qrp
 
 # Installs the game (in games/), the score server, the desktop entry, icons, metainfo, man pages,
 # the server's systemd units and sysusers file, and the licence notes under $(DESTDIR)$(PREFIX).

@@ -44,7 +44,7 @@ struct ProofClaim {
 enum class Verdict {
   kProven,
   kRefused,       // the record does not make the claim, or not as the loop would
-  kCannotVerify,  // another build family or other rules: neither proven nor refused
+  kCannotVerify,  // another version of the rules: neither proven nor refused
   kOverBudget,    // the replay took more CPU time than it may
   kStopped,       // the server is shutting down: it stays waiting
 };

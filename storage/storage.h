@@ -83,7 +83,7 @@ enum Proof : int {
   kAwaitingProof = 1,  // its replay waits to be played again
   kProven = 2,
   kRefused = 3,       // its replay does not make the score it claims, as the ticket allowed
-  kCannotVerify = 4,  // recorded by another build family or other rules: never proven here
+  kCannotVerify = 4,  // recorded by another version of the rules: never proven here
 };
 
 // A run ticket, as a score that names it finds it.

@@ -10,8 +10,6 @@
 
 namespace quelar::platform::physics {
 
-const char* EngineVersion() { return cpVersionString; }
-
 namespace {
 
 cpBody* cp(const Body& b) { return static_cast<cpBody*>(b.native()); }

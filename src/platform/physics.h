@@ -22,10 +22,6 @@ struct Vect {
 
 class Space;
 
-// The physics engine's version, such as "7.0.3": games recorded with one version may part from
-// games played again with another.
-const char* EngineVersion();
-
 class Body {
  public:
   // A dynamic body.

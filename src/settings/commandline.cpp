@@ -109,7 +109,7 @@ std::string HelpText() {
          "  --replay FILE watch a recorded game in the window\n"
          "  --verify FILE play a recorded game headless and check its score: exit 0 when\n"
          "                it is the recorded one, 1 when not, 2 when the file cannot be\n"
-         "                read or was recorded by another build family or rules version\n"
+         "                read or was recorded by another version of the rules\n"
          "  --trace       with --verify: print a hash of the game's whole state once a\n"
          "                second of game (every 60 ticks) and at its last tick\n"
          "  --fields FROM[:TO]\n"

@@ -6,12 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/physics.h"
 #include "sim/simulation.h"
-
-#ifndef QUELAR_ARCH
-#define QUELAR_ARCH "unknown"
-#endif
 
 namespace quelar::sim {
 
@@ -117,7 +112,7 @@ Error damaged(const std::string& what) { return Error("not a replay this game ca
 
 }  // namespace
 
-std::string BuildFamily() { return std::string(QUELAR_ARCH) + " chipmunk " + platform::physics::EngineVersion(); }
+std::string BuildFamily() { return "ieee754"; }
 
 void KeepTick(Replay& record, const TickRecord& tick, bool pausedBefore, bool pausedAfter) {
   if (pausedBefore && pausedAfter && tick.draws == 0) return;
@@ -245,6 +240,7 @@ std::string CannotPlayHere(const ReplayHeader& header) {
     return "recorded by rules of version " + std::to_string(header.simVersion) + ", these are " +
            std::to_string(simulationVersion);
   }
+  // Of these rules, only a file that no build of them wrote names another family.
   if (header.family != BuildFamily()) {
     return "recorded on \"" + header.family + "\", this is \"" + BuildFamily() + "\"";
   }

@@ -1,6 +1,7 @@
 // A recorded game: where it started (seed, clock, the held rotation) and what reached it on each
-// tick, enough to play it again anywhere the same build family runs. The file is a small header
-// and the tick records compressed with zlib.
+// tick, enough to play it again wherever the same rules run: every build of the game computes
+// them to the same bit, on any processor. The file is a small header and the tick records
+// compressed with zlib.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,10 @@
 namespace quelar::sim {
 
 constexpr uint16_t replayFormatVersion = 2;
-// Changes whenever a rule changes, so that an old record is never judged by new rules.
-constexpr uint16_t simulationVersion = 1;
+// Changes whenever a rule changes, so that an old record is never judged by new rules. The physics
+// engine's version and the project's own math are part of the rules. 2: the engine built by the
+// project, the project's math, objects numbered per game, pauses left out of the record.
+constexpr uint16_t simulationVersion = 2;
 // No tick record is ever larger; bounds what a reader allocates for a hostile file. A record
 // holds the ticks of play only (see KeepTick), however long the game was paused.
 constexpr uint32_t maxReplayTicks = 60 * 60 * 60 * 6;  // six hours of play
@@ -78,8 +81,10 @@ struct Replay {
   friend bool operator==(const Replay&, const Replay&) = default;
 };
 
-// What makes two machines play a record alike: the processor architecture and the physics
-// engine's version.
+// The family of builds that play a record alike, which a record names. There is one: every
+// processor and WebAssembly compute the rules to the same bit (`make determinism` holds them to
+// it), so what a machine can play is told by the rules' version alone. Records of version 1 name
+// the processor and the engine's package here.
 std::string BuildFamily();
 
 // Adds a tick to a game's record, as the game scene does for every tick of its game. A tick on which

@@ -94,11 +94,7 @@ int Verify(const Request& request, const char* program, std::FILE* out, std::FIL
     return 2;
   }
   const sim::ReplayHeader& h = replay.value.header;
-  const std::string why = sim::CannotPlayHere(h);
-  // Another build family's record is still traced: the trace is how one finds out whether this
-  // machine plays it alike. Other rules would only make another game.
-  const bool tracing = request.trace || request.fieldsFrom > 0;
-  if (!why.empty() && !(tracing && h.simVersion == sim::simulationVersion)) {
+  if (std::string why = sim::CannotPlayHere(h); !why.empty()) {
     std::fprintf(err, "%s: %s: cannot verify here: %s\n", program, request.file.c_str(), why.c_str());
     return 2;
   }
@@ -118,10 +114,6 @@ int Verify(const Request& request, const char* program, std::FILE* out, std::FIL
   if (!same) {
     std::fprintf(out, "recorded: points %" PRIu64 " hits %" PRIu64 " duration %s ticks %zu\n", h.points, h.hits,
                  sim::timeText(h.durationNanos).c_str(), replay.value.ticks.size());
-  }
-  if (!why.empty()) {
-    std::fprintf(err, "%s: %s: cannot verify here: %s\n", program, request.file.c_str(), why.c_str());
-    return 2;
   }
   std::fputs(same ? "verified\n" : "does not match its record\n", out);
   return same ? 0 : 1;

@@ -35,10 +35,11 @@ TEST(Verify, StatusSaysWhetherTheRunKeepsItsRecord) {
   } cases[] = {
       {"the golden game", golden, 0},
       {"more points claimed", changed([](sim::Replay& r) { r.header.points += 10; }), 1},
-      {"a shot taken away", changed([](sim::Replay& r) {
+      // (A fire answer taken away often costs no hit: the gun is held, and shoots a tick later.)
+      {"the thruster's press taken away", changed([](sim::Replay& r) {
          for (auto& t : r.ticks) {
-           if (t.Answer(sim::Query::Fire)) {
-             t.answers ^= 1u << static_cast<int>(sim::Query::Fire);
+           if (t.Answer(sim::Query::ThrustJustPressed)) {
+             t.answers ^= 1u << static_cast<int>(sim::Query::ThrustJustPressed);
              break;
            }
          }
@@ -47,6 +48,8 @@ TEST(Verify, StatusSaysWhetherTheRunKeepsItsRecord) {
       {"cut short", golden.substr(0, golden.size() / 2), 2},
       {"another build family", changed([](sim::Replay& r) { r.header.family = "sparc64"; }), 2},
       {"other rules", changed([](sim::Replay& r) { r.header.simVersion++; }), 2},
+      {"a window game of the previous rules",
+       ReadFile(std::string(QUELAR_SOURCE_DIR) + "/tests/server/data/previous/window-game-v1.qrp"), 2},
   };
   std::string dir = testsupport::MakeTempDir("quelar-verify");
   ASSERT_FALSE(dir.empty());

@@ -108,6 +108,27 @@ TEST_F(Attract, WithoutAKeptRunTheTitleStays) {
   EXPECT_EQ(game->SceneManager()->Next(), nullptr);
 }
 
+// A run of the previous rules kept here is passed over, however well it scored: the best run of
+// these rules plays.
+TEST_F(Attract, ARunOfThePreviousRulesIsPassedOverForTheBestOfTheseRules) {
+  const std::string bytes =
+      testsupport::ReadFile(std::string(QUELAR_SOURCE_DIR) + "/tests/server/data/previous/window-game-v1.qrp");
+  auto old = sim::ReadReplay(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_FALSE(old.err) << old.err.Message();
+  ASSERT_EQ(old.value.header.simVersion, 1);
+  // It ranks first, and its entry is its run's.
+  old.value.header.points = goldenPoints + 1000;
+  scores::score s;
+  s.Name = "OLDIE";
+  s.Points = old.value.header.points;
+  s.Version = scores::scoreVersion;
+  ASSERT_TRUE(scores::AddToLocalList(scores::DefaultLocalListPath(), s, sim::WriteReplay(old.value)).ok());
+  ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
+  ASSERT_NO_FATAL_FAILURE(TitleReady());
+  ASSERT_FALSE(driver->Tick(20 * 60 + scene::transitionMaxCount + 1));
+  EXPECT_EQ(scene::ReplayCaption(Shown()), "REPLAY  VEGA");
+}
+
 // Online, the title shows the best proven entry whose replay the server serves; a replay that
 // cannot be read or played here is refused with one log line, and the best run kept on this
 // computer plays instead.

@@ -240,20 +240,32 @@ TEST(Proof, GamesRecordedByTheGameSceneKeepTheLoopsTiming) {
 }
 
 // Games played in the window under Xvfb (the real loop, through the title's fade-in, xdotool's
-// keys, on a loaded machine): one with a pause, one whose process was stopped twice for 0.7 s
-// (stalls, then catch-up bursts). They keep every check, and the server proves them. Made again,
-// when the rules or the build family change, by playing one game of `quelar` with
-// XDG_DATA_HOME set to an empty folder and copying its quelar/last-game.qrp here.
+// keys, on a loaded machine), each with a pause, the second with its process stopped twice for
+// 0.7 s (stalls, then catch-up bursts). They keep every check, and the server proves them. Made again
+// when the rules change, by `make window-games`.
 TEST(Proof, GamesPlayedInTheWindowAreProven) {
   World w;
   std::size_t played = 0;
-  for (const char* name : {"window-game.qrp", "window-game-stalls.qrp"}) {
-    SCOPED_TRACE(name);
-    auto read = ReadReplayFile("tests/server/data/" + std::string(name));
+  struct Kept {
+    const char* name;
+    bool stalled;  // a gap of the clock of 0.6 s or more in play, which the loop catches up
+  } kept[] = {{"window-game.qrp", false}, {"window-game-stalls.qrp", true}};
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.name);
+    auto read = ReadReplayFile("tests/server/data/" + std::string(k.name));
     ASSERT_FALSE(read.err) << read.err.Message();
     const sim::Replay& game = read.value;
-    if (std::string why = sim::CannotPlayHere(game.header); !why.empty()) GTEST_SKIP() << "record it again: " << why;
-    EXPECT_EQ(CheckTiming(game, PausedAtEachTick(game)), "");
+    ASSERT_EQ(sim::CannotPlayHere(game.header), "") << "record it again: make window-games";
+    const auto paused = PausedAtEachTick(game);
+    // A game recorded again keeps what it is here for, or it proves less than it seems to.
+    std::int64_t longestPlayGap = 0;
+    for (std::size_t i = 1; i < game.ticks.size(); ++i) {
+      if (!paused[i])
+        longestPlayGap = std::max(longestPlayGap, game.ticks[i].clockMicros - game.ticks[i - 1].clockMicros);
+    }
+    EXPECT_NE(std::find(paused.begin(), paused.end(), true), paused.end()) << "no pause";
+    EXPECT_EQ(longestPlayGap >= 600'000, k.stalled) << longestPlayGap << " µs";
+    EXPECT_EQ(CheckTiming(game, paused), "");
     const std::int64_t span = game.ticks.back().clockMicros - game.header.startMicros;
     ASSERT_EQ(w.Submit(ScoreWithReplay(game, w.OldTicket(game.header.seed, span + 5'000'000))).status, 201);
     EXPECT_EQ(ProvenIds(w.List()).size(), ++played) << w.Log();
@@ -283,6 +295,28 @@ TEST(Proof, TheTimingAGameIsHeldToIsTheOneItsLoopKeeps) {
       EXPECT_NE(CheckTiming(r, paused), "");
     }
   }
+}
+
+// A window game of the previous rules (version 1, recorded when a replay named its processor and
+// the engine's package) says what it says: its score is kept, unproven, never refused.
+TEST(Proof, AGameOfThePreviousRulesIsKeptUnprovenNeverRefused) {
+  World w;
+  auto read = ReadReplayFile("tests/server/data/previous/window-game-v1.qrp");
+  ASSERT_FALSE(read.err) << read.err.Message();
+  const sim::Replay& game = read.value;
+  ASSERT_EQ(game.header.simVersion, 1);
+  const std::int64_t span = game.ticks.back().clockMicros - game.header.startMicros;
+  ASSERT_EQ(w.Submit(ScoreWithReplay(game, w.OldTicket(game.header.seed, span + 5'000'000))).status, 201);
+  EXPECT_NE(w.Log().find("not proven: recorded by rules of version 1"), std::string::npos) << w.Log();
+  const auto listed = w.List();
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["points"], game.header.points);
+  EXPECT_TRUE(ProvenIds(listed).empty());
+  auto stored = w.server->storage().ListScores({}, 10);
+  ASSERT_EQ(stored.size(), 1u);
+  auto run = w.server->storage().RunOf(stored[0].score.id);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->score.proof, storage::kCannotVerify);
 }
 
 // A game left paused for hours, or paused while the machine slept for more than a day, keeps its

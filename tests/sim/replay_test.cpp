@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+
+#include "sim/simulation.h"
+#include "sim/trace.h"
 
 namespace quelar::sim {
 namespace {
@@ -30,7 +34,7 @@ TEST(GoldenReplay, PlaysToItsRecordedEndExactlyAlsoAsTheSecondGame) {
   for (const char* name : goldens) {
     SCOPED_TRACE(name);
     Replay r = golden(name);
-    ASSERT_EQ(CannotPlayHere(r.header), "") << "remake the golden replays (make golden-replays) for this build family";
+    ASSERT_EQ(CannotPlayHere(r.header), "") << "remake the golden replays (make golden-replays) for these rules";
     ASSERT_GT(r.ticks.size(), 600u);
     for (int round = 0; round < 2; round++) {
       ReplayOutcome got = PlayReplay(r);
@@ -40,15 +44,33 @@ TEST(GoldenReplay, PlaysToItsRecordedEndExactlyAlsoAsTheSecondGame) {
   }
 }
 
-// One fire answer taken away early in the game: the run parts from its record.
+// Fire is held through most of a golden game and the gun takes a shot when it can, so a fire
+// answer taken away often costs no hit: the game's state parts at once all the same, within the
+// line of the trace that follows. The thruster's one press taken away gives another result.
 TEST(GoldenReplay, OneFlippedInputGivesAnotherGame) {
-  Replay r = golden(goldens[0]);
-  size_t shot = 0;
-  while (shot < r.ticks.size() && !r.ticks[shot].Answer(Query::Fire)) shot++;
-  ASSERT_LT(shot, r.ticks.size());
-  r.ticks[shot].answers ^= 1u << static_cast<int>(Query::Fire);
-  ReplayOutcome got = PlayReplay(r);
-  EXPECT_FALSE(got.Matches(r));
+  const Replay kept = golden(goldens[0]);
+  auto traceOf = [](const Replay& r) {
+    std::vector<uint64_t> trace;
+    PlayReplay(r, [&](uint32_t tick, Simulation& game) {
+      if (tick % traceTicks == 0) trace.push_back(StateHash(game));
+    });
+    return trace;
+  };
+  const std::vector<uint64_t> keptTrace = traceOf(kept);
+  for (Query q : {Query::Fire, Query::ThrustJustPressed}) {
+    SCOPED_TRACE(static_cast<int>(q));
+    size_t at = 0;
+    while (at < kept.ticks.size() && !kept.ticks[at].Answer(q)) at++;
+    ASSERT_LT(at, kept.ticks.size());
+    Replay r = kept;
+    r.ticks[at].answers ^= 1u << static_cast<int>(q);
+    const std::vector<uint64_t> trace = traceOf(r);
+    size_t parted = 0;
+    while (parted < trace.size() && parted < keptTrace.size() && trace[parted] == keptTrace[parted]) parted++;
+    // The first line after the flipped tick (lines are at ticks 60, 120, ... counted from 1).
+    EXPECT_EQ(parted, at / traceTicks) << "flipped on the record's tick " << at;
+    if (q == Query::ThrustJustPressed) EXPECT_FALSE(PlayReplay(r).Matches(r));
+  }
 }
 
 Replay sample() {
