@@ -21,12 +21,18 @@ build-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELAR_SANITIZE=ON -DQUELAR_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The legs of `make determinism` that `make test` runs too: the two on the plain build cost seconds,
+# the x86-64-v3 build is the cheapest of the other three (the README has each one's time).
+TEST_LEGS ?= native nofma v3
+
 # Checks the sources' format, builds twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole suite headless under Xvfb on both.
+# UndefinedBehaviorSanitizer), runs the whole suite headless under Xvfb on both, and compares the
+# kept replays' traces on TEST_LEGS.
 test: build build-asan
 	@scripts/check-format.sh
 	@scripts/run-tests.sh $(BUILD)
 	@scripts/run-tests.sh $(ASAN_BUILD)
+	@scripts/determinism.sh --build $(BUILD) $(TEST_LEGS)
 
 # The plain build's suite only, for a quick loop while working.
 test-fast: build
