@@ -1,6 +1,9 @@
 #include "platform/physics.h"
 
 #include <chipmunk/chipmunk.h>
+extern "C" {
+#include <chipmunk/chipmunk_private.h>
+}
 
 #include <cmath>
 #include <cstdio>
@@ -110,6 +113,9 @@ struct Space::Impl {
   // Objects whose place in Chipmunk's space may differ from the game's view.
   std::vector<Body*> pendingBodies;
   std::vector<Shape*> pendingShapes;
+  // Shapes out of Chipmunk's space whose cached contacts are still to be dropped; held, with their
+  // bodies, until then, since those contacts point at both.
+  std::vector<std::shared_ptr<Shape>> leftWithContacts;
 
   static cpShape* native(const Shape& s) { return static_cast<cpShape*>(s.native_); }
 
@@ -169,9 +175,7 @@ struct Space::Impl {
     ps.swap(pendingShapes);
     // Shapes leave before their bodies and bodies come before their shapes.
     for (Shape* s : ps) {
-      if (!wanted(*s) && cpSpaceContainsShape(space, native(*s))) {
-        cpSpaceRemoveShape(space, native(*s));
-      }
+      if (!wanted(*s) && cpSpaceContainsShape(space, native(*s))) takeOut(s);
     }
     for (Body* b : pb) {
       if (!wanted(*b) && cpSpaceContainsBody(space, cp(*b))) cpSpaceRemoveBody(space, cp(*b));
@@ -181,6 +185,9 @@ struct Space::Impl {
     }
     for (Shape* s : ps) {
       if (wanted(*s) && !cpSpaceContainsShape(space, native(*s))) {
+        // Back in with contacts of its last stay still cached: they go first, so that no stale
+        // contact can be taken for one of the new stay.
+        if (s->cachedIn_) s->cachedIn_->impl_->dropLeftContacts();
         cpSpaceAddShape(space, native(*s));
       }
     }
@@ -190,6 +197,51 @@ struct Space::Impl {
     forget(ps, droppedShapes);
     std::vector<std::shared_ptr<Body>> droppedBodies;
     forget(pb, droppedBodies);
+  }
+
+  // cpSpaceRemoveShape but for the contacts: Chipmunk drops a removed shape's cached contacts by a
+  // pass over every contact it keeps, a thousand or more in a crowded field, and a dozen rocks
+  // leave it a tick. One pass for all of them before the next step leaves the same contacts for a
+  // fraction of the work. Every body here is dynamic.
+  void takeOut(Shape* s) {
+    cpShape* shape = native(*s);
+    cpBody* body = shape->body;
+    cpBodyActivate(body);
+    cpBodyRemoveShape(body, shape);
+    cpSpatialIndexRemove(space->dynamicShapes, shape, shape->hashid);
+    shape->space = nullptr;
+    shape->hashid = 0;
+    s->cachedIn_ = self;
+    leftWithContacts.push_back(shapes.at(s));
+  }
+
+  bool left(const cpShape* shape) const { return static_cast<const Shape*>(shape->userData)->cachedIn_ == self; }
+
+  // What Chipmunk does to each cached contact of a shape it removes.
+  static cpBool keepContact(void* element, void* data) {
+    auto* arb = static_cast<cpArbiter*>(element);
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->left(arb->a) && !impl->left(arb->b)) return cpTrue;
+    if (arb->state != CP_ARBITER_STATE_CACHED) {
+      arb->state = CP_ARBITER_STATE_INVALIDATED;
+      arb->handler->separateFunc(arb, impl->space, arb->handler->userData);
+    }
+    cpArbiterUnthread(arb);
+    cpArrayDeleteObj(impl->space->arbiters, arb);
+    cpArrayPush(impl->space->pooledArbiters, arb);
+    return cpFalse;
+  }
+
+  void dropLeftContacts() {
+    // Inside a step the contacts are in use; the step drops them when it ends.
+    if (leftWithContacts.empty() || cpSpaceIsLocked(space)) return;
+    cpSpaceLock(space);
+    cpHashSetFilter(space->cachedArbiters, &Impl::keepContact, this);
+    cpSpaceUnlock(space, cpTrue);
+    for (const auto& s : leftWithContacts) {
+      if (s->cachedIn_ == self) s->cachedIn_ = nullptr;
+    }
+    leftWithContacts.clear();
   }
 
   // Moves what has left the game's view out of its table into dropped, which holds it until
@@ -252,7 +304,7 @@ Space::Space() : impl_(std::make_unique<Impl>()) {
 Space::~Space() {
   Impl& m = *impl_;
   for (auto& [s, owned] : m.shapes) {
-    if (cpSpaceContainsShape(m.space, Impl::native(*s))) cpSpaceRemoveShape(m.space, Impl::native(*s));
+    if (cpSpaceContainsShape(m.space, Impl::native(*s))) m.takeOut(s);
     if (s->space_ == this) {
       s->space_ = nullptr;
       s->dead_ = true;
@@ -265,6 +317,7 @@ Space::~Space() {
       b->dead_ = true;
     }
   }
+  m.dropLeftContacts();
   cpSpaceFree(m.space);
   m.shapes.clear();
   m.bodies.clear();
@@ -286,7 +339,12 @@ bool Space::Contains(const Shape& shape) const { return impl_->wanted(shape); }
 
 void Space::SetCollisionHandler(CollisionHandler handler) { impl_->handler = std::move(handler); }
 
-void Space::Step(double dt) { cpSpaceStep(impl_->space, dt); }
+void Space::Step(double dt) {
+  impl_->dropLeftContacts();
+  cpSpaceStep(impl_->space, dt);
+  // Shapes removed during the step are let go of at its end, as before.
+  impl_->dropLeftContacts();
+}
 
 int Space::BodyCount() const { return impl_->countWanted(impl_->bodies); }
 int Space::ShapeCount() const { return impl_->countWanted(impl_->shapes); }

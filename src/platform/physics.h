@@ -7,7 +7,9 @@
 // Removing a body or shape takes effect at once for the game, also inside a collision callback:
 // it is marked dead (no further callbacks for pairs that involve it in this step or later ones)
 // and Chipmunk removes it after the step. Every other contact of the step still gets its
-// post-solve call.
+// post-solve call. The contacts Chipmunk keeps from earlier steps for a removed shape are
+// dropped in one pass for every shape removed since, at the start of the next step or the end of
+// this one: the space holds the shape and its body until then.
 #pragma once
 
 #include <functional>
@@ -80,6 +82,8 @@ class Shape {
   void* userData_ = nullptr;
   Space* space_ = nullptr;
   bool dead_ = false;
+  // The space whose cached contacts still name this shape after it left.
+  Space* cachedIn_ = nullptr;
 };
 
 // Moment of inertia of a polygon of the given mass.

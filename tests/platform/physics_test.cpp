@@ -254,6 +254,41 @@ TEST(Physics, RemovalOutsideAStepIsImmediateAndSafeToRepeat) {
   EXPECT_NEAR(t.body->Position().x, 1, 1e-9);
 }
 
+// The contacts Chipmunk caches for a pair outlive a step; a shape removed between steps still has
+// them until the next step drops them, so the space must hold the shape and its body until then.
+TEST(Physics, AShapeRemovedInContactIsLetGoOfByTheNextStepOrComesBackAtOnce) {
+  for (bool back : {false, true}) {
+    SCOPED_TRACE(back ? "put back before the step" : "dropped by the game");
+    Space space;
+    Thing a = addHexagon(space, "a", {0, 0});
+    Thing b = addHexagon(space, "b", {90, 0});
+    for (Thing* t : {&a, &b}) t->shape->SetUserData(&t->name);
+    int touches = 0;
+    space.SetCollisionHandler({[&](Arbiter&, Space&) { return ++touches > 0; }, nullptr});
+    space.Step(kDt);
+    ASSERT_EQ(touches, 1);
+
+    space.RemoveShape(a.shape);
+    space.RemoveBody(a.body);
+    std::weak_ptr<Shape> shape = a.shape;
+    std::weak_ptr<Body> body = a.body;
+    if (back) {
+      space.AddBody(a.body);
+      space.AddShape(a.shape);
+    } else {
+      a.shape.reset();
+      a.body.reset();
+    }
+    touches = 0;
+    space.Step(kDt);
+    EXPECT_EQ(touches, back ? 1 : 0);
+    EXPECT_EQ(shape.expired(), !back);
+    EXPECT_EQ(body.expired(), !back);
+    space.Step(kDt);
+    EXPECT_EQ(touches, back ? 2 : 0);
+  }
+}
+
 TEST(Physics, ShapeAddedBeforeItsBodyWorks) {
   Space space;
   auto verts = hexagon(50);
