@@ -157,7 +157,7 @@ class Simulation {
   // Bullets retired inside a step stay alive until the step is over: the callbacks of that step
   // may still hold them.
   std::vector<std::shared_ptr<Bullet>> retiredLasers;
-  std::vector<std::shared_ptr<Meteor>> meteorPass;
+  std::vector<decltype(meteors)::iterator> meteorPass;
 };
 
 // Wraps a body into the field; answers whether it moved it.

@@ -153,12 +153,14 @@ void Simulation::fire() {
 }
 
 void Simulation::updateMeteors(bool rectified) {
-  // Meteors added during the pass are first looked at on the next tick.
+  // Meteors added during the pass are first looked at on the next tick. A meteor leaves the table
+  // only on its own turn, so the entries of those still to come stay put.
   meteorPass.clear();
-  for (auto& [id, m] : meteors) meteorPass.push_back(m);
+  for (auto it = meteors.begin(); it != meteors.end(); ++it) meteorPass.push_back(it);
 
   auto ship = Spaceship->Body()->Position();
-  for (auto& m : meteorPass) {
+  for (auto entry : meteorPass) {
+    const std::shared_ptr<Meteor>& m = entry->second;
     if (m->Damage->Life <= 0) m->Damage->Explode = true;
     auto p = m->Body()->Position();
     if (m->Damage->Destroyed) {
