@@ -20,6 +20,13 @@ using namespace quelar;
 constexpr int liveMeteors = 600;
 constexpr int64_t tickMicros = 16667;
 
+// The measured ticks go through here, so that bench/replay_callgrind.sh can count their
+// instructions apart from the warm-up's.
+template <typename Tick>
+[[gnu::noinline]] void MeasuredTick(Tick& tick, int i) {
+  tick(i);
+}
+
 void BM_ResimulateTick600Meteors(benchmark::State& st) {
   auto rotation = std::make_shared<sim::HeldRotation>();
   sim::Simulation game(rotation, platform::Instant{1'000'000'000'000}, 42);
@@ -45,12 +52,14 @@ void BM_ResimulateTick600Meteors(benchmark::State& st) {
   // Let the field fill up and settle into its steady mix of drifting and recycled rocks.
   for (int i = 0; i < 300; i++) tick(i);
   int i = 0;
-  for (auto _ : st) tick(i++);
+  for (auto _ : st) MeasuredTick(tick, i++);
   st.counters["meteors"] = static_cast<double>(game.meteors.size());
   st.counters["x_real_time"] =
       benchmark::Counter(static_cast<double>(st.iterations()) / sim::ticksPerSecond, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ResimulateTick600Meteors)->Unit(benchmark::kMicrosecond);
+// A fixed count of ticks for the instruction count.
+BENCHMARK(BM_ResimulateTick600Meteors)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
 // A three-minute game's record, with input that changes as a player's does.
 sim::Replay ThreeMinuteRecord() {
