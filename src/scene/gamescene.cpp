@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/audio.h"
+#include "common/safefile.h"
 #include "input/input.h"
 #include "math/math.h"
 #include "platform/log.h"
@@ -71,16 +72,10 @@ Error SaveReplay(const std::string& path, const sim::Replay& replay) {
 
 Error SaveReplayFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::error_code ec;
+  // A folder that cannot be made shows as the write's own error below.
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return Error("cannot write the replay " + temporary);
-  }
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return Error("cannot keep the replay " + path + ": " + ec.message());
-  return Error();
+  // A replay holds nothing private and is there to be shared.
+  return WriteFileSafely(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0644);
 }
 
 std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation,

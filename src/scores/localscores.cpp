@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/safefile.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "scores/userfiles.h"
@@ -178,40 +180,8 @@ std::string SetAside(const std::string& path) {
 }
 
 constexpr const char* kReplaySuffix = ".qrp";
-constexpr const char* kUnfinishedPrefix = ".new-";
 
 std::string ReplayFolder(const std::string& listPath) { return Parent(listPath) + "/replays"; }
-
-void SyncFolder(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Writes bytes to a new file of its own in dir and syncs it; answers its path.
-Result<std::string> WriteWhole(const std::string& dir, const std::vector<uint8_t>& bytes) {
-  if (Error err = MakePrivateFolder(dir)) return err;
-  std::string path = dir + "/" + kUnfinishedPrefix + "XXXXXX";
-  int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return Error(dir + ": " + std::strerror(errno));
-  size_t done = 0;
-  int failed = 0;
-  while (done < bytes.size() && failed == 0) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = errno;
-    if (n == 0) failed = EIO;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (failed == 0 && fsync(fd) != 0) failed = errno;
-  close(fd);
-  if (failed != 0) {
-    unlink(path.c_str());
-    return Error(path + ": " + std::strerror(failed));
-  }
-  return path;
-}
 
 // Removes every replay whose entry is no longer on the list, and what a crash left half written.
 // A half-written file another game is still writing is young: those are left to it.
@@ -229,7 +199,7 @@ void DropReplaysOffTheList(const std::string& listPath, const std::vector<storag
     std::string file = dir + "/" + name;
     struct stat st {};
     if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const bool unfinished = name.rfind(kUnfinishedPrefix, 0) == 0;
+    const bool unfinished = IsUnfinishedWrite(name);
     const bool replay = name.size() > 4 && name.ends_with(kReplaySuffix);
     if ((unfinished && now - st.st_mtime > kUnfinishedFor) || (replay && !unfinished)) {
       unlink(file.c_str());
@@ -323,15 +293,6 @@ Outcome AddToLocalList(const std::string& path, const score& s, const std::vecto
   std::lock_guard lock(State().mu);
   auto list = ListAt(path);
   if (list.err) return LocalFailure(path, list.err.Message());
-  // The replay is on the disk whole before its entry exists and takes the entry's name only
-  // after: a crash at any point leaves an entry without a replay, or a stray file, but never an
-  // entry whose replay is half written.
-  std::string written;
-  if (!replay.empty()) {
-    auto w = WriteWhole(ReplayFolder(path), replay);
-    if (w.err) platform::LogLine("cannot keep the replay of the score: " + w.err.Message());
-    written = w.value;
-  }
   try {
     storage::StoredScore row{0,
                              ToStored(s.Points),
@@ -342,19 +303,21 @@ Outcome AddToLocalList(const std::string& path, const score& s, const std::vecto
                              platform::WallNanos() / 1000,
                              list.value->user};
     list.value->storage->AddScoreKeepingBest(row, kLocalListSize);
-    if (!written.empty()) {
-      std::string kept = LocalReplayPath(path, row.id);
-      if (rename(written.c_str(), kept.c_str()) != 0) {
-        platform::LogLine("cannot keep the replay " + kept + ": " + std::strerror(errno));
-        unlink(written.c_str());
-      } else {
-        SyncFolder(ReplayFolder(path));
+    const auto kept = list.value->storage->TopScores(scoreVersion, kLocalListSize);
+    const bool onTheList = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.id == row.id; });
+    // The replay takes its entry's name whole or not at all: a crash or a full disk leaves an
+    // entry without a replay at worst, never one whose replay is half written.
+    if (!replay.empty() && onTheList) {
+      Error err = MakePrivateFolder(ReplayFolder(path));
+      if (!err) {
+        err = WriteFileSafely(LocalReplayPath(path, row.id),
+                              std::string_view(reinterpret_cast<const char*>(replay.data()), replay.size()), 0600);
       }
+      if (err) platform::LogLine("cannot keep the replay of the score: " + err.Message());
     }
-    DropReplaysOffTheList(path, list.value->storage->TopScores(scoreVersion, kLocalListSize));
+    DropReplaysOffTheList(path, kept);
     return Outcome{};
   } catch (const storage::StorageError& e) {
-    if (!written.empty()) unlink(written.c_str());
     return LocalFailure(path, e.what());
   }
 }

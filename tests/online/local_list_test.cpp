@@ -3,11 +3,9 @@
 // keeps the ten best, and a damaged file is set aside without stopping the game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,12 +22,14 @@
 #include "storage/storage.h"
 #include "support/e2e_support.h"
 #include "support/game_fixture.h"
+#include "support/without_root.h"
 
 namespace quelar {
 namespace {
 
 using platform::Key;
 using testsupport::ReadFile;
+using testsupport::WithoutRootsPass;
 namespace kb = platform::scripted_keyboard;
 namespace fs = std::filesystem;
 
@@ -38,29 +38,6 @@ int Mode(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return static_cast<int>(st.st_mode & 07777);
 }
-
-// Root passes every permission check. This thread gives that up for a while (capabilities are
-// per thread), so that a file without write permission refuses root as it refuses a player.
-class WithoutRootsPass {
- public:
-  WithoutRootsPass() {
-    if (geteuid() != 0) return;
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
-    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    dropped_ = syscall(SYS_capset, &header_, less) == 0;
-  }
-  ~WithoutRootsPass() {
-    if (dropped_) syscall(SYS_capset, &header_, saved_);
-  }
-  // Whether permissions now bind this thread.
-  bool Binds() const { return geteuid() != 0 || dropped_; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool dropped_ = false;
-};
 
 // Every descriptor this process may open is taken until it goes.
 class NoFreeDescriptor {
@@ -191,10 +168,12 @@ TEST_F(LocalList, AnEntrysReplayIsKeptWithItAndGoesWithIt) {
   auto bytes = [](const std::string& name) { return std::vector<uint8_t>(name.begin(), name.end()); };
   ASSERT_TRUE(scores::AddToLocalList(file, Entry("OLD", 50)).ok()) << "an entry without a replay";
   const std::string folder = fs::path(file).parent_path() / "replays";
-  const std::string crashed = folder + "/.new-Ab12Cd";
   fs::create_directories(folder);
-  std::ofstream(crashed) << "half a rep";
-  fs::last_write_time(crashed, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // What a crash left: a new file of this game's, and one of a game from before it named them so.
+  for (const char* crashed : {"/.3.qrp.new-Ab12Cd9z", "/.new-Ab12Cd"}) {
+    std::ofstream(folder + crashed) << "half a rep";
+    fs::last_write_time(folder + crashed, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
 
   for (uint64_t pts = 100; pts <= 1200; pts += 100) {
     const std::string name = "P" + std::to_string(pts);
@@ -212,7 +191,7 @@ TEST_F(LocalList, AnEntrysReplayIsKeptWithItAndGoesWithIt) {
   std::set<std::string> found;
   for (const auto& f : fs::directory_iterator(folder)) found.insert(f.path().string());
   EXPECT_EQ(found, expected) << "the replays of P100, P200 and OLD went with their entries, and "
-                                "the half-written file with them";
+                                "the half-written files with them";
   EXPECT_EQ(Mode(folder), 0700);
 }
 
