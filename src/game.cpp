@@ -45,7 +45,7 @@ Error Game::Update() {
       sceneManager->GoTo(scene::NewReplayScene(std::move(*firstReplay), "", false));
       firstReplay.reset();
     } else {
-      audio::PlayBGM("Mars.ogg");
+      if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
       sceneManager->GoTo(scene::NewTitleScene(&input));
     }
   }

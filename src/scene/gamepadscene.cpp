@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scene/resources.h"
@@ -62,7 +63,7 @@ class GamepadScene : public Scene {
       state.SceneManager->GoTo(back());
       return;
     }
-    audio::PlayBGM("Mars.ogg");
+    if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
     state.SceneManager->GoTo(NewTitleScene(state.Input));
   }
 

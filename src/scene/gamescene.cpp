@@ -101,7 +101,8 @@ void PlaySounds(const std::vector<sim::SoundRequest>& requests) {
   for (const auto& r : requests) {
     switch (r.kind) {
       case K::PlayBGM:
-        audio::PlayBGM(r.name);
+        // A track that cannot play leaves the game silent, not stopped.
+        if (Error err = audio::PlayBGM(r.name)) platform::LogLine(err.Message());
         break;
       case K::PauseBGM:
         audio::PauseBGM();

@@ -86,7 +86,7 @@ class ReplayScene : public Scene {
     left = true;
     audio::PauseAllSE();
     audio::PauseBGM();
-    audio::PlayBGM("Mars.ogg");
+    if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
     state.SceneManager->GoTo(NewTitleScene(state.Input));
   }
 

@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "scene/menu.h"
 #include "scene/onlinescene.h"
@@ -141,7 +142,7 @@ void ScoreScene::SignInFirst(GameState& state, std::string reason) {
 
 void ScoreScene::Leave(GameState& state) {
   audio::PauseBGM();
-  audio::PlayBGM("Mars.ogg");
+  if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
   state.SceneManager->GoTo(NewTitleScene(state.Input));
 }
 

@@ -59,7 +59,7 @@ TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
   }
   scores::SetScoreServerSettings({"", "", "", "", path});
   ASSERT_NO_FATAL_FAILURE(ShowScore());
-  audio::PlayBGM("Venus.ogg");
+  ASSERT_FALSE(audio::PlayBGM("Venus.ogg"));
   Press(0, kBottomFace);
   EXPECT_EQ(NextKind(), "TitleScene");
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());

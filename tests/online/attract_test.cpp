@@ -113,7 +113,9 @@ TEST_F(Attract, WithoutAKeptRunTheTitleStays) {
 // computer plays instead.
 TEST_F(Attract, OnlineTheBestProvenRunPlaysElseTheOneKeptHere) {
   ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
-  auto otherRules = sim::ReadReplay(golden).value;
+  auto read = sim::ReadReplay(golden);
+  ASSERT_FALSE(read.err) << read.err.Message();
+  auto otherRules = read.value;
   otherRules.header.simVersion = sim::simulationVersion + 1;
   struct Case {
     const char* name;
