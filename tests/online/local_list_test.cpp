@@ -3,11 +3,13 @@
 // keeps the ten best, and a damaged file is set aside without stopping the game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -438,6 +440,102 @@ TEST_F(LocalList, AFolderThatIsAFileLeavesTheListMissingAndTheFileAlone) {
   EXPECT_NE(log.find("cannot keep the top list on this computer"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(ReadFile(notAFolder), "a note the player keeps");
+}
+
+// Two games that keep one list at the same time (two windows, or a game and a second copy of it):
+// each adds scores whose replays name their score, and neither may remove or replace a replay of
+// the other's. The test plays both games: it runs itself again twice, as two processes with their
+// own connections to the list, which start adding together and look at nothing but the list.
+constexpr const char* kSharedFolder = "QUELAR_TEST_SHARED_LIST";
+constexpr const char* kSharedGame = "QUELAR_TEST_SHARED_LIST_GAME";
+constexpr const char* kSharedTest = "SharedLocalList.TwoGamesAddingAtOnceKeepEachEntrysOwnReplay";
+// Five scores each: the list never drops one, so every replay a game lost shows at the end.
+constexpr int kAddsEach = 5;
+constexpr int kRounds = 6;
+
+// Waits, half a minute at most, for a file another process makes.
+bool AppearsSoon(const std::string& path) {
+  return testsupport::WaitFor([&] { return fs::exists(path); }, std::chrono::seconds(30));
+}
+
+// One of the two games, in the process the test started; answers its exit status.
+int PlaySharedListGame(const std::string& folder, const std::string& name) {
+  std::ofstream(folder + "/ready-" + name).flush();
+  if (!AppearsSoon(folder + "/go")) return 2;
+  const std::string list = folder + "/quelar/toplist.db";
+  int failed = 0;
+  for (int i = 0; i < kAddsEach; i++) {
+    scores::score s;
+    s.Name = name + std::to_string(i);
+    s.Points = 100 + 10 * static_cast<uint64_t>(i) + (name == "A" ? 0 : 5);
+    s.Version = scores::scoreVersion;
+    const std::string replay = s.Name + " " + std::to_string(s.Points);
+    if (!scores::AddToLocalList(list, s, {replay.begin(), replay.end()}).ok()) failed++;
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+pid_t StartSharedListGame(const std::string& folder, const std::string& name) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.emplace_back(*e);
+  env.push_back(std::string(kSharedFolder) + "=" + folder);
+  env.push_back(std::string(kSharedGame) + "=" + name);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") + kSharedTest;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t out;
+  posix_spawn_file_actions_init(&out);
+  const std::string log = folder + "/" + name + ".log";
+  posix_spawn_file_actions_addopen(&out, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_adddup2(&out, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), &out, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&out);
+  return pid;
+}
+
+TEST(SharedLocalList, TwoGamesAddingAtOnceKeepEachEntrysOwnReplay) {
+  if (const char* folder = std::getenv(kSharedFolder)) {
+    const int status = PlaySharedListGame(folder, std::getenv(kSharedGame));
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  // A few rounds on a fresh list each, since two processes meet at the wrong moment only now
+  // and then; the first round that shows a fault ends the test.
+  for (int round = 0; round < kRounds && !HasFailure(); round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = testsupport::MakeTempDir("quelar-shared-list");
+    const std::string list = folder + "/quelar/toplist.db";
+    pid_t games[] = {StartSharedListGame(folder, "A"), StartSharedListGame(folder, "B")};
+    ASSERT_GT(games[0], 0);
+    ASSERT_GT(games[1], 0);
+    // Both add at once: each waits until the other has started.
+    ASSERT_TRUE(AppearsSoon(folder + "/ready-A") && AppearsSoon(folder + "/ready-B"));
+    std::ofstream(folder + "/go").flush();
+    for (const char* name : {"A", "B"}) {
+      EXPECT_EQ(testsupport::WaitForExit(games[*name - 'A'], std::chrono::seconds(60)), 0)
+          << "game " << name << " kept every score:\n"
+          << ReadFile(folder + "/" + name + ".log");
+    }
+
+    auto read = scores::ReadLocalList(list);
+    ASSERT_TRUE(read.outcome.ok());
+    ASSERT_EQ(read.list->size(), 2u * kAddsEach);
+    std::set<std::string> expected;
+    for (const auto& e : *read.list) {
+      const std::string path = scores::LocalReplayPath(list, e.Id);
+      EXPECT_EQ(ReadFile(path), e.Name + " " + std::to_string(e.Points)) << "the replay of entry " << e.Id;
+      expected.insert(path);
+    }
+    std::set<std::string> found;
+    for (const auto& f : fs::directory_iterator(fs::path(list).parent_path() / "replays")) found.insert(f.path());
+    EXPECT_EQ(found, expected) << "the replays are the entries', no more and no fewer";
+    // A round that failed leaves its folder to be looked at.
+    if (!HasFailure()) fs::remove_all(folder);
+  }
 }
 
 }  // namespace
