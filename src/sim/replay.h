@@ -82,7 +82,7 @@ std::string BuildFamily();
 
 std::vector<uint8_t> WriteReplay(const Replay& replay);
 // Reads a replay file's bytes; a damaged, truncated or foreign file gives an error of one line.
-// Whether its family and version are this build's is left to the caller (see CanPlayHere).
+// Whether its family and version are this build's is left to the caller (see CannotPlayHere).
 Result<Replay> ReadReplay(std::span<const uint8_t> bytes);
 // Empty when this build plays the replay as it was recorded; otherwise why not.
 std::string CannotPlayHere(const ReplayHeader& header);
