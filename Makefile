@@ -21,12 +21,19 @@ build-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELAR_SANITIZE=ON -DQUELAR_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Seconds of search per fuzz target in `make test`: enough to catch a promise its reader no longer
+# keeps, which shows within the first few thousand inputs; `make fuzz` searches for longer.
+FUZZ_TEST_SECONDS ?= 5
+
 # Checks the sources' format, builds twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole suite headless under Xvfb on both.
+# UndefinedBehaviorSanitizer) and runs the whole suite headless under Xvfb on both; then builds
+# the fuzz targets with clang and searches each briefly, so that a change to a reader cannot leave
+# its target broken.
 test: build build-asan
 	@scripts/check-format.sh
 	@scripts/run-tests.sh $(BUILD)
 	@scripts/run-tests.sh $(ASAN_BUILD)
+	@FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) scripts/run-fuzz.sh build-fuzz
 
 # The plain build's suite only, for a quick loop while working.
 test-fast: build
@@ -45,7 +52,7 @@ bench: build
 	@scripts/run-bench.sh $(BUILD)
 
 # Every reader of outside input under libFuzzer, built with clang beside the two gcc builds, each
-# for FUZZ_SECONDS (default 60). Not part of `make test`, which plays the kept inputs instead.
+# for FUZZ_SECONDS (default 60). `make test` runs the same search for FUZZ_TEST_SECONDS each.
 fuzz: setup
 	@scripts/run-fuzz.sh build-fuzz
 
