@@ -15,6 +15,7 @@
 #include "scene/replayscene.h"
 #include "scene/resources.h"
 #include "scene/titlescene.h"
+#include "scores/scoreboard.h"
 #include "settings/commandline.h"
 #include "sim/replay.h"
 
@@ -38,7 +39,8 @@ bool ChordJustPressed(Key a, Key b) {
 
 Error Game::Update() {
   if (!sceneManager) {
-    sceneManager = std::make_unique<scene::SceneManager>();
+    sceneManager = std::make_unique<scene::SceneManager>(scoreServer.value_or(scores::SettingsFromEnvironment()));
+    scoreServer.reset();
     sceneManager->SetBeforeExit([this] { FinishSavingSettings(); });
     sceneManager->SetSettings(&settings, [this] { saveSettings(); });
     if (firstReplay) {
@@ -67,6 +69,14 @@ Error Game::Update() {
   }
 
   return sceneManager->Update(input);
+}
+
+void Game::UseScoreServer(scores::ScoreServerSettings s) {
+  if (sceneManager) {
+    sceneManager->Account().Scores().Use(std::move(s));
+  } else {
+    scoreServer = std::move(s);
+  }
 }
 
 void Game::Draw(platform::Image& screen) { sceneManager->Draw(screen); }

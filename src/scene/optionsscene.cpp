@@ -141,9 +141,9 @@ Error OptionsScene::Update(GameState& state) {
   effects = s.EffectsVolume;
   fullscreen = platform::IsFullscreen();
   const auto& pad = in.GamepadConfig;
-  online = scores::ScoresOnline() ? state.SceneManager->Account().SignedInAs() : "";
-  if (scores::ScoresOnline() && online.empty()) online = "NOT SIGNED IN";
-  if (!scores::ScoresOnline()) online = "OFF";
+  const scene::Account& account = state.SceneManager->Account();
+  online = account.Scores().Online() ? account.SignedInAs() : "OFF";
+  if (online.empty()) online = "NOT SIGNED IN";
   if (online.size() > kOnlineValueLength) online = online.substr(0, kOnlineValueLength - 1) + ".";
   padState = !pad.IsGamepadIDInitialized() ? NoPad : pad.NeedsConfiguration() ? MappedPad : StandardPad;
   shown = true;

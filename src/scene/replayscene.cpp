@@ -166,17 +166,18 @@ std::shared_ptr<const ShownRun> BestKeptHere(const std::vector<scores::score>& l
 
 }  // namespace
 
-scores::Pending<std::shared_ptr<const ShownRun>> FindShownRun(const std::vector<scores::score>& list) {
-  const scores::ScoreServerSettings settings = scores::ScoreSettings();
-  return scores::Pending<std::shared_ptr<const ShownRun>>::Start([list, settings]() -> std::shared_ptr<const ShownRun> {
-    if (settings.url.empty()) return BestKeptHere(list, settings.localFile);
-    if (auto run = ProvenOnline(list, settings)) return run;
-    // Online, the list on this computer is only read, never made.
-    const std::string here = scores::DefaultLocalListPath();
-    if (here.empty() || !std::filesystem::exists(here)) return nullptr;
-    scores::ListAnswer local = scores::ReadLocalList(here);
-    return local.list ? BestKeptHere(*local.list, here) : nullptr;
-  });
+scores::Pending<std::shared_ptr<const ShownRun>> FindShownRun(const std::vector<scores::score>& list,
+                                                              const scores::ScoreServerSettings& from) {
+  return scores::Pending<std::shared_ptr<const ShownRun>>::Start(
+      [list, settings = from]() -> std::shared_ptr<const ShownRun> {
+        if (settings.url.empty()) return BestKeptHere(list, settings.localFile);
+        if (auto run = ProvenOnline(list, settings)) return run;
+        // Online, the list on this computer is only read, never made.
+        const std::string here = scores::DefaultLocalListPath();
+        if (here.empty() || !std::filesystem::exists(here)) return nullptr;
+        scores::ListAnswer local = scores::ReadLocalList(here);
+        return local.list ? BestKeptHere(*local.list, here) : nullptr;
+      });
 }
 
 bool ShowsReplay(const Scene* scene) { return dynamic_cast<const ReplayScene*>(scene) != nullptr; }

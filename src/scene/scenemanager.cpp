@@ -20,7 +20,8 @@ void SceneManager::readyTransitionCanvas(const platform::Image& screen) {
   }
 }
 
-SceneManager::SceneManager() : heldRotation_(std::make_shared<sim::HeldRotation>()) {}
+SceneManager::SceneManager(scores::ScoreServerSettings scoreServer)
+    : heldRotation_(std::make_shared<sim::HeldRotation>()), account_(std::move(scoreServer)) {}
 
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   if (!current_) {

@@ -51,7 +51,8 @@ constexpr int transitionMaxCount = 20;
 
 class SceneManager {
  public:
-  SceneManager();
+  // The score service starts where `scoreServer` points, until the player's settings say otherwise.
+  explicit SceneManager(scores::ScoreServerSettings scoreServer = scores::SettingsFromEnvironment());
   void GoTo(std::unique_ptr<Scene> scene);
   Error Update(input::Input& input);
   void Draw(platform::Image& screen);

@@ -154,19 +154,21 @@ Error ScoreScene::Update(GameState& state) {
     state.SceneManager->SaveSettings();
   }
   // Each request's answer lands on a later tick; the error line says what the latest failure was.
-  scores::KeepLoggedIn();
-  if (scores::FailedLogins() != shownLoginFailures) {
-    shownLoginFailures = scores::FailedLogins();
-    if (!scores::LoginTrouble().ok()) errCom = scores::ErrorText(scores::LoginTrouble());
+  Account& account = state.SceneManager->Account();
+  scores::Session& session = account.Scores();
+  session.KeepLoggedIn();
+  if (session.FailedLogins() != shownLoginFailures) {
+    shownLoginFailures = session.FailedLogins();
+    if (const scores::Outcome trouble = session.LoginTrouble(); !trouble.ok()) errCom = scores::ErrorText(trouble);
   }
 
   if (!scoreLines) {
     scores::Outcome failed;
-    if (auto list = fetch.Poll(&failed)) {
+    if (auto list = fetch.Poll(session, &failed)) {
       const std::vector<scores::score>& entries = *list;
-      newHigScore = scores::EarnsPlace(entries, score_->Points);
+      newHigScore = session.EarnsPlace(entries, score_->Points);
       scoreLines = FormatScoreLines(entries);
-      caption = scores::ScoreListCaption();
+      caption = session.ListCaption();
     } else if (!failed.ok()) {
       errCom = scores::ErrorText(failed);
     }
@@ -182,28 +184,29 @@ Error ScoreScene::Update(GameState& state) {
   // While the kept sign-in is still being looked up or refreshed (a slow secret store at the
   // start), Enter holds the score until it is known, rather than asking for a sign-in it has.
   const bool asked = newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit);
-  const bool settling = state.SceneManager->Account().Settling();
+  const bool settling = account.Settling();
   if (asked && settling && !submission.InFlight()) heldForSignIn = true;
   const bool held = heldForSignIn && !settling;
   const bool waiting = newHigScore && sendWhenSignedIn && !submission.InFlight();
   if (settling) {
     // the score goes on a later tick
-  } else if ((asked || held || waiting) && scores::CanSubmit()) {
+  } else if ((asked || held || waiting) && session.CanSubmit()) {
     sendWhenSignedIn = heldForSignIn = false;
-    submission.Start(score_->Points, score_->Hit, score_->Duration, name, run_.ticket, run_.replay);
-  } else if ((asked || held) && !scores::CanLogInAlone()) {
+    submission.Start(session, score_->Points, score_->Hit, score_->Duration, name, run_.ticket, run_.replay);
+  } else if ((asked || held) && !session.CanLogInAlone()) {
     heldForSignIn = false;
     SignInFirst(state, "Sign in to send your score");
     return Error();
   }
   if (auto sent = submission.Poll()) {
-    if (sent->ok()) {
+    if (sent->ended) account.TokenEnded(*sent->ended);
+    if (sent->outcome.ok()) {
       Leave(state);
-    } else if (sent->failure == scores::ScoreFailure::TokenExpired && !scores::CanLogInAlone()) {
+    } else if (sent->outcome.failure == scores::ScoreFailure::TokenExpired && !session.CanLogInAlone()) {
       SignInFirst(state, "Your sign-in has ended: sign in again");
       return Error();
     } else {
-      errCom = scores::ErrorText(*sent);
+      errCom = scores::ErrorText(sent->outcome);
     }
   }
 

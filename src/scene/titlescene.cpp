@@ -96,13 +96,14 @@ void drawLogo(platform::Image& screen, const std::string& text) {
 Error TitleScene::Update(GameState& state) {
   // The list is public: it is fetched whatever becomes of the login, which is made here so that
   // a token is ready when a game ends, and with it a run ticket for the next game.
-  scores::KeepLoggedIn();
-  scores::KeepRunTicketReady();
+  scores::Session& session = state.SceneManager->Account().Scores();
+  session.KeepLoggedIn();
+  session.KeepRunTicketReady();
   if (!scoreLines) {
-    if (auto list = fetch.Poll()) {
+    if (auto list = fetch.Poll(session)) {
       scoreLines = FormatScoreLines(*list);
-      caption = scores::ScoreListCaption();
-      finding = FindShownRun(*list);
+      caption = session.ListCaption();
+      finding = FindShownRun(*list, session.Settings());
     }
   }
   if (auto found = finding.Take()) shown = std::move(*found);
@@ -148,7 +149,7 @@ Error TitleScene::Update(GameState& state) {
 }
 
 void TitleScene::startGame(GameState& state) {
-  auto game = newGameScene(state.SceneManager->HeldRotation(), scores::TakeRunTicket());
+  auto game = newGameScene(state.SceneManager->HeldRotation(), state.SceneManager->Account().Scores().TakeRunTicket());
   ShowKeys(static_cast<gameScene&>(*game), *state.Input,
            state.SceneManager->Settings().FinishedGames < kGamesWithControlsHint);
   state.SceneManager->GoTo(std::move(game));

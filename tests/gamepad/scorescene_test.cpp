@@ -28,13 +28,13 @@ class ScoreScreen : public PadGame {
   }
 
   // A list on this computer with one better score: nine free places, so 1234 takes one.
-  static std::string ListWithOneBetterScore() {
+  std::string ListWithOneBetterScore() {
     std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
     scores::score better;
     better.Name = "ACE";
     better.Points = 5000;
     EXPECT_TRUE(scores::AddToLocalList(path, better).ok());
-    scores::SetScoreServerSettings({"", "", "", "", path});
+    game->UseScoreServer({"", "", "", "", path});
     return path;
   }
 
@@ -57,7 +57,7 @@ TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
     better.Points = 5000 + static_cast<uint64_t>(i);
     ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
   }
-  scores::SetScoreServerSettings({"", "", "", "", path});
+  game->UseScoreServer({"", "", "", "", path});
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   ASSERT_FALSE(audio::PlayBGM("Venus.ogg"));
   Press(0, kBottomFace);
@@ -80,7 +80,7 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
   server.OnGet("/score/alpha2",
                [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   server.Start();
-  scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
+  game->UseScoreServer(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   ExpectTheNameFieldKeepsThePad();

@@ -28,7 +28,6 @@ class Attract : public testsupport::InProcessGame {
     dir = testsupport::MakeTempDir("quelar-attract");
     ASSERT_FALSE(dir.empty());
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    scores::SetScoreServerSettings({});
     const std::string bytes =
         testsupport::ReadFile(std::string(QUELAR_SOURCE_DIR) + "/tests/sim/golden/thrust-fire.qrp");
     golden.assign(bytes.begin(), bytes.end());
@@ -49,9 +48,9 @@ class Attract : public testsupport::InProcessGame {
     s.Version = scores::scoreVersion;
     ASSERT_TRUE(scores::AddToLocalList(scores::DefaultLocalListPath(), s, golden).ok());
   }
-  // The title with its list and the run it shows found.
-  void TitleReady() {
-    ASSERT_NO_FATAL_FAILURE(StartGame());
+  // The title with its list (from where `at` points) and the run it shows found.
+  void TitleReady(scores::ScoreServerSettings at = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartGame(std::move(at)));
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));
   }
   scene::Scene* Shown() { return game->SceneManager()->Current(); }
@@ -149,10 +148,9 @@ TEST_F(Attract, OnlineTheBestProvenRunPlaysElseTheOneKeptHere) {
       r.set_content(std::string(c.served.begin(), c.served.end()), "application/octet-stream");
     });
     server.Start();
-    scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
     testing::internal::CaptureStderr();
-    ASSERT_NO_FATAL_FAILURE(TitleReady());
+    ASSERT_NO_FATAL_FAILURE(TitleReady(testsupport::PatientSettings(server.BaseURL(), pki.caCert)));
     ASSERT_FALSE(driver->Tick(20 * 60 + scene::transitionMaxCount + 1));
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
     std::string log = testing::internal::GetCapturedStderr();

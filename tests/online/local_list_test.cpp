@@ -71,7 +71,6 @@ class LocalList : public testsupport::InProcessGame {
     InProcessGame::SetUp();
     data = testsupport::MakeTempDir("quelar-data");
     setenv("XDG_DATA_HOME", data.c_str(), 1);
-    scores::SetScoreServerSettings({});
     file = data + "/quelar/toplist.db";
   }
   void TearDown() override {
@@ -93,7 +92,7 @@ class LocalList : public testsupport::InProcessGame {
 };
 
 TEST_F(LocalList, AGameEndsWithANewHighScoreWhoseNameTheTitleShows) {
-  EXPECT_EQ(scores::ScoreSettings().localFile, file);
+  EXPECT_EQ(scores::Session(scores::ScoreServerSettings{}).Settings().localFile, file);
   StartGame();
   ASSERT_NO_FATAL_FAILURE(TitleWithItsList());
   auto px = driver->DrawAndRead();
@@ -204,8 +203,10 @@ TEST_F(LocalList, AListNotYetFullOffersAPlaceToAnyScore) {
   auto three = scores::ReadLocalList(file);
   ASSERT_TRUE(three.outcome.ok());
   ASSERT_EQ(three.list->size(), 3u);
-  EXPECT_TRUE(scores::EarnsPlace(*three.list, 5)) << "three entries of ten, a low score";
-  EXPECT_TRUE(scores::EarnsPlace(*three.list, 700)) << "a tie with the last entry still has room";
+  const scores::Session here(scores::ScoreServerSettings{}),
+      online(scores::ScoreServerSettings{"https://127.0.0.1:1", "u", "p", "", ""});
+  EXPECT_TRUE(here.EarnsPlace(*three.list, 5)) << "three entries of ten, a low score";
+  EXPECT_TRUE(here.EarnsPlace(*three.list, 700)) << "a tie with the last entry still has room";
 
   // The place offered is kept: the low score is stored and shown last.
   ASSERT_TRUE(scores::AddToLocalList(file, Entry("LOW", 5)).ok());
@@ -220,15 +221,14 @@ TEST_F(LocalList, AListNotYetFullOffersAPlaceToAnyScore) {
   auto full = scores::ReadLocalList(file);
   ASSERT_TRUE(full.outcome.ok());
   ASSERT_EQ(full.list->size(), static_cast<size_t>(scores::kLocalListSize));
-  EXPECT_FALSE(scores::EarnsPlace(*full.list, 4)) << "below the last entry of a full list";
-  EXPECT_FALSE(scores::EarnsPlace(*full.list, 5)) << "equal to it: the earlier score keeps the place";
-  EXPECT_TRUE(scores::EarnsPlace(*full.list, 6));
+  EXPECT_FALSE(here.EarnsPlace(*full.list, 4)) << "below the last entry of a full list";
+  EXPECT_FALSE(here.EarnsPlace(*full.list, 5)) << "equal to it: the earlier score keeps the place";
+  EXPECT_TRUE(here.EarnsPlace(*full.list, 6));
 
-  scores::SetScoreServerSettings({"https://127.0.0.1:1", "u", "p", "", ""});
-  EXPECT_FALSE(scores::EarnsPlace(*three.list, 5)) << "online, a score must beat the last entry";
-  EXPECT_FALSE(scores::EarnsPlace(*three.list, 700));
-  EXPECT_TRUE(scores::EarnsPlace(*three.list, 701));
-  EXPECT_TRUE(scores::EarnsPlace({}, 0)) << "an empty list has room online too";
+  EXPECT_FALSE(online.EarnsPlace(*three.list, 5)) << "online, a score must beat the last entry";
+  EXPECT_FALSE(online.EarnsPlace(*three.list, 700));
+  EXPECT_TRUE(online.EarnsPlace(*three.list, 701));
+  EXPECT_TRUE(online.EarnsPlace({}, 0)) << "an empty list has room online too";
 }
 
 TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
@@ -241,14 +241,12 @@ TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
       {"a database torn in the middle",
        [&] {
          ASSERT_TRUE(scores::AddToLocalList(file, Entry("OLD", 10)).ok());
-         scores::SetScoreServerSettings({"", "", "", "", data + "/elsewhere.db"});
          ASSERT_TRUE(scores::ReadLocalList(data + "/elsewhere.db").outcome.ok());  // closes `file`
          std::string bytes = ReadFile(file);
          for (size_t i = 100; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 31);
          std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
          fs::remove(file + "-wal");
          fs::remove(file + "-shm");
-         scores::SetScoreServerSettings({});
        }},
       {"a folder in its place", [&] { fs::create_directories(file + "/inside"); }},
   };
