@@ -12,9 +12,10 @@
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "scene/gamescene.h"
-#include "scene/replayscene.h"
+#include "scene/gameview.h"
+#include "scene/replayfiles.h"
 #include "scene/resources.h"
-#include "scene/titlescene.h"
+#include "scene/scenes.h"
 #include "scores/scoreboard.h"
 #include "settings/commandline.h"
 #include "sim/replay.h"
@@ -43,12 +44,15 @@ Error Game::Update() {
     scoreServer.reset();
     sceneManager->SetBeforeExit([this] { FinishSavingSettings(); });
     sceneManager->SetSettings(&settings, [this] { saveSettings(); });
+    sceneManager->SetSceneFactory([this](scene::NextScene next, scene::SceneManager& manager) {
+      return scene::MakeScene(std::move(next), manager, input);
+    });
     if (firstReplay) {
-      sceneManager->GoTo(scene::NewReplayScene(std::move(*firstReplay), "", false));
+      sceneManager->GoTo(scene::next::Replay{std::move(*firstReplay), "", false});
       firstReplay.reset();
     } else {
       if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
-      sceneManager->GoTo(scene::NewTitleScene(&input));
+      sceneManager->GoTo(scene::next::Title{});
     }
   }
 

@@ -12,7 +12,6 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scene/resources.h"
-#include "scene/titlescene.h"
 
 namespace quelar::scene {
 
@@ -51,7 +50,7 @@ std::string Upper(std::string s) {
 
 class GamepadScene : public Scene {
  public:
-  GamepadScene(int id, SceneMaker back) : gamepadID(id), back(std::move(back)) {}
+  GamepadScene(int id, bool fromOptions) : gamepadID(id), fromOptions(fromOptions) {}
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
   // The configuration text fills the top left.
@@ -59,16 +58,16 @@ class GamepadScene : public Scene {
 
  private:
   void Leave(GameState& state) {
-    if (back) {
-      state.SceneManager->GoTo(back());
+    if (fromOptions) {
+      state.SceneManager->GoTo(next::Options{});
       return;
     }
     if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
-    state.SceneManager->GoTo(NewTitleScene(state.Input));
+    state.SceneManager->GoTo(next::Title{});
   }
 
   int gamepadID;
-  SceneMaker back;
+  bool fromOptions;
   std::optional<input::gamepadConfig> before;  // the mapping to go back to on Escape
   size_t currentIndex = 0;
   int countAfterSetting = 0;
@@ -77,7 +76,7 @@ class GamepadScene : public Scene {
 
 Error GamepadScene::Update(GameState& state) {
   auto& config = state.Input->GamepadConfig;
-  if (back && !before) before = config;
+  if (fromOptions && !before) before = config;
   if (currentIndex == 0) config.Reset();
 
   if (platform::KeyPressDuration(platform::Key::Escape) == 1) {
@@ -136,8 +135,8 @@ void GamepadScene::Draw(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewGamepadScene(int gamepadID, SceneMaker back) {
-  return std::make_unique<GamepadScene>(gamepadID, std::move(back));
+std::unique_ptr<Scene> NewGamepadScene(int gamepadID, bool fromOptions) {
+  return std::make_unique<GamepadScene>(gamepadID, fromOptions);
 }
 
 }  // namespace quelar::scene

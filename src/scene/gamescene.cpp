@@ -11,7 +11,6 @@
 #include "math/math.h"
 #include "platform/log.h"
 #include "platform/window.h"
-#include "scene/scorescene.h"
 #include "scores/localscores.h"
 #include "scores/scorethread.h"
 #include "settings/commandline.h"
@@ -96,37 +95,21 @@ std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation,
   return g;
 }
 
-void PlaySounds(const std::vector<sim::SoundRequest>& requests) {
-  using K = sim::SoundRequest::Kind;
-  for (const auto& r : requests) {
-    switch (r.kind) {
-      case K::PlayBGM:
-        // A track that cannot play leaves the game silent, not stopped.
-        if (Error err = audio::PlayBGM(r.name)) platform::LogLine(err.Message());
-        break;
-      case K::PauseBGM:
-        audio::PauseBGM();
-        break;
-      case K::PlaySE:
-        audio::PlaySE(r.name, r.volume);
-        break;
-      case K::PlayOnceSE:
-        audio::PlayOnceSE(r.name, r.volume);
-        break;
-      case K::StopSE:
-        audio::StopSE(r.name);
-        break;
-      case K::PauseAllSE:
-        audio::PauseAllSE();
-        break;
-      case K::ResumeAllSE:
-        audio::ResumeAllSE();
-        break;
-      case K::SetBGMVolume:
-        audio::SetBGMVolume(audio::musicVolume * r.volume);
-        break;
-    }
+void gameScene::ShowKeys(const input::Input& in, bool newcomer) {
+  using input::Action;
+  continueText = "PRESS " + in.KeyName(Action::Continue) + " or Button(B) to continue";
+  std::string pauseKeys;
+  for (platform::Key k : in.Bindings.Keys(Action::Pause)) {
+    pauseKeys += platform::KeyLabel(k) + ", ";
   }
+  resumeText = "PRESS " + pauseKeys.substr(0, pauseKeys.size() - 2) + " OR START TO RESUME";
+  controlsHint.clear();
+  if (!newcomer) return;
+  controlsHint = {
+      in.KeyName(Action::Thrust) + " THRUST   " + in.KeyName(Action::RetroThrust) + " RETRO   " +
+          in.KeyName(Action::TurnLeft) + "/" + in.KeyName(Action::TurnRight) + " TURN",
+      in.KeyName(Action::Fire) + " FIRE   " + in.KeyName(Action::Pause) + " PAUSE   PAD: A FIRES",
+  };
 }
 
 Error gameScene::Update(GameState& state) {
@@ -149,7 +132,7 @@ Error gameScene::Update(GameState& state) {
   if (!world->paused) pausedFrame = platform::Image();
   PlaySounds(world->TakeSounds());
   if (world->Continued()) {
-    state.SceneManager->GoTo(NewScoreScene(world->Score, FinishedRun{ticket, replayFile}));
+    state.SceneManager->GoTo(next::Score{world->Score, FinishedRun{ticket, replayFile}});
   }
   return Error();
 }
@@ -170,24 +153,6 @@ void gameScene::finishRecord() {
       });
   replayFile = make->get_future().share();
   scores::RunOnScoreThread([make] { (*make)(); });
-}
-
-Result<sim::Replay> LoadReplay(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Error("cannot open the replay " + path);
-  constexpr std::streamoff maxFile = 16 << 20;
-  // Sized by the file, not by the bound: a replay is a few kilobytes, and this runs at every
-  // game's end.
-  const std::streamoff size = in.tellg();
-  if (size < 0) return Error("cannot read the replay " + path);
-  if (size > maxFile) return Error(path + ": not a replay this game can read: too large");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  auto r = sim::ReadReplay(bytes);
-  if (r.err) return Error(path + ": " + r.err.Message());
-  return r;
 }
 
 }  // namespace quelar::scene

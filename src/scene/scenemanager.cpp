@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "audio/audio.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scene/resources.h"
@@ -31,6 +32,12 @@ void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   }
   next_ = std::move(scene);
   transitionCount_ = transitionMaxCount;
+}
+
+void SceneManager::GoTo(NextScene next) {
+  // Only a build that forgot to hand over the factory gets here.
+  if (!makeScene_) platform::LogFatal("the scene manager has no way to make its scenes");
+  GoTo(makeScene_(std::move(next), *this));
 }
 
 Error SceneManager::Update(input::Input& input) {

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "platform/graphics.h"
 #include "scene/account.h"
+#include "scene/nextscene.h"
 #include "settings/settings.h"
 
 namespace quelar::input {
@@ -49,11 +50,17 @@ class Scene {
 
 constexpr int transitionMaxCount = 20;
 
+// Makes the scene of a kind (scenes.cpp; the game hands it to its manager).
+using SceneFactory = std::function<std::unique_ptr<Scene>(NextScene, SceneManager&)>;
+
 class SceneManager {
  public:
   // The score service starts where `scoreServer` points, until the player's settings say otherwise.
   explicit SceneManager(scores::ScoreServerSettings scoreServer = scores::SettingsFromEnvironment());
   void GoTo(std::unique_ptr<Scene> scene);
+  // The scene of that kind, made by the manager's factory: how a scene leaves for another.
+  void GoTo(NextScene next);
+  void SetSceneFactory(SceneFactory make) { makeScene_ = std::move(make); }
   Error Update(input::Input& input);
   void Draw(platform::Image& screen);
   // True when a Draw now would repeat the last one: no fade, the same scene, the same key.
@@ -100,6 +107,7 @@ class SceneManager {
   std::optional<uint64_t> drawnKey_;
   bool drawnMuted_ = false;
   std::function<void()> beforeExit_;
+  SceneFactory makeScene_;
   settings::Settings ownSettings_;  // until the game hands over its own
   settings::Settings* settings_ = &ownSettings_;
   std::function<void()> saveSettings_;

@@ -12,11 +12,9 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "scene/menu.h"
-#include "scene/onlinescene.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
 #include "scene/textfield.h"
-#include "scene/titlescene.h"
 #include "scores/scoreboard.h"
 #include "sim/damage.h"
 
@@ -46,10 +44,12 @@ int rowLength(int row) { return row < kCharRows ? static_cast<int>(kGridRows[row
 class ScoreScene : public Scene {
  public:
   // The game is over when this scene is made, so its points no longer change.
-  ScoreScene(std::shared_ptr<sim::Score> s, FinishedRun run, std::optional<std::string> waitingName = std::nullopt)
-      : score_(std::move(s)), run_(std::move(run)), finalText_("Final Score: " + std::to_string(score_->Points)) {
-    if (waitingName) {
-      name = std::move(*waitingName);
+  explicit ScoreScene(next::Score s)
+      : score_(std::move(s.score)),
+        run_(std::move(s.run)),
+        finalText_("Final Score: " + std::to_string(score_->Points)) {
+    if (s.waitingName) {
+      name = std::move(*s.waitingName);
       sendWhenSignedIn = true;
       counted = true;  // the game was counted when its score was first shown
     }
@@ -136,14 +136,13 @@ bool ScoreScene::updateGrid(GameState& state, bool* leave) {
 }
 
 void ScoreScene::SignInFirst(GameState& state, std::string reason) {
-  state.SceneManager->GoTo(NewSignInScene(
-      std::move(reason), [score = score_, name = name, run = run_] { return NewScoreScene(score, name, run); }));
+  state.SceneManager->GoTo(next::SignIn{std::move(reason), next::Score{score_, run_, name}});
 }
 
 void ScoreScene::Leave(GameState& state) {
   audio::PauseBGM();
   if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
-  state.SceneManager->GoTo(NewTitleScene(state.Input));
+  state.SceneManager->GoTo(next::Title{});
 }
 
 Error ScoreScene::Update(GameState& state) {
@@ -289,12 +288,6 @@ void ScoreScene::drawGrid(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, FinishedRun run) {
-  return std::make_unique<ScoreScene>(std::move(score), std::move(run));
-}
-
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName, FinishedRun run) {
-  return std::make_unique<ScoreScene>(std::move(score), std::move(run), std::move(waitingName));
-}
+std::unique_ptr<Scene> NewScoreScene(next::Score score) { return std::make_unique<ScoreScene>(std::move(score)); }
 
 }  // namespace quelar::scene

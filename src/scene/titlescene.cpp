@@ -9,11 +9,8 @@
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
-#include "scene/gamepadscene.h"
-#include "scene/gamescene.h"
 #include "scene/keytexts.h"
-#include "scene/optionsscene.h"
-#include "scene/replayscene.h"
+#include "scene/replayfiles.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
 #include "scores/scoreboard.h"
@@ -114,7 +111,7 @@ Error TitleScene::Update(GameState& state) {
   if (anyKeyHeld() || state.Input->GamepadIDButtonPressed() >= 0) idleSince = count;
   if (count - idleSince >= kAttractAfterTicks && shown) {
     audio::PauseBGM();
-    state.SceneManager->GoTo(NewReplayScene(shown->replay, shown->name, true));
+    state.SceneManager->GoTo(next::Replay{shown->replay, shown->name, true});
     return Error();
   }
 
@@ -127,7 +124,7 @@ Error TitleScene::Update(GameState& state) {
     state.SceneManager->Exit();
   }
   if (platform::KeyPressDuration(Key::O) == 1 || state.Input->IsMenuJustPressed(input::MenuKey::Select)) {
-    state.SceneManager->GoTo(NewOptionsScene());
+    state.SceneManager->GoTo(next::Options{});
     return Error();
   }
   if (anyGamepadVirtualButtonJustPressed(*state.Input)) {
@@ -144,15 +141,12 @@ Error TitleScene::Update(GameState& state) {
   if (id < 0) return Error();
   pad.SetGamepadID(id);
   if (!pad.NeedsConfiguration()) return Error();
-  state.SceneManager->GoTo(NewGamepadScene(id));
+  state.SceneManager->GoTo(next::PadMapping{id, false});
   return Error();
 }
 
 void TitleScene::startGame(GameState& state) {
-  auto game = newGameScene(state.SceneManager->HeldRotation(), state.SceneManager->Account().Scores().TakeRunTicket());
-  ShowKeys(static_cast<gameScene&>(*game), *state.Input,
-           state.SceneManager->Settings().FinishedGames < kGamesWithControlsHint);
-  state.SceneManager->GoTo(std::move(game));
+  state.SceneManager->GoTo(next::Game{state.SceneManager->Account().Scores().TakeRunTicket()});
 }
 
 void TitleScene::Draw(platform::Image& screen) {

@@ -4,7 +4,6 @@
 
 #include "pad_game.h"
 #include "scene/resources.h"
-#include "scene/scorescene.h"
 #include "scores/localscores.h"
 #include "sim/damage.h"
 #include "support/e2e_support.h"
@@ -21,7 +20,7 @@ class ScoreScreen : public PadGame {
     ASSERT_NO_FATAL_FAILURE(ChooseStandard(0));
     auto final = std::make_shared<sim::Score>();
     final->Points = 1234;
-    Manager().GoTo(scene::NewScoreScene(final));
+    Manager().GoTo(scene::next::Score{final});
     ASSERT_NO_FATAL_FAILURE(FinishFade("ScoreScene"));
     TickWithAnswers(3);
     ASSERT_EQ(NextKind(), "none");

@@ -8,7 +8,6 @@
 
 #include "scene/replayscene.h"
 #include "scene/resources.h"
-#include "scene/titlescene.h"
 #include "scores/localscores.h"
 #include "support/e2e_support.h"
 #include "support/game_fixture.h"
