@@ -51,7 +51,6 @@ Error Game::Update() {
       sceneManager->GoTo(scene::next::Replay{std::move(*firstReplay), "", false});
       firstReplay.reset();
     } else {
-      if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
       sceneManager->GoTo(scene::next::Title{});
     }
   }

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
-#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scene/resources.h"
@@ -62,7 +60,6 @@ class GamepadScene : public Scene {
       state.SceneManager->GoTo(next::Options{});
       return;
     }
-    if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
     state.SceneManager->GoTo(next::Title{});
   }
 

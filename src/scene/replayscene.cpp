@@ -80,8 +80,6 @@ class ReplayScene : public Scene {
     if (left) return;
     left = true;
     audio::PauseAllSE();
-    audio::PauseBGM();
-    if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
     state.SceneManager->GoTo(next::Title{});
   }
 

@@ -57,8 +57,10 @@ class SceneManager {
  public:
   // The score service starts where `scoreServer` points, until the player's settings say otherwise.
   explicit SceneManager(scores::ScoreServerSettings scoreServer = scores::SettingsFromEnvironment());
+  // A scene given whole (tests): the music is left to the giver.
   void GoTo(std::unique_ptr<Scene> scene);
-  // The scene of that kind, made by the manager's factory: how a scene leaves for another.
+  // The scene of that kind, made by the manager's factory: how a scene leaves for another. The
+  // music changes with it.
   void GoTo(NextScene next);
   void SetSceneFactory(SceneFactory make) { makeScene_ = std::move(make); }
   Error Update(input::Input& input);
@@ -95,6 +97,7 @@ class SceneManager {
 
  private:
   void readyTransitionCanvas(const platform::Image& screen);
+  void changeMusic(const NextScene& next) const;
   static void drawMuteMark(platform::Image& screen, const Scene& scene);
 
   std::unique_ptr<Scene> current_;
@@ -108,6 +111,7 @@ class SceneManager {
   bool drawnMuted_ = false;
   std::function<void()> beforeExit_;
   SceneFactory makeScene_;
+  std::optional<size_t> kind_;      // the kind of the scene last gone to, as NextScene's index
   settings::Settings ownSettings_;  // until the game hands over its own
   settings::Settings* settings_ = &ownSettings_;
   std::function<void()> saveSettings_;

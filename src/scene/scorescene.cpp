@@ -6,10 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
-#include "platform/log.h"
 #include "platform/text.h"
 #include "scene/menu.h"
 #include "scene/resources.h"
@@ -139,11 +137,7 @@ void ScoreScene::SignInFirst(GameState& state, std::string reason) {
   state.SceneManager->GoTo(next::SignIn{std::move(reason), next::Score{score_, run_, name}});
 }
 
-void ScoreScene::Leave(GameState& state) {
-  audio::PauseBGM();
-  if (Error err = audio::PlayBGM("Mars.ogg")) platform::LogLine(err.Message());
-  state.SceneManager->GoTo(next::Title{});
-}
+void ScoreScene::Leave(GameState& state) { state.SceneManager->GoTo(next::Title{}); }
 
 Error ScoreScene::Update(GameState& state) {
   if (!counted) {

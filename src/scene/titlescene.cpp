@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
@@ -110,13 +109,11 @@ Error TitleScene::Update(GameState& state) {
   // After 20 s without a key or a button, the best run of the list plays in place of the title.
   if (anyKeyHeld() || state.Input->GamepadIDButtonPressed() >= 0) idleSince = count;
   if (count - idleSince >= kAttractAfterTicks && shown) {
-    audio::PauseBGM();
     state.SceneManager->GoTo(next::Replay{shown->replay, shown->name, true});
     return Error();
   }
 
   if (state.Input->IsActionKeyJustPressed(input::Action::Fire)) {
-    audio::PauseBGM();
     startGame(state);
     return Error();
   }
