@@ -38,14 +38,22 @@ std::string FreeTypeMessage(FT_Error err) {
   return "freetype: error " + std::to_string(err);
 }
 
-FT_Library Library() {
-  static FT_Library lib = [] {
-    FT_Library l = nullptr;
-    if (FT_Init_FreeType(&l) != 0) l = nullptr;
-    return l;
-  }();
-  return lib;
+// What the module keeps for the process: the FreeType library, made on first use (fonts are
+// parsed on the loader thread, faces made finer on the game thread).
+struct TextModule {
+  FT_Library library = nullptr;
+  TextModule() {
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+  }
+};
+
+// Never destroyed: the faces held by statics use the library until the process ends.
+TextModule& state() {
+  static auto* m = new TextModule();
+  return *m;
 }
+
+FT_Library Library() { return state().library; }
 
 struct Glyph {
   Image image;  // null for a blank glyph (space)
