@@ -79,7 +79,8 @@ class ReplayScene : public Scene {
   void leave(GameState& state) {
     if (left) return;
     left = true;
-    audio::PauseAllSE();
+    // The run's thrust or explosion ends with it; a pause would keep it for the next game's resume.
+    audio::StopAllSE();
     state.SceneManager->GoTo(next::Title{});
   }
 

@@ -90,6 +90,31 @@ TEST_F(Attract, TheBestRunPlaysAfterTwentyIdleSecondsAndAKeyReturns) {
   EXPECT_FALSE(dynamic_cast<scene::gameScene*>(Shown())) << "no game was started";
 }
 
+// The replay's own effects end with it: a thrust still sounding when a key leaves the replay is
+// not kept for the next game, whose first pause and resume would otherwise play it.
+TEST_F(Attract, TheReplaysEffectsDoNotComeBackInTheNextGame) {
+  ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
+  ASSERT_NO_FATAL_FAILURE(TitleReady());
+  ASSERT_FALSE(driver->Tick(20 * 60 + scene::transitionMaxCount + 1));
+  ASSERT_TRUE(scene::ShowsReplay(Shown()));
+  auto thrust = audio::PlayerFor("thrust.ogg");
+  for (int i = 0; i < 600 && !thrust->IsPlaying(); i++) ASSERT_FALSE(driver->Tick());
+  ASSERT_TRUE(thrust->IsPlaying()) << "the recorded run thrusts";
+
+  kb::Tap(Key::K);
+  ASSERT_FALSE(driver->Tick(scene::transitionMaxCount + 2));
+  ASSERT_FALSE(scene::ShowsReplay(Shown()));
+  kb::Tap(Key::Space);
+  ASSERT_FALSE(driver->Tick(scene::transitionMaxCount + 2));
+  ASSERT_NE(dynamic_cast<scene::gameScene*>(Shown()), nullptr);
+  for (Key k : {Key::P, Key::P}) {  // a pause and its resume
+    kb::Tap(k);
+    ASSERT_FALSE(driver->Tick(2));
+  }
+  EXPECT_FALSE(thrust->IsPlaying()) << "the replay's thrust plays in the player's game";
+  EXPECT_FALSE(audio::PlayerFor("explosion.ogg")->IsPlaying());
+}
+
 // An online name may be longer than the caption's 16 bytes: it is cut between characters, never
 // inside one (which would draw as a broken glyph).
 TEST_F(Attract, ALongNameIsCutBetweenCharacters) {
