@@ -54,7 +54,8 @@ class ScoreScene : public Scene {
   }
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
-  bool TakesTyping() const override { return name.size() < maxNameLength; }
+  // Only the name field takes typing, and it is shown only for a score that earns a place.
+  bool TakesTyping() const override { return newHigScore && name.size() < maxNameLength; }
 
  private:
   void Leave(GameState& state);
@@ -63,6 +64,8 @@ class ScoreScene : public Scene {
   // The grid's move and press for this tick; answers true when the player chose to submit.
   bool updateGrid(GameState& state, bool* leave);
   void type(std::string_view text);
+  // This tick's typed characters and Backspace, into the name field.
+  void typeFromKeyboard();
   // The name stays as sent while its sending's outcome is unknown, and as asked while it waits.
   bool nameLocked() const { return submission.NameLocked() || heldForSignIn; }
   void drawGrid(platform::Image& screen);
@@ -209,6 +212,11 @@ Error ScoreScene::Update(GameState& state) {
     Leave(state);
   }
 
+  if (newHigScore) typeFromKeyboard();
+  return Error();
+}
+
+void ScoreScene::typeFromKeyboard() {
   // After a sending whose outcome is unknown, the name stays as it went until Enter settles it.
   runes.clear();
   platform::AppendInputChars(&runes);
@@ -218,7 +226,6 @@ Error ScoreScene::Update(GameState& state) {
   if (platform::IsKeyJustReleased(Key::Backspace) && !name.empty() && !nameLocked()) {
     RemoveLastCharacter(&name);
   }
-  return Error();
 }
 
 void ScoreScene::Draw(platform::Image& screen) {

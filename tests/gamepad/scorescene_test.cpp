@@ -37,6 +37,18 @@ class ScoreScreen : public PadGame {
     return path;
   }
 
+  // The list on this computer full of better scores (one that is not full has a place for any).
+  void ListFullOfBetterScores() {
+    std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
+    for (int i = 0; i < scores::kLocalListSize; i++) {
+      scores::score better;
+      better.Name = "ACE";
+      better.Points = 5000 + static_cast<uint64_t>(i);
+      ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
+    }
+    game->UseScoreServer({"", "", "", "", path});
+  }
+
   // The score earned a place: the name field is shown and a pad button does not leave it.
   void ExpectTheNameFieldKeepsThePad() {
     auto px = driver->DrawAndRead();
@@ -48,21 +60,27 @@ class ScoreScreen : public PadGame {
 };
 
 TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
-  // The list on this computer is full of better scores (one that is not full has a place for any).
-  std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
-  for (int i = 0; i < scores::kLocalListSize; i++) {
-    scores::score better;
-    better.Name = "ACE";
-    better.Points = 5000 + static_cast<uint64_t>(i);
-    ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
-  }
-  game->UseScoreServer({"", "", "", "", path});
+  ASSERT_NO_FATAL_FAILURE(ListFullOfBetterScores());
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   ASSERT_FALSE(audio::PlayBGM("Venus.ogg"));
   Press(0, kBottomFace);
   EXPECT_EQ(NextKind(), "TitleScene");
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
   EXPECT_FALSE(audio::PlayerFor("Venus.ogg")->IsPlaying());
+}
+
+// Without a place there is no name field, so M is the hot-key it is everywhere else: it mutes.
+TEST_F(ScoreScreen, MMutesWhereTheScoreHasNoPlace) {
+  ASSERT_NO_FATAL_FAILURE(ListFullOfBetterScores());
+  ASSERT_NO_FATAL_FAILURE(ShowScore());
+  const bool muted = audio::IsMuted();
+  kb::Tap(Key::M);
+  kb::Type(U"m");
+  Tick(2);
+  EXPECT_NE(audio::IsMuted(), muted) << "M typed into a name field that is not shown";
+  kb::Tap(Key::M);
+  Tick(2);
+  EXPECT_EQ(audio::IsMuted(), muted);
 }
 
 TEST_F(ScoreScreen, ALowScoreHasAPlaceOnALocalListThatIsNotFull) {
