@@ -8,7 +8,6 @@
 #include "platform/text.h"
 #include "scene/gameview.h"
 #include "scene/resources.h"
-#include "scene/textfield.h"
 #include "sim/simulation.h"
 
 namespace quelar::scene {
@@ -17,8 +16,8 @@ namespace {
 
 using platform::Key;
 
-// The most of a name the caption shows, in bytes.
-constexpr size_t kCaptionNameBytes = 16;
+// The caption's room for a name: 16 characters of the face.
+constexpr int kCaptionNameWidth = 16 * fontSize;
 
 constexpr int ticksAfterTheEnd = 3 * sim::ticksPerSecond;
 
@@ -39,9 +38,12 @@ class ReplayScene : public Scene {
  public:
   ReplayScene(sim::Replay r, std::string name, bool attract) : replay(std::move(r)), attract(attract) {
     const sim::ReplayHeader& h = replay.header;
-    // An online name may be longer than the caption's room; it is cut between characters.
-    while (name.size() > kCaptionNameBytes) RemoveLastCharacter(&name);
+    // An online name may be longer than the caption's room, or bring a line break; it is cut
+    // between characters, by the room they take as the font draws them (an accent that combines
+    // takes none), and the caption centred on that room rather than on its bytes.
+    name.resize(platform::FittingBytes(name, arcadeFont, kCaptionNameWidth));
     caption = name.empty() ? "REPLAY" : "REPLAY  " + name;
+    captionX = (ScreenWidth - platform::TextWidth(caption, arcadeFont)) / 2;
     points = std::to_string(h.points) + " POINTS";
     game = std::make_unique<sim::Simulation>(
         std::make_shared<sim::HeldRotation>(sim::HeldRotation{h.heldLeft, h.heldRight}),
@@ -70,8 +72,7 @@ class ReplayScene : public Scene {
 
   void Draw(platform::Image& screen) override {
     DrawRecordedGame(screen, *game);
-    platform::DrawText(screen, caption, arcadeFont, CenteredX(caption, fontSize), 110,
-                       platform::RGBA{255, 210, 0, 255});
+    platform::DrawText(screen, caption, arcadeFont, captionX, 110, platform::RGBA{255, 210, 0, 255});
     platform::DrawText(screen, points, arcadeFont, CenteredX(points, fontSize), 150, platform::RGBA{255, 210, 0, 255});
   }
 
@@ -87,6 +88,7 @@ class ReplayScene : public Scene {
   sim::Replay replay;
   bool attract;
   std::string caption, points;
+  int captionX = 0;
   std::unique_ptr<sim::Simulation> game;
   size_t next = 0;
   int afterEnd = 0;

@@ -3,8 +3,11 @@
 // title without starting a game. Online, the best proven run the server serves is shown.
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "scene/replayscene.h"
 #include "scene/resources.h"
@@ -115,13 +118,57 @@ TEST_F(Attract, TheReplaysEffectsDoNotComeBackInTheNextGame) {
   EXPECT_FALSE(audio::PlayerFor("explosion.ogg")->IsPlaying());
 }
 
-// An online name may be longer than the caption's 16 bytes: it is cut between characters, never
-// inside one (which would draw as a broken glyph).
-TEST_F(Attract, ALongNameIsCutBetweenCharacters) {
+// An online name may be longer than the caption's room of 16 characters: it is cut between
+// characters to what the room holds as the font draws them (an accent that combines with the
+// letter before takes no room, a character the font lacks one box), and the caption stands
+// centred on what is drawn.
+TEST_F(Attract, ALongNameIsCutToItsRoomAndTheCaptionCentred) {
   ASSERT_NO_FATAL_FAILURE(TitleReady());
-  const std::string star = "\xE2\x98\x85";  // three bytes
-  auto shown = scene::NewReplayScene(sim::ReadReplay(golden).value, star + star + star + star + star + star, true);
-  EXPECT_EQ(scene::ReplayCaption(shown.get()), "REPLAY  " + star + star + star + star + star);
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  const std::string star = "\xE2\x98\x85";     // three bytes, one box
+  const std::string accented = "e\xCC\x81";    // e and a combining acute: three bytes, one place
+  const std::string lacking = "\xE4\xB8\xAD";  // a character the font lacks: its missing-glyph box
+  struct Case {
+    const char* what;
+    std::string name, shown;
+    int places;  // that the name shown takes
+  } const cases[] = {
+      {"plain letters", std::string(17, 'A'), std::string(16, 'A'), 16},
+      {"six stars fit", times(star, 6), times(star, 6), 6},
+      {"twenty stars", times(star, 20), times(star, 16), 16},
+      {"combining accents", times(accented, 17), times(accented, 16), 16},
+      {"characters the font lacks", times(lacking, 17), times(lacking, 16), 16},
+      {"a second line", "AB\nCD", "AB", 2},
+  };
+  const sim::Replay replay = sim::ReadReplay(golden).value;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shown = scene::NewReplayScene(replay, c.name, true);
+    const std::string caption = "REPLAY  " + c.shown;
+    EXPECT_EQ(scene::ReplayCaption(shown.get()), caption);
+    // The caption's yellow, in the rows of its line, spans its characters' width about the middle.
+    platform::Image canvas = platform::Image::New(scene::ScreenWidth, scene::ScreenHeight);
+    shown->Draw(canvas);
+    const std::vector<uint8_t> px = canvas.ReadPixels();
+    testsupport::SaveScreenshot(px, "attract-caption-" + std::to_string(&c - cases));
+    int left = scene::ScreenWidth, right = -1;
+    for (int y = 110 - scene::fontSize; y < 110; y++) {
+      for (int x = 0; x < scene::ScreenWidth; x++) {
+        const uint8_t* p = &px[(static_cast<size_t>(y) * scene::ScreenWidth + x) * 4];
+        if (std::abs(p[0] - 255) <= 8 && std::abs(p[1] - 210) <= 8 && p[2] <= 8) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    ASSERT_GE(right, left) << "no caption drawn";
+    EXPECT_NEAR(right + 1 - left, (8 + c.places) * scene::fontSize, scene::fontSize / 4) << "its width";
+    EXPECT_NEAR(left + right + 1, scene::ScreenWidth, scene::fontSize / 4) << "its middle";
+  }
 }
 
 TEST_F(Attract, WithoutAKeptRunTheTitleStays) {
