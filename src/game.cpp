@@ -97,7 +97,8 @@ void Game::RememberSettings(std::string path, settings::Settings remembered, set
   settingsWriter.reset();
   // Without a home there is nowhere to keep them; saying so on every toggle would help no one.
   if (!path.empty()) {
-    settingsWriter = std::make_unique<settings::Writer>(std::move(path), std::move(save));
+    settingsWriter = std::make_unique<settings::Writer>(
+        std::move(path), [](const Error& err) { platform::LogLine(err.Message()); }, std::move(save));
   }
 }
 

@@ -34,7 +34,8 @@ class Game : public platform::Game {
   // Takes the remembered settings (volumes, mute, keys; full screen is the window's, set before
   // it opens) and from now on writes every change of them to the settings file at path, by save
   // (tests stand in for the disk) on a thread of the settings' own. A game never told so writes
-  // nothing. Key lines that cannot be used are logged, and their actions keep their defaults.
+  // nothing. A save that fails is one log line; key lines that cannot be used are logged, and
+  // their actions keep their defaults.
   void RememberSettings(std::string path, settings::Settings remembered,
                         settings::Writer::SaveFunction save = settings::Save);
   // Waits until the toggles so far are written.
