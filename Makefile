@@ -25,14 +25,20 @@ build-asan: setup
 # the x86-64-v3 build is the cheapest of the other three (the README has each one's time).
 TEST_LEGS ?= native nofma v3
 
+# Seconds of search per fuzz target in `make test`: enough to catch a promise its reader no longer
+# keeps, which shows within the first few thousand inputs; `make fuzz` searches for longer.
+FUZZ_TEST_SECONDS ?= 5
+
 # Checks the sources' format, builds twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs the whole suite headless under Xvfb on both, and compares the
-# kept replays' traces on TEST_LEGS.
+# UndefinedBehaviorSanitizer), runs the whole suite headless under Xvfb on both, compares the kept
+# replays' traces on TEST_LEGS, and builds the fuzz targets with clang and searches each briefly,
+# so that a change to a reader cannot leave its target broken.
 test: build build-asan
 	@scripts/check-format.sh
 	@scripts/run-tests.sh $(BUILD)
 	@scripts/run-tests.sh $(ASAN_BUILD)
 	@scripts/determinism.sh --build $(BUILD) $(TEST_LEGS)
+	@FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) scripts/run-fuzz.sh build-fuzz
 
 # The plain build's suite only, for a quick loop while working.
 test-fast: build
@@ -51,7 +57,7 @@ bench: build
 	@scripts/run-bench.sh $(BUILD)
 
 # Every reader of outside input under libFuzzer, built with clang beside the two gcc builds, each
-# for FUZZ_SECONDS (default 60). Not part of `make test`, which plays the kept inputs instead.
+# for FUZZ_SECONDS (default 60). `make test` runs the same search for FUZZ_TEST_SECONDS each.
 fuzz: setup
 	@scripts/run-fuzz.sh build-fuzz
 

@@ -43,6 +43,10 @@ BENCHMARK_CAPTURE(DecodeWhole, Mars, "Mars.ogg")->Unit(benchmark::kMillisecond);
 // Rewinding a playing effect (every shot of the laser) restarts its decoder and resampler.
 void RewindAndFirstPeriod(benchmark::State& state) {
   auto bytes = quelar::assets::Open("sounds/laser.ogg");
+  if (bytes.err) {
+    state.SkipWithError(bytes.err.Message().c_str());
+    return;
+  }
   auto s = pa::DecodeVorbis(quelar::audio::sampleRate, bytes.value);
   if (s.err) {
     state.SkipWithError(s.err.Message().c_str());
@@ -50,7 +54,10 @@ void RewindAndFirstPeriod(benchmark::State& state) {
   }
   std::vector<uint8_t> buf(4 * 480);
   for (auto _ : state) {
-    s.value->Seek(0, pa::Whence::Start);
+    if (auto rewound = s.value->Seek(0, pa::Whence::Start); rewound.err) {
+      state.SkipWithError(rewound.err.Message().c_str());
+      return;
+    }
     benchmark::DoNotOptimize(s.value->Read(buf.data(), buf.size()));
   }
 }

@@ -20,6 +20,8 @@ else
   cmake --build "$build" --target fuzz_targets -j "$(nproc)"
 fi
 
+started="$build/.search-started"
+touch "$started"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 summary=()
@@ -44,7 +46,8 @@ for src in fuzz/*_fuzz.cpp; do
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*')
-  found=$(find "$crashes" -type f | wc -l)
+  # Crashes of earlier runs stay for whoever looks into them; this run is judged by its own.
+  found=$(find "$crashes" -type f -newer "$started" | wc -l)
   line=$(printf '%-20s %12s execs  cov %6s  ft %6s  crashes %s' "$reader" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found")
   if [ "$status" -ne 0 ] || [ "$found" -gt 0 ]; then
     failed=1

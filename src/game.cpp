@@ -11,9 +11,11 @@
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "scene/gamescene.h"
-#include "scene/replayscene.h"
+#include "scene/gameview.h"
+#include "scene/replayfiles.h"
 #include "scene/resources.h"
-#include "scene/titlescene.h"
+#include "scene/scenes.h"
+#include "scores/scoreboard.h"
 #include "settings/commandline.h"
 #include "sim/replay.h"
 #include "verify/verify.h"
@@ -38,15 +40,18 @@ bool ChordJustPressed(Key a, Key b) {
 
 Error Game::Update() {
   if (!sceneManager) {
-    sceneManager = std::make_unique<scene::SceneManager>();
+    sceneManager = std::make_unique<scene::SceneManager>(scoreServer.value_or(scores::SettingsFromEnvironment()));
+    scoreServer.reset();
     sceneManager->SetBeforeExit([this] { FinishSavingSettings(); });
     sceneManager->SetSettings(&settings, [this] { saveSettings(); });
+    sceneManager->SetSceneFactory([this](scene::NextScene next, scene::SceneManager& manager) {
+      return scene::MakeScene(std::move(next), manager, input);
+    });
     if (firstReplay) {
-      sceneManager->GoTo(scene::NewReplayScene(std::move(*firstReplay), "", false));
+      sceneManager->GoTo(scene::next::Replay{std::move(*firstReplay), "", false});
       firstReplay.reset();
     } else {
-      audio::PlayBGM("Mars.ogg");
-      sceneManager->GoTo(scene::NewTitleScene(&input));
+      sceneManager->GoTo(scene::next::Title{});
     }
   }
 
@@ -69,6 +74,14 @@ Error Game::Update() {
   return sceneManager->Update(input);
 }
 
+void Game::UseScoreServer(scores::ScoreServerSettings s) {
+  if (sceneManager) {
+    sceneManager->Account().Scores().Use(std::move(s));
+  } else {
+    scoreServer = std::move(s);
+  }
+}
+
 void Game::Draw(platform::Image& screen) { sceneManager->Draw(screen); }
 
 bool Game::PictureUnchanged() { return sceneManager && sceneManager->PictureUnchanged(); }
@@ -84,7 +97,8 @@ void Game::RememberSettings(std::string path, settings::Settings remembered, set
   settingsWriter.reset();
   // Without a home there is nowhere to keep them; saying so on every toggle would help no one.
   if (!path.empty()) {
-    settingsWriter = std::make_unique<settings::Writer>(std::move(path), std::move(save));
+    settingsWriter = std::make_unique<settings::Writer>(
+        std::move(path), [](const Error& err) { platform::LogLine(err.Message()); }, std::move(save));
   }
 }
 

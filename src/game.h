@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "input/input.h"
 #include "platform/window.h"
 #include "scene/scenemanager.h"
+#include "scores/scoreclient.h"
 #include "settings/settings.h"
 #include "settings/writer.h"
 #include "sim/replay.h"
@@ -25,11 +27,15 @@ class Game : public platform::Game {
   // The first scene shows this recorded game instead of the title (quelar --replay).
   void StartWithReplay(sim::Replay replay) { firstReplay = std::make_unique<sim::Replay>(std::move(replay)); }
   input::Input& Input() { return input; }
+  // Points the score service at another server from the first tick on (tests; the game itself
+  // starts where the environment says), or at once once the scenes run.
+  void UseScoreServer(scores::ScoreServerSettings s);
 
   // Takes the remembered settings (volumes, mute, keys; full screen is the window's, set before
   // it opens) and from now on writes every change of them to the settings file at path, by save
   // (tests stand in for the disk) on a thread of the settings' own. A game never told so writes
-  // nothing. Key lines that cannot be used are logged, and their actions keep their defaults.
+  // nothing. A save that fails is one log line; key lines that cannot be used are logged, and
+  // their actions keep their defaults.
   void RememberSettings(std::string path, settings::Settings remembered,
                         settings::Writer::SaveFunction save = settings::Save);
   // Waits until the toggles so far are written.
@@ -43,6 +49,7 @@ class Game : public platform::Game {
 
   std::unique_ptr<scene::SceneManager> sceneManager;  // made on the first tick
   std::unique_ptr<sim::Replay> firstReplay;
+  std::optional<scores::ScoreServerSettings> scoreServer;  // until the scene manager is made
   input::Input input;
   settings::Settings settings;
   std::unique_ptr<settings::Writer> settingsWriter;

@@ -143,6 +143,13 @@ void ResumeAllSE() {
   pausedSEs.clear();
 }
 
+void StopAllSE() {
+  for (auto& [name, player] : soundPlayers) {
+    if (!isBGM(name)) player->Pause();
+  }
+  pausedSEs.clear();
+}
+
 void SetBGMVolume(double volume) {
   for (const char* name : kBGMs) {
     if (pa::Player* p = Find(name)) setVolume(p, volume, musicLevel);

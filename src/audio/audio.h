@@ -30,6 +30,9 @@ void StopSE(const std::string& se);
 // on from there.
 void PauseAllSE();
 void ResumeAllSE();
+// Every effect stops where it stands, and none is kept for a resume: what played belongs to a
+// screen that is gone.
+void StopAllSE();
 // The volume of the background tracks until the next PlayBGM (which plays at musicVolume).
 void SetBGMVolume(double volume);
 // The player's levels (0..1) for the music and for the effects: every sound plays at its own

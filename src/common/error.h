@@ -1,5 +1,7 @@
 // Error values in the game's style: a function that can fail returns an Error (or a Result<T>),
-// and a caller tests it like a flag. A default-constructed Error means success.
+// and a caller tests it like a flag. A default-constructed Error means success. Neither may be
+// dropped unseen: a caller that has nothing to do with a failure says so with a cast to void and
+// a comment saying why.
 #pragma once
 
 #include <string>
@@ -7,7 +9,7 @@
 
 namespace quelar {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message) : failed_(true), message_(std::move(message)) {}
@@ -22,7 +24,7 @@ class Error {
 };
 
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 

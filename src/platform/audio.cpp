@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/log.h"
@@ -126,8 +127,11 @@ void SleepUntil(int64_t ns) {
 // ALSA reports its own failures on standard error; the context says what matters in one line.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+// What the module keeps for the process: whether its one context was made, and how to stop that
+// context's mixer at exit.
 struct AudioModule {
-  std::atomic<bool> contextCreated{false};  // a process has one context
+  std::atomic<bool> contextCreated{false};
+  std::function<void()> stopMixer;
 };
 AudioModule audioModule;
 
@@ -263,13 +267,14 @@ Result<Context*> Context::New(int sampleRate) {
   if (Error err = ctx->mixer_->OpenDevice()) {
     LogLine("audio: cannot open ALSA device \"default\" (" + err.Message() + "); playing on a silent sink");
   }
-  static Mixer* running = ctx->mixer_;
-  running->thread = std::thread([] { running->Run(); });
-  // Stops the mixer before the process tears down what players may still be reading.
-  std::atexit([] {
+  Mixer* running = ctx->mixer_;
+  running->thread = std::thread([running] { running->Run(); });
+  audioModule.stopMixer = [running] {
     running->stop = true;
     if (running->thread.joinable()) running->thread.join();
-  });
+  };
+  // Stops the mixer before the process tears down what players may still be reading.
+  std::atexit([] { audioModule.stopMixer(); });
   return ctx;
 }
 

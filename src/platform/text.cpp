@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -38,14 +39,22 @@ std::string FreeTypeMessage(FT_Error err) {
   return "freetype: error " + std::to_string(err);
 }
 
-FT_Library Library() {
-  static FT_Library lib = [] {
-    FT_Library l = nullptr;
-    if (FT_Init_FreeType(&l) != 0) l = nullptr;
-    return l;
-  }();
-  return lib;
+// What the module keeps for the process: the FreeType library, made on first use (fonts are
+// parsed on the loader thread, faces made finer on the game thread).
+struct TextModule {
+  FT_Library library = nullptr;
+  TextModule() {
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+  }
+};
+
+// Never destroyed: the faces held by statics use the library until the process ends.
+TextModule& state() {
+  static auto* m = new TextModule();
+  return *m;
 }
+
+FT_Library Library() { return state().library; }
 
 struct Glyph {
   Image image;  // null for a blank glyph (space)
@@ -191,6 +200,56 @@ Result<Face> Face::New(const Font& font, double sizePx) {
 double Face::Size() const { return data_ ? data_->size : 0; }
 double Face::LineHeight() const { return data_ ? data_->lineHeight : 0; }
 
+namespace {
+
+// Calls each(glyph index, its glyph, the byte after its character) for each character of text
+// until it answers false, and newline() at each line break.
+template <class Each, class NewLine>
+void EachGlyph(FaceData& fd, std::string_view text, Each&& each, NewLine&& newline) {
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    const int32_t cp = DecodeUTF8(text, i, &len);
+    i += len;
+    if (cp == '\n') {
+      newline();
+      continue;
+    }
+    const FT_UInt index = cp < 0 ? 0 : FT_Get_Char_Index(fd.face, static_cast<FT_ULong>(cp));
+    if (!each(index, fd.Get(index), i)) return;
+  }
+}
+
+}  // namespace
+
+int TextWidth(std::string_view text, const Face& face) {
+  if (face.IsNull()) return 0;
+  int widest = 0, pen = 0;
+  EachGlyph(
+      *face.faceData(), text,
+      [&](FT_UInt, const Glyph& g, size_t) {
+        widest = std::max(widest, pen += g.advance);
+        return true;
+      },
+      [&] { pen = 0; });
+  return widest;
+}
+
+size_t FittingBytes(std::string_view text, const Face& face, int width) {
+  text = text.substr(0, text.find('\n'));
+  if (face.IsNull()) return text.size();
+  size_t fits = 0;
+  int pen = 0;
+  EachGlyph(
+      *face.faceData(), text,
+      [&](FT_UInt, const Glyph& g, size_t end) {
+        if ((pen += g.advance) > width) return false;
+        fits = end;
+        return true;
+      },
+      [] {});
+  return fits;
+}
+
 void DrawText(Image& dst, std::string_view text, const Face& face, int x, int y, RGBA color) {
   if (color.a == 0 || face.IsNull() || dst.IsNull()) return;
   FaceData& fd = *face.faceData();
@@ -202,17 +261,7 @@ void DrawText(Image& dst, std::string_view text, const Face& face, int x, int y,
   const PixelView view = dst.View();
   FaceData* fine = view.scale != 1 ? fd.Finer(view.scale) : nullptr;
   int penX = x, penY = y;
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 1;
-    const int32_t cp = DecodeUTF8(text, i, &len);
-    i += len;
-    if (cp == '\n') {
-      penX = x;
-      penY += fd.lineHeight;
-      continue;
-    }
-    const FT_UInt index = cp < 0 ? 0 : FT_Get_Char_Index(fd.face, static_cast<FT_ULong>(cp));
-    const Glyph& g = fd.Get(index);
+  auto draw = [&](FT_UInt index, const Glyph& g, size_t) {
     if (fine) {
       const Glyph& fg = fine->Get(index);
       if (!fg.image.IsNull()) {
@@ -229,7 +278,12 @@ void DrawText(Image& dst, std::string_view text, const Face& face, int x, int y,
       dst.DrawImage(g.image, op);
     }
     penX += g.advance;
-  }
+    return true;
+  };
+  EachGlyph(fd, text, draw, [&] {
+    penX = x;
+    penY += fd.lineHeight;
+  });
 }
 
 }  // namespace quelar::platform

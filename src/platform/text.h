@@ -47,5 +47,13 @@ class Face {
 // Draws UTF-8 text (invalid bytes are drawn as the missing-glyph box, one per byte). A colour with
 // zero opacity draws nothing.
 void DrawText(Image& dst, std::string_view text, const Face& face, int x, int y, RGBA color);
+// How far DrawText moves its pen along the widest line of text: the room the text takes, counting
+// what the face draws (a character it lacks is its missing-glyph box, a combining mark may take
+// none).
+int TextWidth(std::string_view text, const Face& face);
+// The bytes of the longest start of text's first line that takes at most `width` as DrawText
+// draws it: it ends between characters, and keeps the marks that combine with its last character.
+// A place one line high holds no more than a line, whatever the text brings.
+size_t FittingBytes(std::string_view text, const Face& face, int width);
 
 }  // namespace quelar::platform

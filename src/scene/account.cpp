@@ -7,17 +7,6 @@
 
 namespace quelar::scene {
 
-namespace {
-
-// The server the settings name: empty for this computer. A setting never made leaves the score
-// service where it started (the build's own choice, none unless a community's build names one).
-std::string PlayerURL(const settings::Settings& s) {
-  if (s.ScoreServer == "none") return "";
-  return s.ScoreServer.empty() ? scores::ScoreSettings().url : s.ScoreServer;
-}
-
-}  // namespace
-
 std::string DayText(int64_t daysSinceEpoch) {
   const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{daysSinceEpoch}}};
   char text[16];
@@ -40,7 +29,14 @@ std::optional<int64_t> DayNumber(const std::string& text) {
   return std::chrono::sys_days{ymd}.time_since_epoch().count();
 }
 
-scores::TokenKey Account::key() const { return scores::TokenKey{PlayerURL(*settings_), settings_->ScoreAccount}; }
+// The server the settings name: empty for this computer. A setting never made leaves the score
+// service where it started (the build's own choice, none unless a community's build names one).
+std::string Account::playerURL() const {
+  if (settings_->ScoreServer == "none") return "";
+  return settings_->ScoreServer.empty() ? session_.Settings().url : settings_->ScoreServer;
+}
+
+scores::TokenKey Account::key() const { return scores::TokenKey{playerURL(), settings_->ScoreAccount}; }
 
 scores::TokenStore Account::keptIn() const {
   return scores::ParseTokenStore(settings_->TokenStore).value_or(scores::TokenStore::None);
@@ -52,7 +48,7 @@ void Account::start() {
   // A player who never chose a server, in a build that names none, keeps what the game was
   // given (the list on this computer, or a test's server).
   if (settings_->ScoreServer.empty() && std::string(scores::BuildScoreServer()).empty()) return;
-  scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, settings_->ScoreAccount, "");
+  session_.UsePlayerServer(playerURL(), settings_->ScoreCA, settings_->ScoreAccount, "");
   if (!settings_->ScoreAccount.empty() && keptIn() != scores::TokenStore::None) {
     loading_ = key();
     load_ = scores::LoadToken(loading_, keptIn());
@@ -71,11 +67,11 @@ void Account::Keep() {
     if (!kept->ok()) {
       platform::LogLine("sign-in: " + kept->error);
     } else if (!kept->token.empty() && isCurrent(loading_)) {  // not signed out meanwhile
-      scores::AdoptToken(kept->token);
+      session_.AdoptToken(kept->token);
       auto day = DayNumber(settings_->TokenDate);
       if (!day || Today() - *day > kRefreshAfterDays) {
         refreshing_ = key();
-        refreshAt_ = scores::ScoreSettings();
+        refreshAt_ = session_.Settings();
         refresh_ = scores::Pending<scores::LoginAnswer>::Start(
             [s = refreshAt_, token = kept->token] { return RefreshToken(s, token); });
       }
@@ -90,15 +86,13 @@ void Account::Keep() {
       signedIn(settings_->ScoreAccount, fresh->token);
     } else if (fresh->outcome.failure == scores::ScoreFailure::TokenExpired) {
       // The sign-in ran out (90 days unused, a year in all, or signed out elsewhere).
-      scores::DropToken();
-      forgetKept();
-      reason_ = "Your sign-in has ended: sign in again";
-      save();
+      session_.DropToken();
+      signInEnded();
     }
     // Otherwise the server was not reached: the old token serves, and the next start tries again.
   }
   if (auto got = request_.Take()) {
-    const scores::ScoreServerSettings now = scores::ScoreSettings();
+    const scores::ScoreServerSettings now = session_.Settings();
     if (requestedAt_.url != now.url || requestedAt_.caFile != now.caFile) {
       // Another server was chosen while it was on its way: the token is the old server's, and
       // must never go to the new one.
@@ -134,10 +128,25 @@ void Account::signedIn(const std::string& name, const std::string& token) {
   if (!settings_->ScoreAccount.empty() && settings_->ScoreAccount != name) forgetKept();
   settings_->ScoreAccount = name;
   settings_->TokenDate = DayText(Today());
-  scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, name, token);
+  session_.UsePlayerServer(playerURL(), settings_->ScoreCA, name, token);
   reason_.clear();
   save();
   saves_.push_back({key(), scores::SaveToken(key(), token)});
+}
+
+void Account::TokenEnded(const scores::TokenEnded& ended) {
+  // A token already replaced (another sign-in, another server) says nothing of the one held now;
+  // and the environment's account logs in again by itself, with its password.
+  if (!session_.TokenRefused(ended) || !settings_ || scores::ServerFromEnvironment() || session_.CanLogInAlone()) {
+    return;
+  }
+  signInEnded();
+}
+
+void Account::signInEnded() {
+  forgetKept();
+  reason_ = "Your sign-in has ended: sign in again";
+  save();
 }
 
 void Account::endElsewhere(const scores::ScoreServerSettings& at, const std::string& token) {
@@ -158,7 +167,7 @@ void Account::forgetKept() {
 
 scores::ScoreServerSettings Account::requestAs(const std::string& name, const std::string& password) {
   requestedName_ = name;
-  requestedAt_ = scores::ScoreSettings();
+  requestedAt_ = session_.Settings();
   requestedAt_.username = name;
   requestedAt_.password.clear();
   scores::ScoreServerSettings s = requestedAt_;
@@ -179,16 +188,16 @@ void Account::Create(const std::string& name, const std::string& password, const
 
 void Account::SignOut() {
   if (Busy() || !settings_) return;
-  const std::string token = scores::ScoreToken();
+  const std::string token = session_.Token();
   if (token.empty()) {
     answer_ = scores::Outcome{};
   } else {
     signOut_ = scores::Pending<scores::Outcome>::Start(
-        [s = scores::ScoreSettings(), token] { return scores::SignOutToken(s, token); });
+        [s = session_.Settings(), token] { return scores::SignOutToken(s, token); });
   }
   forgetKept();
   settings_->ScoreAccount.clear();
-  scores::UsePlayerServer(PlayerURL(*settings_), settings_->ScoreCA, "", "");
+  session_.UsePlayerServer(playerURL(), settings_->ScoreCA, "", "");
   save();
 }
 
@@ -196,12 +205,12 @@ void Account::ChangeServer(const std::string& address, const std::string& caFile
   if (!settings_ || scores::ServerFromEnvironment()) return;
   const std::string setting = address.empty() ? "none" : address;
   if (setting == AddressSetting() && caFile == settings_->ScoreCA) return;
-  if (!scores::ScoreToken().empty()) SignOut();
+  if (!session_.Token().empty()) SignOut();
   forgetKept();
   settings_->ScoreAccount.clear();
   settings_->ScoreServer = setting;
   settings_->ScoreCA = caFile;
-  scores::UsePlayerServer(PlayerURL(*settings_), caFile, "", "");
+  session_.UsePlayerServer(playerURL(), caFile, "", "");
   save();
 }
 
@@ -211,22 +220,22 @@ std::optional<scores::Outcome> Account::TakeAnswer() {
   return a;
 }
 
-std::string Account::Address() const { return scores::ScoresOnline() ? scores::ScoreSettings().url : ""; }
+std::string Account::Address() const { return session_.Online() ? session_.Settings().url : ""; }
 
 std::string Account::SignedInAs() const {
   // The environment's account too is signed in only once its login has succeeded.
-  if (!scores::ScoresOnline()) return "";
-  return scores::ScoreToken().empty() ? "" : scores::ScoreSettings().username;
+  if (!session_.Online()) return "";
+  return session_.Token().empty() ? "" : session_.Settings().username;
 }
 
 std::string Account::AddressSetting() const {
-  if (scores::ServerFromEnvironment() || !settings_) return scores::ScoreSettings().url;
-  const std::string url = PlayerURL(*settings_);
+  if (scores::ServerFromEnvironment() || !settings_) return session_.Settings().url;
+  const std::string url = playerURL();
   return url.empty() ? "none" : url;
 }
 
 std::string Account::CAFile() const {
-  if (scores::ServerFromEnvironment() || !settings_) return scores::ScoreSettings().caFile;
+  if (scores::ServerFromEnvironment() || !settings_) return session_.Settings().caFile;
   return settings_->ScoreCA;
 }
 

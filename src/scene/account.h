@@ -3,6 +3,9 @@
 // server; at the start of a run the kept token is looked up, and refreshed when it is older than a
 // week, so that a player who plays now and then never signs in again.
 //
+// The Account is the one owner of the sign-in: it holds the score service's Session (server,
+// account, token, the environment's login, the next game's run ticket) and lends it to the screens,
+// which tell each request what it needs from it; whatever ends or replaces a token comes here.
 // Every request runs on the score thread or the secret-store thread. The scene manager owns the
 // one Account and calls Keep on every tick, which picks up the answers that arrived and writes
 // what they change into the settings, so an answer still counts when the screen that asked for it
@@ -16,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scores/scoreboard.h"
@@ -35,6 +39,11 @@ std::optional<int64_t> DayNumber(const std::string& text);
 
 class Account {
  public:
+  // The score service starts where `startAt` points (the environment's choice unless a test gives
+  // its own); the player's settings may point it elsewhere on the first Keep.
+  explicit Account(scores::ScoreServerSettings startAt = scores::SettingsFromEnvironment())
+      : session_(std::move(startAt)) {}
+
   // The settings this account lives in, and how to keep them; Keep starts from them on its first
   // call (the remembered settings are handed to the game before its first tick).
   void Use(settings::Settings* s, std::function<void()> save) {
@@ -52,6 +61,13 @@ class Account {
   // Another server ("none" or empty for this computer) or CA file; a player signed in is signed
   // out first, since the token was the old server's.
   void ChangeServer(const std::string& address, const std::string& caFile);
+
+  // The sign-in the score service works under, lent to the screens for their requests.
+  scores::Session& Scores() { return session_; }
+  const scores::Session& Scores() const { return session_; }
+  // A score's sending found its token ended: the sign-in is dropped here too, and the kept token
+  // forgotten, unless another has taken its place meanwhile.
+  void TokenEnded(const scores::TokenEnded& ended);
 
   bool Busy() const { return request_.Active() || signOut_.Active(); }
   // The kept token is being looked up or exchanged for a new one: a score waits for it instead of
@@ -75,6 +91,9 @@ class Account {
   void start();
   void signedIn(const std::string& name, const std::string& token);
   void forgetKept();
+  // The server stopped taking the token held: it is forgotten, and the player asked to sign in.
+  void signInEnded();
+  std::string playerURL() const;
   // The settings a sign-in or new account goes with; notes who asked and where.
   scores::ScoreServerSettings requestAs(const std::string& name, const std::string& password);
   // Ends a token that came for a server or account no longer chosen, at the server it came from.
@@ -87,6 +106,7 @@ class Account {
   bool isCurrent(const scores::TokenKey& k) const;
   scores::TokenStore keptIn() const;
 
+  scores::Session session_;
   settings::Settings* settings_ = nullptr;
   std::function<void()> save_;
   bool started_ = false;

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/resources.h"
-#include "scene/titlescene.h"
 #include "sim/loop.h"
 
 namespace quelar::scene {
@@ -50,7 +48,7 @@ std::string Upper(std::string s) {
 
 class GamepadScene : public Scene {
  public:
-  GamepadScene(int id, SceneMaker back) : gamepadID(id), back(std::move(back)) {}
+  GamepadScene(int id, bool fromOptions) : gamepadID(id), fromOptions(fromOptions) {}
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
   // The configuration text fills the top left.
@@ -58,16 +56,15 @@ class GamepadScene : public Scene {
 
  private:
   void Leave(GameState& state) {
-    if (back) {
-      state.SceneManager->GoTo(back());
+    if (fromOptions) {
+      state.SceneManager->GoTo(next::Options{});
       return;
     }
-    audio::PlayBGM("Mars.ogg");
-    state.SceneManager->GoTo(NewTitleScene(state.Input));
+    state.SceneManager->GoTo(next::Title{});
   }
 
   int gamepadID;
-  SceneMaker back;
+  bool fromOptions;
   std::optional<input::gamepadConfig> before;  // the mapping to go back to on Escape
   size_t currentIndex = 0;
   int countAfterSetting = 0;
@@ -76,7 +73,7 @@ class GamepadScene : public Scene {
 
 Error GamepadScene::Update(GameState& state) {
   auto& config = state.Input->GamepadConfig;
-  if (back && !before) before = config;
+  if (fromOptions && !before) before = config;
   if (currentIndex == 0) config.Reset();
 
   if (platform::KeyPressDuration(platform::Key::Escape) == 1) {
@@ -135,8 +132,8 @@ void GamepadScene::Draw(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewGamepadScene(int gamepadID, SceneMaker back) {
-  return std::make_unique<GamepadScene>(gamepadID, std::move(back));
+std::unique_ptr<Scene> NewGamepadScene(int gamepadID, bool fromOptions) {
+  return std::make_unique<GamepadScene>(gamepadID, fromOptions);
 }
 
 }  // namespace quelar::scene

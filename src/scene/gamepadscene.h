@@ -2,18 +2,14 @@
 // after another.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "scene/scenemanager.h"
 
 namespace quelar::scene {
 
-// The screen that comes after it, when the mapping is done or cancelled: the title unless it was
-// opened from elsewhere (the options).
-using SceneMaker = std::function<std::unique_ptr<Scene>()>;
-
-// Cancelled from the title, the pad is forgotten; from elsewhere it keeps the mapping it had.
-std::unique_ptr<Scene> NewGamepadScene(int gamepadID, SceneMaker back = nullptr);
+// Done or cancelled, it goes back to where it was opened from: the title or the options. Cancelled
+// from the title, the pad is forgotten; from the options it keeps the mapping it had.
+std::unique_ptr<Scene> NewGamepadScene(int gamepadID, bool fromOptions = false);
 
 }  // namespace quelar::scene

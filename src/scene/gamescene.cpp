@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "audio/audio.h"
+#include "common/safefile.h"
 #include "input/input.h"
 #include "math/math.h"
 #include "platform/log.h"
 #include "platform/window.h"
-#include "scene/scorescene.h"
 #include "scores/localscores.h"
 #include "scores/scorethread.h"
 #include "settings/commandline.h"
@@ -71,16 +71,10 @@ Error SaveReplay(const std::string& path, const sim::Replay& replay) {
 
 Error SaveReplayFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::error_code ec;
+  // A folder that cannot be made shows as the write's own error below.
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return Error("cannot write the replay " + temporary);
-  }
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return Error("cannot keep the replay " + path + ": " + ec.message());
-  return Error();
+  // A replay holds nothing private and is there to be shared.
+  return WriteFileSafely(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0644);
 }
 
 std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation,
@@ -101,36 +95,21 @@ std::unique_ptr<Scene> newGameScene(std::shared_ptr<sim::HeldRotation> rotation,
   return g;
 }
 
-void PlaySounds(const std::vector<sim::SoundRequest>& requests) {
-  using K = sim::SoundRequest::Kind;
-  for (const auto& r : requests) {
-    switch (r.kind) {
-      case K::PlayBGM:
-        audio::PlayBGM(r.name);
-        break;
-      case K::PauseBGM:
-        audio::PauseBGM();
-        break;
-      case K::PlaySE:
-        audio::PlaySE(r.name, r.volume);
-        break;
-      case K::PlayOnceSE:
-        audio::PlayOnceSE(r.name, r.volume);
-        break;
-      case K::StopSE:
-        audio::StopSE(r.name);
-        break;
-      case K::PauseAllSE:
-        audio::PauseAllSE();
-        break;
-      case K::ResumeAllSE:
-        audio::ResumeAllSE();
-        break;
-      case K::SetBGMVolume:
-        audio::SetBGMVolume(audio::musicVolume * r.volume);
-        break;
-    }
+void gameScene::ShowKeys(const input::Input& in, bool newcomer) {
+  using input::Action;
+  continueText = "PRESS " + in.KeyName(Action::Continue) + " or Button(B) to continue";
+  std::string pauseKeys;
+  for (platform::Key k : in.Bindings.Keys(Action::Pause)) {
+    pauseKeys += platform::KeyLabel(k) + ", ";
   }
+  resumeText = "PRESS " + pauseKeys.substr(0, pauseKeys.size() - 2) + " OR START TO RESUME";
+  controlsHint.clear();
+  if (!newcomer) return;
+  controlsHint = {
+      in.KeyName(Action::Thrust) + " THRUST   " + in.KeyName(Action::RetroThrust) + " RETRO   " +
+          in.KeyName(Action::TurnLeft) + "/" + in.KeyName(Action::TurnRight) + " TURN",
+      in.KeyName(Action::Fire) + " FIRE   " + in.KeyName(Action::Pause) + " PAUSE   PAD: A FIRES",
+  };
 }
 
 Error gameScene::Update(GameState& state) {
@@ -154,7 +133,7 @@ Error gameScene::Update(GameState& state) {
   if (!world->paused) pausedFrame = platform::Image();
   PlaySounds(world->TakeSounds());
   if (world->Continued()) {
-    state.SceneManager->GoTo(NewScoreScene(world->Score, FinishedRun{ticket, replayFile}));
+    state.SceneManager->GoTo(next::Score{world->Score, FinishedRun{ticket, replayFile}});
   }
   return Error();
 }

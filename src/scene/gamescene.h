@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/graphics.h"
+#include "scene/gameview.h"
 #include "scene/scenemanager.h"
 #include "scores/scoreboard.h"
 #include "sim/replay.h"
@@ -19,17 +20,11 @@
 
 namespace quelar::scene {
 
-using sim::fieldHeight;
-using sim::fieldWidth;
-
-// What game over says to go on with the default keys.
-inline constexpr std::string_view defaultContinueText = "PRESS C or Button(B) to continue";
-
 class gameScene : public Scene {
  public:
   std::unique_ptr<sim::Simulation> world;
   // The texts that name keys, as the player has bound them, and the controls shown over the
-  // first seconds of a newcomer's game (none for a player who knows them). Set by the title.
+  // first seconds of a newcomer's game (none for a player who knows them). Set by ShowKeys.
   std::string continueText = std::string(defaultContinueText);
   std::string resumeText = "PRESS P, ESC OR START TO RESUME";
   std::vector<std::string> controlsHint;
@@ -41,6 +36,10 @@ class gameScene : public Scene {
   std::string ticket;
   // The record's file, made off the game thread once the game has ended.
   scores::ReplayFile replayFile;
+
+  // Names the keys of `in` in the continue and resume texts, and shows the controls hint when the
+  // player is a `newcomer`.
+  void ShowKeys(const input::Input& in, bool newcomer);
 
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
@@ -79,20 +78,5 @@ void KeepLastGameReplay(std::string path);
 // Writes a replay file whole (a new file moved over the old one); answers the error.
 Error SaveReplay(const std::string& path, const sim::Replay& replay);
 Error SaveReplayFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// The sound requests of a game, played on the sound bank.
-void PlaySounds(const std::vector<sim::SoundRequest>& requests);
-
-// Draws a game as it stands (play, or game over), moving its draw-driven animations on by one.
-void DrawGame(platform::Image& screen, sim::Simulation& game, std::string_view continueText = defaultContinueText);
-
-// Draws a recorded game as it stands, moving nothing on, with the clock of its last tick.
-void DrawRecordedGame(platform::Image& screen, sim::Simulation& game);
-
-// The camera offset for a ship at (x, y): the ship stays at the screen centre until the camera
-// meets the edge of the field.
-std::pair<double, double> cameraOffset(double x, double y);
-
-using sim::timeText;
 
 }  // namespace quelar::scene

@@ -1,5 +1,5 @@
-// The key bindings screen: each action's one or two keys, moved by choosing a place and pressing
-// the new key.
+#include "scene/keysscene.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,7 +8,6 @@
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/menu.h"
-#include "scene/optionsscene.h"
 #include "scene/resources.h"
 
 namespace quelar::scene {
@@ -101,7 +100,7 @@ Error KeysScene::Update(GameState& state) {
   if (capturing) {
     capture(state);
   } else if (in.IsMenuJustPressed(MenuKey::Back)) {
-    state.SceneManager->GoTo(NewOptionsScene());
+    state.SceneManager->GoTo(next::Options{});
   } else if (in.IsMenuJustPressed(MenuKey::Up)) {
     row = (row + kRows - 1) % kRows;
   } else if (in.IsMenuJustPressed(MenuKey::Down)) {
@@ -120,7 +119,7 @@ Error KeysScene::Update(GameState& state) {
       message = "THE GAME'S OWN KEYS ARE BACK";
       state.SceneManager->SaveSettings();
     } else {
-      state.SceneManager->GoTo(NewOptionsScene());
+      state.SceneManager->GoTo(next::Options{});
     }
   } else if (row < kActionRows && slot == 1 &&
              (platform::KeyPressDuration(Key::Delete) == 1 || platform::KeyPressDuration(Key::Backspace) == 1)) {

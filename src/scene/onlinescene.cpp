@@ -10,7 +10,6 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scene/menu.h"
-#include "scene/optionsscene.h"
 #include "scene/resources.h"
 #include "scene/textfield.h"
 
@@ -128,7 +127,7 @@ std::string Tail(const std::string& text, size_t n) {
 
 class OnlineScene : public Scene {
  public:
-  OnlineScene(Page page, std::string message, std::function<std::unique_ptr<Scene>()> after)
+  OnlineScene(Page page, std::string message, std::optional<next::Score> after)
       : page_(page), message_(std::move(message)), after_(std::move(after)) {
     fields_[ServerRow] = TextField(kMaxFieldBytes, IsPrintableASCII);
     fields_[CARow] = TextField(kMaxFieldBytes, IsPathCharacter);
@@ -170,7 +169,7 @@ class OnlineScene : public Scene {
   std::string message_;
   bool trouble_ = true;
   bool inviteAsked_ = false;
-  std::function<std::unique_ptr<Scene>()> after_;
+  std::optional<next::Score> after_;  // the score that waits for the sign-in
   LetterGrid grid_;
   bool gridShown_ = false;
   // What the screen shows of the account, as of the last tick (Draw has no state to ask).
@@ -241,7 +240,11 @@ void OnlineScene::leave(GameState& state) {
     goToPage(MainPage);
     return;
   }
-  state.SceneManager->GoTo(after_ ? after_() : NewOptionsScene());
+  if (after_) {
+    state.SceneManager->GoTo(*after_);
+  } else {
+    state.SceneManager->GoTo(next::Options{});
+  }
 }
 
 void OnlineScene::applyServer(GameState& state) {
@@ -336,7 +339,7 @@ void OnlineScene::pickUpAnswer(GameState& state) {
     const bool made = page_ == CreatePage;
     const std::string who = account.SignedInAs();
     if (after_) {
-      state.SceneManager->GoTo(after_());
+      state.SceneManager->GoTo(*after_);
       return;
     }
     goToPage(MainPage);
@@ -471,9 +474,9 @@ std::optional<uint64_t> OnlineScene::PictureKey() const {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewOnlineScene() { return std::make_unique<OnlineScene>(MainPage, "", nullptr); }
+std::unique_ptr<Scene> NewOnlineScene() { return std::make_unique<OnlineScene>(MainPage, "", std::nullopt); }
 
-std::unique_ptr<Scene> NewSignInScene(std::string reason, std::function<std::unique_ptr<Scene>()> after) {
+std::unique_ptr<Scene> NewSignInScene(std::string reason, std::optional<next::Score> after) {
   return std::make_unique<OnlineScene>(SignInPage, std::move(reason), std::move(after));
 }
 

@@ -8,12 +8,8 @@
 #include "input/input.h"
 #include "platform/text.h"
 #include "platform/window.h"
-#include "scene/gamepadscene.h"
 #include "scene/menu.h"
-#include "scene/onlinescene.h"
 #include "scene/resources.h"
-#include "scene/titlescene.h"
-#include "scores/scoreboard.h"
 
 namespace quelar::scene {
 
@@ -105,18 +101,18 @@ void OptionsScene::open(GameState& state) {
       change(state, 0);
       break;
     case Keys:
-      state.SceneManager->GoTo(NewKeysScene(state.Input->Bindings));
+      state.SceneManager->GoTo(next::Keys{});
       break;
     case Pad:
       if (padState == MappedPad) {
-        state.SceneManager->GoTo(NewGamepadScene(state.Input->GamepadConfig.GamepadID(), NewOptionsScene));
+        state.SceneManager->GoTo(next::PadMapping{state.Input->GamepadConfig.GamepadID(), true});
       }
       break;
     case Online:
-      state.SceneManager->GoTo(NewOnlineScene());
+      state.SceneManager->GoTo(next::Online{});
       break;
     case Back:
-      state.SceneManager->GoTo(NewTitleScene(state.Input));
+      state.SceneManager->GoTo(next::Title{});
       break;
   }
 }
@@ -124,7 +120,7 @@ void OptionsScene::open(GameState& state) {
 Error OptionsScene::Update(GameState& state) {
   input::Input& in = *state.Input;
   if (in.IsMenuJustPressed(MenuKey::Back)) {
-    state.SceneManager->GoTo(NewTitleScene(state.Input));
+    state.SceneManager->GoTo(next::Title{});
   } else if (in.IsMenuJustPressed(MenuKey::Up)) {
     chosen = (chosen + EntryCount - 1) % EntryCount;
   } else if (in.IsMenuJustPressed(MenuKey::Down)) {
@@ -141,9 +137,9 @@ Error OptionsScene::Update(GameState& state) {
   effects = s.EffectsVolume;
   fullscreen = platform::IsFullscreen();
   const auto& pad = in.GamepadConfig;
-  online = scores::ScoresOnline() ? state.SceneManager->Account().SignedInAs() : "";
-  if (scores::ScoresOnline() && online.empty()) online = "NOT SIGNED IN";
-  if (!scores::ScoresOnline()) online = "OFF";
+  const scene::Account& account = state.SceneManager->Account();
+  online = account.Scores().Online() ? account.SignedInAs() : "OFF";
+  if (online.empty()) online = "NOT SIGNED IN";
   if (online.size() > kOnlineValueLength) online = online.substr(0, kOnlineValueLength - 1) + ".";
   padState = !pad.IsGamepadIDInitialized() ? NoPad : pad.NeedsConfiguration() ? MappedPad : StandardPad;
   shown = true;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "scene/scenemanager.h"
-#include "scores/scoreboard.h"
 #include "sim/replay.h"
 
 namespace quelar::scene {
@@ -22,17 +21,5 @@ std::unique_ptr<Scene> NewReplayScene(sim::Replay replay, std::string name, bool
 bool ShowsReplay(const Scene* scene);
 // The caption of a scene that shows a recorded game ("REPLAY" and the name); empty for others.
 std::string ReplayCaption(const Scene* scene);
-
-// A run the title can show: its replay and the name of its entry.
-struct ShownRun {
-  sim::Replay replay;
-  std::string name;
-};
-
-// Finds, off the game thread, the run the title shows of the list it shows: the best proven entry
-// of an online list whose replay the server serves and this build plays, else the best entry of
-// the list on this computer with a replay this build plays; none when there is no such run. A
-// replay that cannot be read or played here is refused with one log line and not asked for again.
-scores::Pending<std::shared_ptr<const ShownRun>> FindShownRun(const std::vector<scores::score>& list);
 
 }  // namespace quelar::scene

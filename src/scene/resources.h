@@ -27,7 +27,8 @@ extern platform::Face scoreFont;
 // faces, in that order. Answers the decoder's error on a corrupt picture or font.
 Error Init();
 
-// Texts are placed by byte count: every glyph of the font is exactly one face size wide.
+// The game's own texts are placed by byte count: every glyph of the font is exactly one face size
+// wide. Text from elsewhere (a player's name from a server) is measured with platform::TextWidth.
 inline int CenteredX(std::string_view text, int faceSize) {
   return (ScreenWidth - static_cast<int>(text.size()) * faceSize) / 2;
 }

@@ -1,14 +1,53 @@
 #include "scene/scenemanager.h"
 
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "audio/audio.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scene/resources.h"
 #include "sim/spaceship.h"
 
 namespace quelar::scene {
+
+namespace {
+
+// The index of a kind of screen in NextScene.
+template <class Kind, size_t I = 0>
+constexpr size_t KindIndex() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, NextScene>, Kind>) {
+    return I;
+  } else {
+    return KindIndex<Kind, I + 1>();
+  }
+}
+
+// Which track plays where. The title plays the title's track, and so do the options, keys and
+// ONLINE screens opened from it, under which it plays on; arriving at the title from any other
+// screen (a game's score, a replay, a pad's mapping), or at the start, plays it from its
+// beginning. A game and a replay play the game's track and a game's score its own, which the
+// simulation starts as its rules say: the title's stops for them.
+constexpr const char* kTitleTrack = "Mars.ogg";
+constexpr size_t kUnderTheTitleTrack[] = {KindIndex<next::Title>(), KindIndex<next::Options>(), KindIndex<next::Keys>(),
+                                          KindIndex<next::Online>()};
+
+}  // namespace
+
+void SceneManager::changeMusic(const NextScene& next) const {
+  if (std::holds_alternative<next::Game>(next) || std::holds_alternative<next::Replay>(next)) {
+    audio::PauseBGM();
+  } else if (std::holds_alternative<next::Title>(next) &&
+             (!kind_ || std::find(std::begin(kUnderTheTitleTrack), std::end(kUnderTheTitleTrack), *kind_) ==
+                            std::end(kUnderTheTitleTrack))) {
+    if (Error err = audio::PlayBGM(kTitleTrack)) platform::LogLine(err.Message());
+  }
+}
+
 // The incoming scene's canvas is like the screen and at its resolution, so that text stays as
 // sharp during a fade. It is made once and kept, and made again only for a screen of another size:
 // a fade then makes no picture, whose first frame would otherwise wait for it.
@@ -20,7 +59,8 @@ void SceneManager::readyTransitionCanvas(const platform::Image& screen) {
   }
 }
 
-SceneManager::SceneManager() : heldRotation_(std::make_shared<sim::HeldRotation>()) {}
+SceneManager::SceneManager(scores::ScoreServerSettings scoreServer)
+    : heldRotation_(std::make_shared<sim::HeldRotation>()), account_(std::move(scoreServer)) {}
 
 void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   if (!current_) {
@@ -30,6 +70,15 @@ void SceneManager::GoTo(std::unique_ptr<Scene> scene) {
   }
   next_ = std::move(scene);
   transitionCount_ = transitionMaxCount;
+}
+
+void SceneManager::GoTo(NextScene next) {
+  // Only a build that forgot to hand over the factory gets here.
+  if (!makeScene_) platform::LogFatal("the scene manager has no way to make its scenes");
+  changeMusic(next);
+  const size_t kind = next.index();
+  GoTo(makeScene_(std::move(next), *this));
+  kind_ = kind;
 }
 
 Error SceneManager::Update(input::Input& input) {

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "platform/graphics.h"
 #include "scene/account.h"
+#include "scene/nextscene.h"
 #include "settings/settings.h"
 #include "sim/loop.h"
 
@@ -51,10 +52,19 @@ class Scene {
 // The fade's length is the loop's, which the score server also holds a recorded game to.
 constexpr int transitionMaxCount = sim::gameLoop.fadeTicks;
 
+// Makes the scene of a kind (scenes.cpp; the game hands it to its manager).
+using SceneFactory = std::function<std::unique_ptr<Scene>(NextScene, SceneManager&)>;
+
 class SceneManager {
  public:
-  SceneManager();
+  // The score service starts where `scoreServer` points, until the player's settings say otherwise.
+  explicit SceneManager(scores::ScoreServerSettings scoreServer = scores::SettingsFromEnvironment());
+  // A scene given whole (tests): the music is left to the giver.
   void GoTo(std::unique_ptr<Scene> scene);
+  // The scene of that kind, made by the manager's factory: how a scene leaves for another. The
+  // music changes with it.
+  void GoTo(NextScene next);
+  void SetSceneFactory(SceneFactory make) { makeScene_ = std::move(make); }
   Error Update(input::Input& input);
   void Draw(platform::Image& screen);
   // True when a Draw now would repeat the last one: no fade, the same scene, the same key.
@@ -89,6 +99,7 @@ class SceneManager {
 
  private:
   void readyTransitionCanvas(const platform::Image& screen);
+  void changeMusic(const NextScene& next) const;
   static void drawMuteMark(platform::Image& screen, const Scene& scene);
 
   std::unique_ptr<Scene> current_;
@@ -101,6 +112,8 @@ class SceneManager {
   std::optional<uint64_t> drawnKey_;
   bool drawnMuted_ = false;
   std::function<void()> beforeExit_;
+  SceneFactory makeScene_;
+  std::optional<size_t> kind_;      // the kind of the scene last gone to, as NextScene's index
   settings::Settings ownSettings_;  // until the game hands over its own
   settings::Settings* settings_ = &ownSettings_;
   std::function<void()> saveSettings_;

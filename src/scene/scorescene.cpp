@@ -6,16 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
 #include "scene/menu.h"
-#include "scene/onlinescene.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
 #include "scene/textfield.h"
-#include "scene/titlescene.h"
 #include "scores/scoreboard.h"
 #include "sim/damage.h"
 
@@ -45,17 +42,20 @@ int rowLength(int row) { return row < kCharRows ? static_cast<int>(kGridRows[row
 class ScoreScene : public Scene {
  public:
   // The game is over when this scene is made, so its points no longer change.
-  ScoreScene(std::shared_ptr<sim::Score> s, FinishedRun run, std::optional<std::string> waitingName = std::nullopt)
-      : score_(std::move(s)), run_(std::move(run)), finalText_("Final Score: " + std::to_string(score_->Points)) {
-    if (waitingName) {
-      name = std::move(*waitingName);
+  explicit ScoreScene(next::Score s)
+      : score_(std::move(s.score)),
+        run_(std::move(s.run)),
+        finalText_("Final Score: " + std::to_string(score_->Points)) {
+    if (s.waitingName) {
+      name = std::move(*s.waitingName);
       sendWhenSignedIn = true;
       counted = true;  // the game was counted when its score was first shown
     }
   }
   Error Update(GameState& state) override;
   void Draw(platform::Image& screen) override;
-  bool TakesTyping() const override { return name.size() < maxNameLength; }
+  // Only the name field takes typing, and it is shown only for a score that earns a place.
+  bool TakesTyping() const override { return newHigScore && name.size() < maxNameLength; }
 
  private:
   void Leave(GameState& state);
@@ -64,6 +64,8 @@ class ScoreScene : public Scene {
   // The grid's move and press for this tick; answers true when the player chose to submit.
   bool updateGrid(GameState& state, bool* leave);
   void type(std::string_view text);
+  // This tick's typed characters and Backspace, into the name field.
+  void typeFromKeyboard();
   // The name stays as sent while its sending's outcome is unknown, and as asked while it waits.
   bool nameLocked() const { return submission.NameLocked() || heldForSignIn; }
   void drawGrid(platform::Image& screen);
@@ -135,15 +137,10 @@ bool ScoreScene::updateGrid(GameState& state, bool* leave) {
 }
 
 void ScoreScene::SignInFirst(GameState& state, std::string reason) {
-  state.SceneManager->GoTo(NewSignInScene(
-      std::move(reason), [score = score_, name = name, run = run_] { return NewScoreScene(score, name, run); }));
+  state.SceneManager->GoTo(next::SignIn{std::move(reason), next::Score{score_, run_, name}});
 }
 
-void ScoreScene::Leave(GameState& state) {
-  audio::PauseBGM();
-  audio::PlayBGM("Mars.ogg");
-  state.SceneManager->GoTo(NewTitleScene(state.Input));
-}
+void ScoreScene::Leave(GameState& state) { state.SceneManager->GoTo(next::Title{}); }
 
 Error ScoreScene::Update(GameState& state) {
   if (!counted) {
@@ -153,19 +150,21 @@ Error ScoreScene::Update(GameState& state) {
     state.SceneManager->SaveSettings();
   }
   // Each request's answer lands on a later tick; the error line says what the latest failure was.
-  scores::KeepLoggedIn();
-  if (scores::FailedLogins() != shownLoginFailures) {
-    shownLoginFailures = scores::FailedLogins();
-    if (!scores::LoginTrouble().ok()) errCom = scores::ErrorText(scores::LoginTrouble());
+  Account& account = state.SceneManager->Account();
+  scores::Session& session = account.Scores();
+  session.KeepLoggedIn();
+  if (session.FailedLogins() != shownLoginFailures) {
+    shownLoginFailures = session.FailedLogins();
+    if (const scores::Outcome trouble = session.LoginTrouble(); !trouble.ok()) errCom = scores::ErrorText(trouble);
   }
 
   if (!scoreLines) {
     scores::Outcome failed;
-    if (auto list = fetch.Poll(&failed)) {
+    if (auto list = fetch.Poll(session, &failed)) {
       const std::vector<scores::score>& entries = *list;
-      newHigScore = scores::EarnsPlace(entries, score_->Points);
+      newHigScore = session.EarnsPlace(entries, score_->Points);
       scoreLines = FormatScoreLines(entries);
-      caption = scores::ScoreListCaption();
+      caption = session.ListCaption();
     } else if (!failed.ok()) {
       errCom = scores::ErrorText(failed);
     }
@@ -181,28 +180,29 @@ Error ScoreScene::Update(GameState& state) {
   // While the kept sign-in is still being looked up or refreshed (a slow secret store at the
   // start), Enter holds the score until it is known, rather than asking for a sign-in it has.
   const bool asked = newHigScore && (platform::IsKeyJustReleased(Key::Enter) || padSubmit);
-  const bool settling = state.SceneManager->Account().Settling();
+  const bool settling = account.Settling();
   if (asked && settling && !submission.InFlight()) heldForSignIn = true;
   const bool held = heldForSignIn && !settling;
   const bool waiting = newHigScore && sendWhenSignedIn && !submission.InFlight();
   if (settling) {
     // the score goes on a later tick
-  } else if ((asked || held || waiting) && scores::CanSubmit()) {
+  } else if ((asked || held || waiting) && session.CanSubmit()) {
     sendWhenSignedIn = heldForSignIn = false;
-    submission.Start(score_->Points, score_->Hit, score_->Duration, name, run_.ticket, run_.replay);
-  } else if ((asked || held) && !scores::CanLogInAlone()) {
+    submission.Start(session, score_->Points, score_->Hit, score_->Duration, name, run_.ticket, run_.replay);
+  } else if ((asked || held) && !session.CanLogInAlone()) {
     heldForSignIn = false;
     SignInFirst(state, "Sign in to send your score");
     return Error();
   }
   if (auto sent = submission.Poll()) {
-    if (sent->ok()) {
+    if (sent->ended) account.TokenEnded(*sent->ended);
+    if (sent->outcome.ok()) {
       Leave(state);
-    } else if (sent->failure == scores::ScoreFailure::TokenExpired && !scores::CanLogInAlone()) {
+    } else if (sent->outcome.failure == scores::ScoreFailure::TokenExpired && !session.CanLogInAlone()) {
       SignInFirst(state, "Your sign-in has ended: sign in again");
       return Error();
     } else {
-      errCom = scores::ErrorText(*sent);
+      errCom = scores::ErrorText(sent->outcome);
     }
   }
 
@@ -212,6 +212,11 @@ Error ScoreScene::Update(GameState& state) {
     Leave(state);
   }
 
+  if (newHigScore) typeFromKeyboard();
+  return Error();
+}
+
+void ScoreScene::typeFromKeyboard() {
   // After a sending whose outcome is unknown, the name stays as it went until Enter settles it.
   runes.clear();
   platform::AppendInputChars(&runes);
@@ -221,7 +226,6 @@ Error ScoreScene::Update(GameState& state) {
   if (platform::IsKeyJustReleased(Key::Backspace) && !name.empty() && !nameLocked()) {
     RemoveLastCharacter(&name);
   }
-  return Error();
 }
 
 void ScoreScene::Draw(platform::Image& screen) {
@@ -285,12 +289,6 @@ void ScoreScene::drawGrid(platform::Image& screen) {
 
 }  // namespace
 
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, FinishedRun run) {
-  return std::make_unique<ScoreScene>(std::move(score), std::move(run));
-}
-
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName, FinishedRun run) {
-  return std::make_unique<ScoreScene>(std::move(score), std::move(run), std::move(waitingName));
-}
+std::unique_ptr<Scene> NewScoreScene(next::Score score) { return std::make_unique<ScoreScene>(std::move(score)); }
 
 }  // namespace quelar::scene

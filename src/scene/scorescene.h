@@ -3,26 +3,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "scene/scenemanager.h"
-#include "scores/scoreboard.h"
-
-namespace quelar::sim {
-struct Score;
-}
 
 namespace quelar::scene {
 
-// What the score screen sends along with a game's score.
-struct FinishedRun {
-  std::string ticket;         // the run ticket the game was started with, if any
-  scores::ReplayFile replay;  // the game's replay file, once made
-};
-
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, FinishedRun run = {});
-// The same score back from the sign-in it waited for, its run with it: sent under the name as soon
-// as it can go.
-std::unique_ptr<Scene> NewScoreScene(std::shared_ptr<sim::Score> score, std::string waitingName, FinishedRun run);
+// A score with a waiting name is back from the sign-in it waited for: it is sent under that name
+// as soon as it can go.
+std::unique_ptr<Scene> NewScoreScene(next::Score score);
 
 }  // namespace quelar::scene

@@ -5,15 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "audio/audio.h"
 #include "input/input.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
-#include "scene/gamepadscene.h"
-#include "scene/gamescene.h"
 #include "scene/keytexts.h"
-#include "scene/optionsscene.h"
-#include "scene/replayscene.h"
+#include "scene/replayfiles.h"
 #include "scene/resources.h"
 #include "scene/scorelist.h"
 #include "scores/scoreboard.h"
@@ -96,13 +92,14 @@ void drawLogo(platform::Image& screen, const std::string& text) {
 Error TitleScene::Update(GameState& state) {
   // The list is public: it is fetched whatever becomes of the login, which is made here so that
   // a token is ready when a game ends, and with it a run ticket for the next game.
-  scores::KeepLoggedIn();
-  scores::KeepRunTicketReady();
+  scores::Session& session = state.SceneManager->Account().Scores();
+  session.KeepLoggedIn();
+  session.KeepRunTicketReady();
   if (!scoreLines) {
-    if (auto list = fetch.Poll()) {
+    if (auto list = fetch.Poll(session)) {
       scoreLines = FormatScoreLines(*list);
-      caption = scores::ScoreListCaption();
-      finding = FindShownRun(*list);
+      caption = session.ListCaption();
+      finding = FindShownRun(*list, session.Settings());
     }
   }
   if (auto found = finding.Take()) shown = std::move(*found);
@@ -112,13 +109,11 @@ Error TitleScene::Update(GameState& state) {
   // After 20 s without a key or a button, the best run of the list plays in place of the title.
   if (anyKeyHeld() || state.Input->GamepadIDButtonPressed() >= 0) idleSince = count;
   if (count - idleSince >= kAttractAfterTicks && shown) {
-    audio::PauseBGM();
-    state.SceneManager->GoTo(NewReplayScene(shown->replay, shown->name, true));
+    state.SceneManager->GoTo(next::Replay{shown->replay, shown->name, true});
     return Error();
   }
 
   if (state.Input->IsActionKeyJustPressed(input::Action::Fire)) {
-    audio::PauseBGM();
     startGame(state);
     return Error();
   }
@@ -126,7 +121,7 @@ Error TitleScene::Update(GameState& state) {
     state.SceneManager->Exit();
   }
   if (platform::KeyPressDuration(Key::O) == 1 || state.Input->IsMenuJustPressed(input::MenuKey::Select)) {
-    state.SceneManager->GoTo(NewOptionsScene());
+    state.SceneManager->GoTo(next::Options{});
     return Error();
   }
   if (anyGamepadVirtualButtonJustPressed(*state.Input)) {
@@ -143,15 +138,12 @@ Error TitleScene::Update(GameState& state) {
   if (id < 0) return Error();
   pad.SetGamepadID(id);
   if (!pad.NeedsConfiguration()) return Error();
-  state.SceneManager->GoTo(NewGamepadScene(id));
+  state.SceneManager->GoTo(next::PadMapping{id, false});
   return Error();
 }
 
 void TitleScene::startGame(GameState& state) {
-  auto game = newGameScene(state.SceneManager->HeldRotation(), scores::TakeRunTicket());
-  ShowKeys(static_cast<gameScene&>(*game), *state.Input,
-           state.SceneManager->Settings().FinishedGames < kGamesWithControlsHint);
-  state.SceneManager->GoTo(std::move(game));
+  state.SceneManager->GoTo(next::Game{state.SceneManager->Account().Scores().TakeRunTicket()});
 }
 
 void TitleScene::Draw(platform::Image& screen) {

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,7 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
+#include "common/safefile.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "scores/userfiles.h"
@@ -178,65 +184,69 @@ std::string SetAside(const std::string& path) {
 }
 
 constexpr const char* kReplaySuffix = ".qrp";
-constexpr const char* kUnfinishedPrefix = ".new-";
 
 std::string ReplayFolder(const std::string& listPath) { return Parent(listPath) + "/replays"; }
 
-void SyncFolder(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Writes bytes to a new file of its own in dir and syncs it; answers its path.
-Result<std::string> WriteWhole(const std::string& dir, const std::vector<uint8_t>& bytes) {
-  if (Error err = MakePrivateFolder(dir)) return err;
-  std::string path = dir + "/" + kUnfinishedPrefix + "XXXXXX";
-  int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return Error(dir + ": " + std::strerror(errno));
-  size_t done = 0;
-  int failed = 0;
-  while (done < bytes.size() && failed == 0) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = errno;
-    if (n == 0) failed = EIO;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (failed == 0 && fsync(fd) != 0) failed = errno;
-  close(fd);
-  if (failed != 0) {
-    unlink(path.c_str());
-    return Error(path + ": " + std::strerror(failed));
-  }
-  return path;
-}
-
-// Removes every replay whose entry is no longer on the list, and what a crash left half written.
-// A half-written file another game is still writing is young: those are left to it.
+// Removes every replay whose entry is no longer on the list, and what a crash left half written
+// (under the list's lock no other game is writing one).
 void DropReplaysOffTheList(const std::string& listPath, const std::vector<storage::StoredScore>& kept) {
   std::set<std::string> keep;
   for (const auto& row : kept) keep.insert(std::to_string(row.id) + kReplaySuffix);
   const std::string dir = ReplayFolder(listPath);
   DIR* d = opendir(dir.c_str());
   if (!d) return;
-  const time_t now = time(nullptr);
-  constexpr time_t kUnfinishedFor = 600;
   while (const dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || keep.count(name)) continue;
     std::string file = dir + "/" + name;
     struct stat st {};
     if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const bool unfinished = name.rfind(kUnfinishedPrefix, 0) == 0;
+    const bool unfinished = IsUnfinishedWrite(name);
     const bool replay = name.size() > 4 && name.ends_with(kReplaySuffix);
-    if ((unfinished && now - st.st_mtime > kUnfinishedFor) || (replay && !unfinished)) {
-      unlink(file.c_str());
-    }
+    if (unfinished || replay) unlink(file.c_str());
   }
   closedir(d);
 }
+
+// Two games may keep one list (two windows of it, say). Each looks at and changes the list and its
+// replays only while it holds this lock, on a file beside the list that is never renamed or
+// removed: otherwise one game could remove a replay the other had just put in place, having read
+// the list before the other's entry was on it.
+class ListLock {
+ public:
+  ListLock() = default;
+  ListLock(ListLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ListLock& operator=(ListLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~ListLock() {
+    if (fd_ >= 0) close(fd_);  // and the lock goes with it
+  }
+
+  // Waits for the other game's turn, kWait at most (it holds the lock for a few writes).
+  static Result<ListLock> Take(const std::string& listPath) {
+    if (listPath.empty()) return Error("no home folder to keep it in");
+    if (Error err = MakePrivateFolder(Parent(listPath))) return err;
+    const std::string path = listPath + ".lock";
+    ListLock held;
+    held.fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (held.fd_ < 0) return Error(path + ": " + std::strerror(errno));
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (flock(held.fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return Error(path + ": " + std::strerror(errno));
+      if (std::chrono::steady_clock::now() >= until) {
+        return Error("another game has held it for " + std::to_string(kWait.count()) + " s (" + path + ")");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return held;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kWait{10};
+  int fd_ = -1;
+};
 
 struct LocalState {
   std::mutex mu;
@@ -250,13 +260,12 @@ LocalState& State() {
   return *s;
 }
 
-// The open list for the path, opening it (and setting a damaged file aside) when needed.
+// The open list for the path, opening it (and setting a damaged file aside) when needed. The
+// caller holds the list's lock.
 Result<OpenList*> ListAt(const std::string& path) {
   auto& current = State().current;
   if (current && current->path == path && StillThere(*current)) return current.get();
   current.reset();
-  if (path.empty()) return Error("no home folder to keep it in");
-  if (Error err = MakePrivateFolder(Parent(path))) return err;
   bool damaged = false;
   auto opened = OpenOnce(path, &damaged);
   if (opened.err && damaged) {
@@ -294,6 +303,8 @@ std::string DefaultLocalListPath() {
 
 ListAnswer ReadLocalList(const std::string& path) {
   std::lock_guard lock(State().mu);
+  auto held = ListLock::Take(path);
+  if (held.err) return {LocalFailure(path, held.err.Message()), std::nullopt};
   auto list = ListAt(path);
   if (list.err) return {LocalFailure(path, list.err.Message()), std::nullopt};
   try {
@@ -321,17 +332,10 @@ std::string LocalReplayPath(const std::string& listPath, int64_t id) {
 
 Outcome AddToLocalList(const std::string& path, const score& s, const std::vector<uint8_t>& replay) {
   std::lock_guard lock(State().mu);
+  auto held = ListLock::Take(path);
+  if (held.err) return LocalFailure(path, held.err.Message());
   auto list = ListAt(path);
   if (list.err) return LocalFailure(path, list.err.Message());
-  // The replay is on the disk whole before its entry exists and takes the entry's name only
-  // after: a crash at any point leaves an entry without a replay, or a stray file, but never an
-  // entry whose replay is half written.
-  std::string written;
-  if (!replay.empty()) {
-    auto w = WriteWhole(ReplayFolder(path), replay);
-    if (w.err) platform::LogLine("cannot keep the replay of the score: " + w.err.Message());
-    written = w.value;
-  }
   try {
     storage::StoredScore row{0,
                              ToStored(s.Points),
@@ -342,19 +346,21 @@ Outcome AddToLocalList(const std::string& path, const score& s, const std::vecto
                              platform::WallNanos() / 1000,
                              list.value->user};
     list.value->storage->AddScoreKeepingBest(row, kLocalListSize);
-    if (!written.empty()) {
-      std::string kept = LocalReplayPath(path, row.id);
-      if (rename(written.c_str(), kept.c_str()) != 0) {
-        platform::LogLine("cannot keep the replay " + kept + ": " + std::strerror(errno));
-        unlink(written.c_str());
-      } else {
-        SyncFolder(ReplayFolder(path));
+    const auto kept = list.value->storage->TopScores(scoreVersion, kLocalListSize);
+    const bool onTheList = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.id == row.id; });
+    // The replay takes its entry's name whole or not at all: a crash or a full disk leaves an
+    // entry without a replay at worst, never one whose replay is half written.
+    if (!replay.empty() && onTheList) {
+      Error err = MakePrivateFolder(ReplayFolder(path));
+      if (!err) {
+        err = WriteFileSafely(LocalReplayPath(path, row.id),
+                              std::string_view(reinterpret_cast<const char*>(replay.data()), replay.size()), 0600);
       }
+      if (err) platform::LogLine("cannot keep the replay of the score: " + err.Message());
     }
-    DropReplaysOffTheList(path, list.value->storage->TopScores(scoreVersion, kLocalListSize));
+    DropReplaysOffTheList(path, kept);
     return Outcome{};
   } catch (const storage::StorageError& e) {
-    if (!written.empty()) unlink(written.c_str());
     return LocalFailure(path, e.what());
   }
 }

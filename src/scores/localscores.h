@@ -1,7 +1,8 @@
 // The top list kept on this computer when no score server is configured: an SQLite file in the
 // player's data folder, kept by the same storage code as the score server's, holding the 10 best
-// scores. Its functions do file work and may wait on another game's write, so the game calls them
-// on the score thread only (scoreboard.h).
+// scores. Its functions do file work and may wait on another game that keeps the same list (10 s
+// at most for its turn, then the call fails with one log line), so the game calls them on the
+// score thread only (scoreboard.h).
 //
 // A file that cannot be read as a list (damaged, not a database, not a file) is set aside under a
 // new name with the date and time, one log line says so, and a new list takes its place: the

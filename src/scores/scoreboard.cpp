@@ -15,7 +15,14 @@ namespace {
 #define QUELAR_DEFAULT_SCORE_URL ""
 #endif
 
-ScoreServerSettings FromEnvironment() {
+ScoreServerSettings WithLocalFile(ScoreServerSettings s) {
+  if (s.url.empty() && s.localFile.empty()) s.localFile = DefaultLocalListPath();
+  return s;
+}
+
+}  // namespace
+
+ScoreServerSettings SettingsFromEnvironment() {
   auto env = [](const char* name) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
@@ -27,109 +34,56 @@ ScoreServerSettings FromEnvironment() {
                              env("QUELAR_SCORE_PASSWORD"), env("QUELAR_SCORE_CA"), ""};
 }
 
-ScoreServerSettings WithLocalFile(ScoreServerSettings s) {
-  if (s.url.empty() && s.localFile.empty()) s.localFile = DefaultLocalListPath();
-  return s;
-}
-
-ScoreServerSettings& Settings() {
-  static ScoreServerSettings s = WithLocalFile(FromEnvironment());
-  return s;
-}
-
-// The login of the run, on the game thread only.
-struct LoginSession {
-  std::string token;
-  bool refused = false;
-  Backoff backoff;
-  Pending<LoginAnswer> login;
-  Outcome trouble;
-  int failed = 0;
-};
-
-LoginSession& loginSession() {
-  static LoginSession s;
-  return s;
-}
-
-// The ticket for the next game, on the game thread only.
-struct TicketKeeper {
-  std::optional<RunTicket> held;
-  std::string heldFor;  // the token it was fetched with: another account's ticket is no use
-  platform::Instant fetchedAt;
-  Backoff backoff;
-  Pending<TicketAnswer> pending;
-  std::string askedWith;
-};
-
-TicketKeeper& ticketKeeper() {
-  static TicketKeeper k;
-  return k;
-}
-
-bool Fresh(const TicketKeeper& k, platform::Instant now) {
-  return k.held && k.heldFor == loginSession().token && now.ns - k.fetchedAt.ns < kTicketFreshFor;
-}
-
-void Apply(LoginSession& s, const LoginAnswer& a) {
-  if (a.outcome.ok()) {
-    s.token = a.token;
-    s.backoff.Succeeded();
-    s.trouble = Outcome{};
-    return;
-  }
-  s.failed++;
-  s.trouble = a.outcome;
-  if (a.outcome.failure != ScoreFailure::LoginRefused) {
-    s.backoff.Failed(platform::Now(), a.outcome);
-  } else if (!s.refused) {
-    s.refused = true;
-    platform::LogLine("score server: the login as " + ScoreSettings().username +
-                      " was refused; no further login this run");
-  }
-}
-
-}  // namespace
-
-const ScoreServerSettings& ScoreSettings() { return Settings(); }
-
-void SetScoreServerSettings(ScoreServerSettings settings) {
-  Settings() = WithLocalFile(std::move(settings));
-  loginSession() = LoginSession{};
-  ticketKeeper() = TicketKeeper{};
-}
-
-bool ScoresOnline() { return !Settings().url.empty(); }
-
 bool ServerFromEnvironment() { return std::getenv("QUELAR_SCORE_URL") != nullptr; }
 
 const char* BuildScoreServer() { return QUELAR_DEFAULT_SCORE_URL; }
 
-void UsePlayerServer(std::string url, std::string caFile, std::string account, std::string token) {
+Session::Session(ScoreServerSettings settings) : settings_(WithLocalFile(std::move(settings))) {}
+
+void Session::Use(ScoreServerSettings settings) { *this = Session(std::move(settings)); }
+
+void Session::apply(const LoginAnswer& a) {
+  if (a.outcome.ok()) {
+    token_ = a.token;
+    loginBackoff_.Succeeded();
+    trouble_ = Outcome{};
+    return;
+  }
+  failed_++;
+  trouble_ = a.outcome;
+  if (a.outcome.failure != ScoreFailure::LoginRefused) {
+    loginBackoff_.Failed(platform::Now(), a.outcome);
+  } else if (!refused_) {
+    refused_ = true;
+    platform::LogLine("score server: the login as " + settings_.username + " was refused; no further login");
+  }
+}
+
+void Session::UsePlayerServer(std::string url, std::string caFile, std::string account, std::string token) {
   if (ServerFromEnvironment()) return;
-  ScoreServerSettings s = Settings();
+  ScoreServerSettings s = settings_;
   const bool same = s.url == url && s.caFile == caFile && s.username == account;
   s.url = std::move(url);
   s.caFile = std::move(caFile);
   s.username = std::move(account);
   s.password.clear();
   s.localFile.clear();
-  if (!same) SetScoreServerSettings(std::move(s));
+  if (!same) Use(std::move(s));
   AdoptToken(std::move(token));
 }
 
-void AdoptToken(std::string token) {
-  LoginSession& s = loginSession();
-  s.token = std::move(token);
-  s.trouble = Outcome{};
-  s.backoff.Succeeded();
+void Session::AdoptToken(std::string token) {
+  token_ = std::move(token);
+  trouble_ = Outcome{};
+  loginBackoff_.Succeeded();
 }
 
-void DropToken() { loginSession().token.clear(); }
-
-bool CanLogInAlone() { return !Settings().password.empty(); }
-
-const char* ScoreListCaption() { return ScoresOnline() ? "ONLINE" : "ON THIS COMPUTER"; }
+bool Session::TokenRefused(const TokenEnded& ended) {
+  if (token_ != ended.token) return false;
+  token_.clear();
+  if (ended.relogin) apply(*ended.relogin);
+  return true;
+}
 
 std::string ErrorText(const Outcome& o) {
   switch (o.failure) {
@@ -155,9 +109,9 @@ std::string ErrorText(const Outcome& o) {
   return "";
 }
 
-bool EarnsPlace(const std::vector<score>& list, uint64_t points) {
+bool Session::EarnsPlace(const std::vector<score>& list, uint64_t points) const {
   if (list.empty()) return true;
-  if (!ScoresOnline() && list.size() < static_cast<size_t>(kLocalListSize)) return true;
+  if (!Online() && list.size() < static_cast<size_t>(kLocalListSize)) return true;
   return points > list.back().Points;
 }
 
@@ -170,27 +124,17 @@ void Backoff::Failed(platform::Instant now, const Outcome& why) {
   next_ = platform::Instant{now.ns + wait};
 }
 
-void KeepLoggedIn() {
-  if (!ScoresOnline()) return;
-  LoginSession& s = loginSession();
-  if (auto answer = s.login.Take()) Apply(s, *answer);
-  if (s.token.empty() && !s.refused && CanLogInAlone() && !s.login.Active() && s.backoff.Due(platform::Now())) {
-    s.login = Pending<LoginAnswer>::Start([settings = Settings()] { return Login(settings); });
+void Session::KeepLoggedIn() {
+  if (!Online()) return;
+  if (auto answer = login_.Take()) apply(*answer);
+  if (token_.empty() && !refused_ && CanLogInAlone() && !login_.Active() && loginBackoff_.Due(platform::Now())) {
+    login_ = Pending<LoginAnswer>::Start([settings = settings_] { return Login(settings); });
   }
 }
 
-bool CanSubmit() { return !ScoresOnline() || !loginSession().token.empty(); }
+Outcome Session::LoginTrouble() const { return token_.empty() ? trouble_ : Outcome{}; }
 
-const Outcome& LoginTrouble() {
-  static const Outcome none;
-  return loginSession().token.empty() ? loginSession().trouble : none;
-}
-
-int FailedLogins() { return loginSession().failed; }
-
-const std::string& ScoreToken() { return loginSession().token; }
-
-std::optional<std::vector<score>> ListFetch::Poll(Outcome* failed) {
+std::optional<std::vector<score>> ListFetch::Poll(const Session& session, Outcome* failed) {
   if (auto answer = pending_.Take()) {
     if (answer->outcome.ok() && answer->list) {
       backoff_.Succeeded();
@@ -202,47 +146,49 @@ std::optional<std::vector<score>> ListFetch::Poll(Outcome* failed) {
   }
   if (!pending_.Active() && backoff_.Due(platform::Now())) {
     std::function<ListAnswer()> fetch;
-    if (ScoresOnline()) {
-      fetch = [settings = Settings()] { return FetchList(settings); };
+    if (session.Online()) {
+      fetch = [settings = session.Settings()] { return FetchList(settings); };
     } else {
-      fetch = [path = Settings().localFile] { return ReadLocalList(path); };
+      fetch = [path = session.Settings().localFile] { return ReadLocalList(path); };
     }
     pending_ = Pending<ListAnswer>::Start(std::move(fetch));
   }
   return std::nullopt;
 }
 
-void KeepRunTicketReady() {
-  TicketKeeper& k = ticketKeeper();
-  const platform::Instant now = platform::Now();
-  if (auto answer = k.pending.Take()) {
-    if (answer->outcome.ok()) {
-      k.backoff.Succeeded();
-      k.held = std::move(answer->ticket);
-      k.heldFor = k.askedWith;
-      k.fetchedAt = now;
-    } else {
-      k.backoff.Failed(now, answer->outcome);
-    }
-  }
-  if (!ScoresOnline() || ScoreToken().empty() || k.pending.Active() || Fresh(k, now) || !k.backoff.Due(now)) {
-    return;
-  }
-  k.held.reset();
-  k.askedWith = ScoreToken();
-  k.pending = Pending<TicketAnswer>::Start(
-      [settings = Settings(), token = k.askedWith] { return FetchRunTicket(settings, token); });
+bool Session::ticketFresh(platform::Instant now) const {
+  return ticket_ && ticketFor_ == token_ && now.ns - ticketFetchedAt_.ns < kTicketFreshFor;
 }
 
-std::optional<RunTicket> TakeRunTicket() {
-  TicketKeeper& k = ticketKeeper();
-  if (!ScoresOnline() || !Fresh(k, platform::Now())) return std::nullopt;
-  std::optional<RunTicket> taken = std::move(k.held);
-  k.held.reset();
+void Session::KeepRunTicketReady() {
+  const platform::Instant now = platform::Now();
+  if (auto answer = ticketAnswer_.Take()) {
+    if (answer->outcome.ok()) {
+      ticketBackoff_.Succeeded();
+      ticket_ = std::move(answer->ticket);
+      ticketFor_ = ticketAskedWith_;
+      ticketFetchedAt_ = now;
+    } else {
+      ticketBackoff_.Failed(now, answer->outcome);
+    }
+  }
+  if (!Online() || token_.empty() || ticketAnswer_.Active() || ticketFresh(now) || !ticketBackoff_.Due(now)) {
+    return;
+  }
+  ticket_.reset();
+  ticketAskedWith_ = token_;
+  ticketAnswer_ = Pending<TicketAnswer>::Start(
+      [settings = settings_, token = ticketAskedWith_] { return FetchRunTicket(settings, token); });
+}
+
+std::optional<RunTicket> Session::TakeRunTicket() {
+  if (!Online() || !ticketFresh(platform::Now())) return std::nullopt;
+  std::optional<RunTicket> taken = std::move(ticket_);
+  ticket_.reset();
   return taken;
 }
 
-void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const std::string& name,
+void Submission::Start(const Session& session, uint64_t points, uint64_t hit, int64_t duration, const std::string& name,
                        const std::string& ticket, ReplayFile replay) {
   if (InFlight()) return;
   if (key_.empty() || name != keyName_) {
@@ -255,15 +201,16 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
   s.Duration = duration;
   s.Name = name;
   s.Version = scoreVersion;
-  if (!ScoresOnline()) {
-    pending_ = Pending<Answer>::Start([path = Settings().localFile, s, replay] {
+  online_ = session.Online();
+  if (!online_) {
+    pending_ = Pending<Answer>::Start([path = session.Settings().localFile, s, replay] {
       return Answer{AddToLocalList(path, s, replay.valid() ? replay.get() : std::vector<uint8_t>{}), "", false,
                     std::nullopt};
     });
     return;
   }
   pending_ =
-      Pending<Answer>::Start([settings = Settings(), token = loginSession().token, s, key = key_, ticket, replay] {
+      Pending<Answer>::Start([settings = session.Settings(), token = session.Token(), s, key = key_, ticket, replay] {
         // Without its ticket a replay proves nothing: the score goes unproven, as it always did.
         RunProof proof;
         if (!ticket.empty() && replay.valid()) proof = RunProof{ticket, replay.get()};
@@ -287,18 +234,14 @@ void Submission::Start(uint64_t points, uint64_t hit, int64_t duration, const st
       });
 }
 
-std::optional<Outcome> Submission::Poll() {
+std::optional<Submission::Sent> Submission::Poll() {
   auto answer = pending_.Take();
   if (!answer) return std::nullopt;
-  LoginSession& s = loginSession();
-  // Unless the settings changed meanwhile, the session learns what the resend learnt.
-  if (answer->tokenExpired && s.token == answer->sentToken) {
-    s.token.clear();
-    if (answer->relogin) Apply(s, *answer->relogin);
-  }
+  Sent sent{answer->outcome, std::nullopt};
+  if (answer->tokenExpired) sent.ended = TokenEnded{answer->sentToken, std::move(answer->relogin)};
   const ScoreFailure f = answer->outcome.failure;
-  unsettled_ = ScoresOnline() && (f == ScoreFailure::Unreachable || f == ScoreFailure::ServerFailed);
-  return answer->outcome;
+  unsettled_ = online_ && (f == ScoreFailure::Unreachable || f == ScoreFailure::ServerFailed);
+  return sent;
 }
 
 }  // namespace quelar::scores

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/safefile.h"
 #include "platform/log.h"
 #include "scores/userfiles.h"
 
@@ -129,33 +130,8 @@ Error WriteTokenFile(const std::string& path, const TokenKey& key, const std::st
   if (path.empty()) return Error("no home folder to keep the token in");
   std::string dir = Folder(path);
   if (Error err = MakePrivateFolder(dir)) return err;
-  std::string temp = path + ".XXXXXX";
-  // mkostemp makes the file 0600 from the start: the token is never readable by others, even
-  // for a moment.
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Error(dir + ": " + ErrnoText(errno));
-  // On disk before it takes the old file's name: a reader sees one or the other, never half.
-  // A few hundred bytes to a regular file: a short write is a failure (a full disk), not a pause.
-  const std::string text = FormatFile(key, token);
-  bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(fd) == 0;
-  int e = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) {
-    // The rename itself is on disk once the folder is.
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      fsync(dfd);
-      close(dfd);
-    }
-    return Error();
-  }
-  if (ok) e = errno;
-  unlink(temp.c_str());
-  return Error(path + ": " + ErrnoText(e));
+  // 0600 from the first byte: the token is never readable by others, even for a moment.
+  return WriteFileSafely(path, FormatFile(key, token), 0600);
 }
 
 // Removes the file if it holds the key's token; a file for another key stays.

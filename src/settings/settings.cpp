@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/safefile.h"
+
 namespace quelar::settings {
 
 namespace {
@@ -52,16 +54,6 @@ Error makeDirs(const std::string& dir) {
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(dir + ": " + errnoText(errno));
   return Error();
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -304,20 +296,9 @@ Error Save(const std::string& path, const Settings& settings) {
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   if (Error err = makeDirs(dir)) return Error("settings: " + err.Message());
 
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Error("settings: " + dir + ": " + errnoText(errno));
-  // Written and on disk before it takes the old file's name: a reader sees one or the other.
-  bool ok = writeAll(fd, Format(settings)) && fsync(fd) == 0;
-  int e = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return Error();
-  if (ok) e = errno;
-  unlink(temp.c_str());
-  return Error("settings: " + path + ": " + errnoText(e));
+  // A reader sees the old settings or the new ones, never half; only the player may read them.
+  if (Error err = WriteFileSafely(path, Format(settings), 0600)) return Error("settings: " + err.Message());
+  return Error();
 }
 
 }  // namespace quelar::settings

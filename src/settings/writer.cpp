@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include "platform/log.h"
-
 namespace quelar::settings {
 
-Writer::Writer(std::string path, SaveFunction save) : path_(std::move(path)), save_(std::move(save)) {}
+Writer::Writer(std::string path, FailureFunction failed, SaveFunction save)
+    : path_(std::move(path)), failed_(std::move(failed)), save_(std::move(save)) {}
 
 Writer::~Writer() {
   {
@@ -39,7 +38,7 @@ void Writer::run() {
     lock.unlock();
     // A settings file that cannot be written costs the player the setting next time, not this
     // game.
-    if (Error err = save_(path_, settings)) platform::LogLine(err.Message());
+    if (Error err = save_(path_, settings)) failed_(err);
     lock.lock();
     writing_ = false;
     cv_.notify_all();

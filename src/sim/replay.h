@@ -95,7 +95,7 @@ void KeepTick(Replay& record, const TickRecord& tick, bool pausedBefore, bool pa
 
 std::vector<uint8_t> WriteReplay(const Replay& replay);
 // Reads a replay file's bytes; a damaged, truncated or foreign file gives an error of one line.
-// Whether its family and version are this build's is left to the caller (see CanPlayHere).
+// Whether its family and version are this build's is left to the caller (see CannotPlayHere).
 Result<Replay> ReadReplay(std::span<const uint8_t> bytes);
 // Reads a replay file (at most 16 MiB); the error is one line that names the file.
 Result<Replay> ReadReplayFile(const std::string& path);

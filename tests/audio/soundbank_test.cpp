@@ -295,7 +295,9 @@ TEST_F(SoundBank, LoadKeepsOnlyExactOggAndWavNamesAndStopsAtACorruptSound) {
     EXPECT_EQ(PlayerFor(name), nullptr) << name;
   }
 
-  auto laser = assets::Open("sounds/laser.ogg").value;
+  auto opened = assets::Open("sounds/laser.ogg");
+  ASSERT_FALSE(opened.err) << opened.err.Message();
+  auto laser = opened.value;
   auto beep = WavBeep();
   struct Case {
     const char* path;

@@ -74,7 +74,7 @@ class EndToEnd : public ::testing::Test {
     server = std::make_unique<testsupport::RealScoreServer>();
     ASSERT_FALSE(server->BaseURL().empty());
     dir = server->PKI().dir;
-    auto login = scores::Login(scores::ScoreSettings());
+    auto login = scores::Login(server->Settings());
     ASSERT_TRUE(login.outcome.ok()) << server->Log();
     token = login.token;
   }
@@ -97,7 +97,7 @@ TEST_F(EndToEnd, TitleShowsTheOnlineListMusicPlaysSpaceStartsAGameAndControlXQui
   s.Points = 6150 + 40;
   s.Name = "ACE";
   s.Version = scores::scoreVersion;
-  ASSERT_TRUE(scores::Submit(scores::ScoreSettings(), token, s, scores::NewIdempotencyKey()).ok());
+  ASSERT_TRUE(scores::Submit(server->Settings(), token, s, scores::NewIdempotencyKey()).ok());
 
   std::string home = dir + "/home";
   std::filesystem::create_directories(home);

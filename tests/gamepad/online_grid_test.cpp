@@ -1,7 +1,6 @@
 // A pad types on the ONLINE screen's fields through the letter grid: the d-pad moves, the bottom
 // face button types, the grid's abc cell switches to small letters, Start goes on to the next row.
 #include "pad_game.h"
-#include "scene/onlinescene.h"
 #include "scene/resources.h"
 #include "support/shell_support.h"
 
@@ -24,7 +23,7 @@ int Count(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1, std::a
 
 TEST_F(PadGame, APadTypesANameOnTheLetterGrid) {
   ASSERT_NO_FATAL_FAILURE(ChooseStandard(0));
-  Manager().GoTo(scene::NewSignInScene("", nullptr));
+  Manager().GoTo(scene::next::SignIn{""});
   ASSERT_NO_FATAL_FAILURE(FinishFade("OnlineScene"));
   Tick();
   // The NAME field (its text in the small face from x 460, baseline 284) is empty.

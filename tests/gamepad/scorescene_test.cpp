@@ -4,7 +4,6 @@
 
 #include "pad_game.h"
 #include "scene/resources.h"
-#include "scene/scorescene.h"
 #include "scores/localscores.h"
 #include "sim/damage.h"
 #include "support/e2e_support.h"
@@ -21,21 +20,33 @@ class ScoreScreen : public PadGame {
     ASSERT_NO_FATAL_FAILURE(ChooseStandard(0));
     auto final = std::make_shared<sim::Score>();
     final->Points = 1234;
-    Manager().GoTo(scene::NewScoreScene(final));
+    Manager().GoTo(scene::next::Score{final});
     ASSERT_NO_FATAL_FAILURE(FinishFade("ScoreScene"));
     TickWithAnswers(3);
     ASSERT_EQ(NextKind(), "none");
   }
 
   // A list on this computer with one better score: nine free places, so 1234 takes one.
-  static std::string ListWithOneBetterScore() {
+  std::string ListWithOneBetterScore() {
     std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
     scores::score better;
     better.Name = "ACE";
     better.Points = 5000;
     EXPECT_TRUE(scores::AddToLocalList(path, better).ok());
-    scores::SetScoreServerSettings({"", "", "", "", path});
+    game->UseScoreServer({"", "", "", "", path});
     return path;
+  }
+
+  // The list on this computer full of better scores (one that is not full has a place for any).
+  void ListFullOfBetterScores() {
+    std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
+    for (int i = 0; i < scores::kLocalListSize; i++) {
+      scores::score better;
+      better.Name = "ACE";
+      better.Points = 5000 + static_cast<uint64_t>(i);
+      ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
+    }
+    game->UseScoreServer({"", "", "", "", path});
   }
 
   // The score earned a place: the name field is shown and a pad button does not leave it.
@@ -49,21 +60,27 @@ class ScoreScreen : public PadGame {
 };
 
 TEST_F(ScoreScreen, PadButtonLeavesAScoreThatEarnsNoPlace) {
-  // The list on this computer is full of better scores (one that is not full has a place for any).
-  std::string path = testsupport::MakeTempDir("quelar-pad-list") + "/toplist.db";
-  for (int i = 0; i < scores::kLocalListSize; i++) {
-    scores::score better;
-    better.Name = "ACE";
-    better.Points = 5000 + static_cast<uint64_t>(i);
-    ASSERT_TRUE(scores::AddToLocalList(path, better).ok());
-  }
-  scores::SetScoreServerSettings({"", "", "", "", path});
+  ASSERT_NO_FATAL_FAILURE(ListFullOfBetterScores());
   ASSERT_NO_FATAL_FAILURE(ShowScore());
-  audio::PlayBGM("Venus.ogg");
+  ASSERT_FALSE(audio::PlayBGM("Venus.ogg"));
   Press(0, kBottomFace);
   EXPECT_EQ(NextKind(), "TitleScene");
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
   EXPECT_FALSE(audio::PlayerFor("Venus.ogg")->IsPlaying());
+}
+
+// Without a place there is no name field, so M is the hot-key it is everywhere else: it mutes.
+TEST_F(ScoreScreen, MMutesWhereTheScoreHasNoPlace) {
+  ASSERT_NO_FATAL_FAILURE(ListFullOfBetterScores());
+  ASSERT_NO_FATAL_FAILURE(ShowScore());
+  const bool muted = audio::IsMuted();
+  kb::Tap(Key::M);
+  kb::Type(U"m");
+  Tick(2);
+  EXPECT_NE(audio::IsMuted(), muted) << "M typed into a name field that is not shown";
+  kb::Tap(Key::M);
+  Tick(2);
+  EXPECT_EQ(audio::IsMuted(), muted);
 }
 
 TEST_F(ScoreScreen, ALowScoreHasAPlaceOnALocalListThatIsNotFull) {
@@ -80,7 +97,7 @@ TEST_F(ScoreScreen, PadButtonDoesNotLeaveANewHighScore) {
   server.OnGet("/score/alpha2",
                [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   server.Start();
-  scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
+  game->UseScoreServer(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
   ASSERT_NO_FATAL_FAILURE(ShowScore());
   ExpectTheNameFieldKeepsThePad();

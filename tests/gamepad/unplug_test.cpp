@@ -1,6 +1,5 @@
 // The chosen pad unplugged in the middle of a game, and pads plugged in afterwards.
 #include "pad_game.h"
-#include "scene/titlescene.h"
 
 namespace quelar::gamepadtest {
 namespace {
@@ -25,7 +24,7 @@ class Unplug : public PadGame {
 
   // Where the player lands once the game is over; the game itself is not played to its end.
   void BackToTitle() {
-    Manager().GoTo(scene::NewTitleScene());
+    Manager().GoTo(scene::next::Title{});
     ASSERT_NO_FATAL_FAILURE(FinishFade("TitleScene"));
   }
 };

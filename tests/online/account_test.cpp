@@ -65,11 +65,10 @@ class Joining : public testsupport::InProcessGame {
     scores::ScoreServerSettings patient = testsupport::PatientSettings("", "");
     patient.username.clear();
     patient.password.clear();
-    scores::SetScoreServerSettings(patient);
     // The old driver goes first: it takes its virtual clock with it.
     driver.reset();
     game.reset();
-    StartGame();
+    StartGame(patient);
     settings::Settings s = settings::Load(path).value;
     s.Fullscreen = platform::IsFullscreen();
     game->RememberSettings(path, s);
@@ -114,7 +113,7 @@ class Joining : public testsupport::InProcessGame {
     return SceneKind(game->SceneManager()->Next()) == "TitleScene";
   }
   std::vector<scores::score> ServerList() {
-    auto list = scores::FetchList(scores::ScoreSettings());
+    auto list = scores::FetchList(Scores().Settings());
     EXPECT_TRUE(list.outcome.ok());
     return list.list.value_or(std::vector<scores::score>{});
   }
@@ -129,11 +128,8 @@ class Joining : public testsupport::InProcessGame {
   // An account made on the server, as a sign-in of `daysAgo` days ago left it: the settings name
   // it and the token file holds its token.
   std::string SignedInBefore(const testsupport::RealScoreServer& server, const std::string& name, int daysAgo) {
-    auto s = scores::ScoreSettings();
-    s.url = server.BaseURL();
-    s.caFile = server.PKI().caCert;
+    auto s = testsupport::PatientSettings(server.BaseURL(), server.PKI().caCert, kPassword);
     s.username = name;
-    s.password = kPassword;
     auto made = scores::CreateAccount(s, "");
     EXPECT_TRUE(made.outcome.ok()) << server.Log();
     settings::Settings kept;
@@ -150,7 +146,7 @@ class Joining : public testsupport::InProcessGame {
   }
   // Nobody is signed in here: no token in use, no account or token place in the settings.
   void ExpectSignedOutHere() {
-    EXPECT_EQ(scores::ScoreToken(), "");
+    EXPECT_EQ(Scores().Token(), "");
     EXPECT_EQ(game->SceneManager()->Account().SignedInAs(), "");
     const settings::Settings& kept = game->SceneManager()->Settings();
     EXPECT_EQ(kept.ScoreAccount, "");
@@ -162,18 +158,18 @@ class Joining : public testsupport::InProcessGame {
     return testsupport::WaitFor([&] { return server.Log().find(line) != std::string::npos; }, std::chrono::seconds(10));
   }
   // The test's account, made at the server the score service points at now.
-  static scores::LoginAnswer MakeAccountAtTheChosenServer() {
-    auto s = scores::ScoreSettings();
+  scores::LoginAnswer MakeAccountAtTheChosenServer() {
+    auto s = Scores().Settings();
     s.username = kName;
     s.password = kPassword;
     return scores::CreateAccount(s, "");
   }
   // Whether the server still takes a token for a score (a refused name still means it does).
-  static bool ServerTakes(const std::string& token) {
+  bool ServerTakes(const std::string& token) {
     scores::score probe;
     probe.Name = "PROBE";
     probe.Version = scores::scoreVersion;
-    return scores::Submit(scores::ScoreSettings(), token, probe, scores::NewIdempotencyKey()).failure !=
+    return scores::Submit(Scores().Settings(), token, probe, scores::NewIdempotencyKey()).failure !=
            scores::ScoreFailure::TokenExpired;
   }
 
@@ -206,7 +202,7 @@ class Joining : public testsupport::InProcessGame {
 TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARestart) {
   testsupport::RealScoreServer server({"--registration", "open"});
   ASSERT_NO_FATAL_FAILURE(Restart());
-  ASSERT_FALSE(scores::ScoresOnline());
+  ASSERT_FALSE(Scores().Online());
   ASSERT_NO_FATAL_FAILURE(OpenOnlineScreen());
   ASSERT_EQ(game->SceneManager()->Account().SignedInAs(), "");
 
@@ -218,7 +214,7 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
   ASSERT_NO_FATAL_FAILURE(TypeLine(ca));
   EXPECT_EQ(game->SceneManager()->Settings().ScoreServer, server.BaseURL());
   EXPECT_EQ(game->SceneManager()->Settings().ScoreCA, server.PKI().caCert);
-  EXPECT_EQ(scores::ScoreSettings().url, server.BaseURL());
+  EXPECT_EQ(Scores().Settings().url, server.BaseURL());
   for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
   ASSERT_NO_FATAL_FAILURE(Press(Key::Enter));
   const bool muted = audio::IsMuted();
@@ -266,7 +262,7 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
   for (const std::string& file : {tokenFile, path}) {
     EXPECT_EQ(ReadFile(file).find(kPassword), std::string::npos) << file;
   }
-  EXPECT_NE(ReadFile(tokenFile).find(scores::ScoreToken()), std::string::npos);
+  EXPECT_NE(ReadFile(tokenFile).find(Scores().Token()), std::string::npos);
 
   ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "OptionsScene"));
   ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "TitleScene"));
@@ -275,7 +271,7 @@ TEST_F(Joining, AnAccountMadeOnTheOnlineScreenSendsScoresAndIsRememberedAfterARe
 
   // A new run: nothing typed, the kept token sends the next score.
   ASSERT_NO_FATAL_FAILURE(Restart());
-  ASSERT_TRUE(TickUntil([] { return !scores::ScoreToken().empty(); }));
+  ASSERT_TRUE(TickUntil([&] { return !Scores().Token().empty(); }));
   const uint64_t first = points;
   ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"VEGA AGAIN", 120));
   ASSERT_GT(points, first);
@@ -293,14 +289,17 @@ TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
   for (bool revoked : {true, false}) {
     SCOPED_TRACE(revoked ? "revoked token" : "never signed in");
     testsupport::RealScoreServer server({"--registration", "open"});
-    ChooseServer(server);
-    ASSERT_NO_FATAL_FAILURE(Restart());
-    auto made = MakeAccountAtTheChosenServer();
-    ASSERT_TRUE(made.outcome.ok()) << server.Log();
+    std::string token;
     if (revoked) {
-      game->SceneManager()->Settings().ScoreAccount = kName;
-      scores::UsePlayerServer(server.BaseURL(), server.PKI().caCert, kName, made.token);
-      ASSERT_TRUE(scores::SignOutToken(scores::ScoreSettings(), made.token).ok());
+      // Signed in and the token kept; then signed out elsewhere.
+      token = SignedInBefore(server, kName, 0);
+      ASSERT_NO_FATAL_FAILURE(Restart());
+      ASSERT_TRUE(TickUntil([&] { return !Scores().Token().empty(); }));
+      ASSERT_TRUE(scores::SignOutToken(Scores().Settings(), token).ok());
+    } else {
+      ChooseServer(server);
+      ASSERT_NO_FATAL_FAILURE(Restart());
+      ASSERT_TRUE(MakeAccountAtTheChosenServer().outcome.ok()) << server.Log();
     }
 
     ASSERT_NO_FATAL_FAILURE(PlayAndSend(U"ORION"));
@@ -310,6 +309,12 @@ TEST_F(Joining, WithoutAValidSignInTheScoreWaitsForTheSignInAndGoesAfterIt) {
     ExpectLine(revoked ? "sign-in-after-revoked-token" : "sign-in-to-send",
                revoked ? "Your sign-in has ended: sign in again" : "Sign in to send your score", {255, 90, 90});
     EXPECT_TRUE(ServerList().empty());
+    if (revoked) {
+      // The ended token is forgotten here too, so that the next run does not try it again.
+      ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
+      EXPECT_EQ(game->SceneManager()->Settings().TokenStore, "none");
+      EXPECT_EQ(ReadFile(scores::TokenFilePath()).find(token), std::string::npos);
+    }
     if (!revoked) {
       // Left without signing in, the score screen holds the score; Enter leads back here.
       ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "ScoreScene"));
@@ -350,11 +355,10 @@ TEST_F(Joining, AKeptTokenOlderThanAWeekIsRefreshedAtTheStart) {
     SCOPED_TRACE(name);
     const std::string old = SignedInBefore(server, name, daysAgo);
     ASSERT_NO_FATAL_FAILURE(Restart());
-    ASSERT_TRUE(
-        TickUntil([&] { return !scores::ScoreToken().empty() && (!refreshed || scores::ScoreToken() != old); }));
+    ASSERT_TRUE(TickUntil([&] { return !Scores().Token().empty() && (!refreshed || Scores().Token() != old); }));
     // The new token's save was queued on the tick it arrived.
     ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
-    const std::string now = scores::ScoreToken();
+    const std::string now = Scores().Token();
     EXPECT_EQ(now != old, refreshed);
     EXPECT_EQ(game->SceneManager()->Settings().TokenDate, scene::DayText(scene::Today() - (refreshed ? 0 : daysAgo)));
     EXPECT_NE(ReadFile(scores::TokenFilePath()).find(now), std::string::npos);
@@ -369,7 +373,7 @@ TEST_F(Joining, SignOutEndsTheTokenOnTheServerAndHere) {
   testsupport::RealScoreServer server({"--registration", "open"});
   const std::string token = SignedInBefore(server, kName, 0);
   ASSERT_NO_FATAL_FAILURE(Restart());
-  ASSERT_TRUE(TickUntil([] { return !scores::ScoreToken().empty(); }));
+  ASSERT_TRUE(TickUntil([&] { return !Scores().Token().empty(); }));
   ASSERT_NO_FATAL_FAILURE(OpenOnlineScreen());
   // SERVER, CA FILE, SIGN IN, CREATE ACCOUNT, SIGN OUT.
   for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(Press(Key::ArrowDown));
@@ -504,7 +508,7 @@ TEST_F(Joining, ASignOutBeforeTheStoreTookTheTokenLeavesNoTokenHere) {
   scene::Account& account = game->SceneManager()->Account();
   account.SignIn(kName, kPassword);
   ASSERT_TRUE(TickUntil([&] { return account.SignedInAs() == kName; })) << server.Log();
-  const std::string token = scores::ScoreToken();
+  const std::string token = Scores().Token();
   account.SignOut();
   ASSERT_TRUE(TickUntil([&] { return !account.Busy(); }));
   release.set_value();
@@ -541,7 +545,7 @@ TEST_F(Joining, ASignInAnsweredAfterAnotherServerWasChosenIsNotUsedThere) {
   ASSERT_TRUE(scores::WaitForSecretStoreThreadIdle(std::chrono::seconds(20)));
   ASSERT_FALSE(driver->Tick());
 
-  EXPECT_EQ(scores::ScoreSettings().url, second.BaseURL());
+  EXPECT_EQ(Scores().Settings().url, second.BaseURL());
   ExpectSignedOutHere();
   EXPECT_TRUE(Logged(first, "DELETE /api/v1/token 204")) << first.Log();
 }
@@ -556,7 +560,7 @@ TEST_F(Joining, ARefreshAnsweredAfterASignOutIsNotTakenUp) {
   ASSERT_NO_FATAL_FAILURE(Restart());
   scene::Account& account = game->SceneManager()->Account();
   // The kept token is found and its exchange waits behind the held score thread.
-  ASSERT_TRUE(TickUntil([] { return !scores::ScoreToken().empty(); }));
+  ASSERT_TRUE(TickUntil([&] { return !Scores().Token().empty(); }));
   ASSERT_TRUE(account.Settling());
   account.SignOut();
   release.set_value();
@@ -607,7 +611,7 @@ TEST_F(Joining, TheEnvironmentsAccountShowsSignedInOnlyAfterItsLogin) {
   for (bool right : {false, true}) {
     SCOPED_TRACE(right ? "the right password" : "a wrong password");
     s.password = right ? kPassword : "not the password at all";
-    scores::SetScoreServerSettings(s);
+    game->UseScoreServer(s);
     EXPECT_EQ(account.SignedInAs(), "");
     TickWithAnswers(3);
     EXPECT_EQ(account.SignedInAs(), right ? kName : "") << server.Log();

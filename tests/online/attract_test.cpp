@@ -3,12 +3,14 @@
 // title without starting a game. Online, the best proven run the server serves is shown.
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "scene/replayscene.h"
 #include "scene/resources.h"
-#include "scene/titlescene.h"
 #include "scores/localscores.h"
 #include "support/e2e_support.h"
 #include "support/game_fixture.h"
@@ -28,7 +30,6 @@ class Attract : public testsupport::InProcessGame {
     dir = testsupport::MakeTempDir("quelar-attract");
     ASSERT_FALSE(dir.empty());
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    scores::SetScoreServerSettings({});
     const std::string bytes =
         testsupport::ReadFile(std::string(QUELAR_SOURCE_DIR) + "/tests/sim/golden/thrust-fire.qrp");
     golden.assign(bytes.begin(), bytes.end());
@@ -49,9 +50,9 @@ class Attract : public testsupport::InProcessGame {
     s.Version = scores::scoreVersion;
     ASSERT_TRUE(scores::AddToLocalList(scores::DefaultLocalListPath(), s, golden).ok());
   }
-  // The title with its list and the run it shows found.
-  void TitleReady() {
-    ASSERT_NO_FATAL_FAILURE(StartGame());
+  // The title with its list (from where `at` points) and the run it shows found.
+  void TitleReady(scores::ScoreServerSettings at = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartGame(std::move(at)));
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));
   }
   scene::Scene* Shown() { return game->SceneManager()->Current(); }
@@ -92,13 +93,82 @@ TEST_F(Attract, TheBestRunPlaysAfterTwentyIdleSecondsAndAKeyReturns) {
   EXPECT_FALSE(dynamic_cast<scene::gameScene*>(Shown())) << "no game was started";
 }
 
-// An online name may be longer than the caption's 16 bytes: it is cut between characters, never
-// inside one (which would draw as a broken glyph).
-TEST_F(Attract, ALongNameIsCutBetweenCharacters) {
+// The replay's own effects end with it: a thrust still sounding when a key leaves the replay is
+// not kept for the next game, whose first pause and resume would otherwise play it.
+TEST_F(Attract, TheReplaysEffectsDoNotComeBackInTheNextGame) {
+  ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
   ASSERT_NO_FATAL_FAILURE(TitleReady());
-  const std::string star = "\xE2\x98\x85";  // three bytes
-  auto shown = scene::NewReplayScene(sim::ReadReplay(golden).value, star + star + star + star + star + star, true);
-  EXPECT_EQ(scene::ReplayCaption(shown.get()), "REPLAY  " + star + star + star + star + star);
+  ASSERT_FALSE(driver->Tick(20 * 60 + scene::transitionMaxCount + 1));
+  ASSERT_TRUE(scene::ShowsReplay(Shown()));
+  auto thrust = audio::PlayerFor("thrust.ogg");
+  for (int i = 0; i < 600 && !thrust->IsPlaying(); i++) ASSERT_FALSE(driver->Tick());
+  ASSERT_TRUE(thrust->IsPlaying()) << "the recorded run thrusts";
+
+  kb::Tap(Key::K);
+  ASSERT_FALSE(driver->Tick(scene::transitionMaxCount + 2));
+  ASSERT_FALSE(scene::ShowsReplay(Shown()));
+  kb::Tap(Key::Space);
+  ASSERT_FALSE(driver->Tick(scene::transitionMaxCount + 2));
+  ASSERT_NE(dynamic_cast<scene::gameScene*>(Shown()), nullptr);
+  for (Key k : {Key::P, Key::P}) {  // a pause and its resume
+    kb::Tap(k);
+    ASSERT_FALSE(driver->Tick(2));
+  }
+  EXPECT_FALSE(thrust->IsPlaying()) << "the replay's thrust plays in the player's game";
+  EXPECT_FALSE(audio::PlayerFor("explosion.ogg")->IsPlaying());
+}
+
+// An online name may be longer than the caption's room of 16 characters: it is cut between
+// characters to what the room holds as the font draws them (an accent that combines with the
+// letter before takes no room, a character the font lacks one box), and the caption stands
+// centred on what is drawn.
+TEST_F(Attract, ALongNameIsCutToItsRoomAndTheCaptionCentred) {
+  ASSERT_NO_FATAL_FAILURE(TitleReady());
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  const std::string star = "\xE2\x98\x85";     // three bytes, one box
+  const std::string accented = "e\xCC\x81";    // e and a combining acute: three bytes, one place
+  const std::string lacking = "\xE4\xB8\xAD";  // a character the font lacks: its missing-glyph box
+  struct Case {
+    const char* what;
+    std::string name, shown;
+    int places;  // that the name shown takes
+  } const cases[] = {
+      {"plain letters", std::string(17, 'A'), std::string(16, 'A'), 16},
+      {"six stars fit", times(star, 6), times(star, 6), 6},
+      {"twenty stars", times(star, 20), times(star, 16), 16},
+      {"combining accents", times(accented, 17), times(accented, 16), 16},
+      {"characters the font lacks", times(lacking, 17), times(lacking, 16), 16},
+      {"a second line", "AB\nCD", "AB", 2},
+  };
+  const sim::Replay replay = sim::ReadReplay(golden).value;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shown = scene::NewReplayScene(replay, c.name, true);
+    const std::string caption = "REPLAY  " + c.shown;
+    EXPECT_EQ(scene::ReplayCaption(shown.get()), caption);
+    // The caption's yellow, in the rows of its line, spans its characters' width about the middle.
+    platform::Image canvas = platform::Image::New(scene::ScreenWidth, scene::ScreenHeight);
+    shown->Draw(canvas);
+    const std::vector<uint8_t> px = canvas.ReadPixels();
+    testsupport::SaveScreenshot(px, "attract-caption-" + std::to_string(&c - cases));
+    int left = scene::ScreenWidth, right = -1;
+    for (int y = 110 - scene::fontSize; y < 110; y++) {
+      for (int x = 0; x < scene::ScreenWidth; x++) {
+        const uint8_t* p = &px[(static_cast<size_t>(y) * scene::ScreenWidth + x) * 4];
+        if (std::abs(p[0] - 255) <= 8 && std::abs(p[1] - 210) <= 8 && p[2] <= 8) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    ASSERT_GE(right, left) << "no caption drawn";
+    EXPECT_NEAR(right + 1 - left, (8 + c.places) * scene::fontSize, scene::fontSize / 4) << "its width";
+    EXPECT_NEAR(left + right + 1, scene::ScreenWidth, scene::fontSize / 4) << "its middle";
+  }
 }
 
 TEST_F(Attract, WithoutAKeptRunTheTitleStays) {
@@ -134,7 +204,9 @@ TEST_F(Attract, ARunOfThePreviousRulesIsPassedOverForTheBestOfTheseRules) {
 // computer plays instead.
 TEST_F(Attract, OnlineTheBestProvenRunPlaysElseTheOneKeptHere) {
   ASSERT_NO_FATAL_FAILURE(KeepHere("VEGA"));
-  auto otherRules = sim::ReadReplay(golden).value;
+  auto read = sim::ReadReplay(golden);
+  ASSERT_FALSE(read.err) << read.err.Message();
+  auto otherRules = read.value;
   otherRules.header.simVersion = sim::simulationVersion + 1;
   struct Case {
     const char* name;
@@ -168,10 +240,9 @@ TEST_F(Attract, OnlineTheBestProvenRunPlaysElseTheOneKeptHere) {
       r.set_content(std::string(c.served.begin(), c.served.end()), "application/octet-stream");
     });
     server.Start();
-    scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
     testing::internal::CaptureStderr();
-    ASSERT_NO_FATAL_FAILURE(TitleReady());
+    ASSERT_NO_FATAL_FAILURE(TitleReady(testsupport::PatientSettings(server.BaseURL(), pki.caCert)));
     ASSERT_FALSE(driver->Tick(20 * 60 + scene::transitionMaxCount + 1));
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(1));
     std::string log = testing::internal::GetCapturedStderr();

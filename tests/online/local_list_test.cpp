@@ -3,13 +3,13 @@
 // keeps the ten best, and a damaged file is set aside without stopping the game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -24,12 +24,14 @@
 #include "storage/storage.h"
 #include "support/e2e_support.h"
 #include "support/game_fixture.h"
+#include "support/without_root.h"
 
 namespace quelar {
 namespace {
 
 using platform::Key;
 using testsupport::ReadFile;
+using testsupport::WithoutRootsPass;
 namespace kb = platform::scripted_keyboard;
 namespace fs = std::filesystem;
 
@@ -38,29 +40,6 @@ int Mode(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return static_cast<int>(st.st_mode & 07777);
 }
-
-// Root passes every permission check. This thread gives that up for a while (capabilities are
-// per thread), so that a file without write permission refuses root as it refuses a player.
-class WithoutRootsPass {
- public:
-  WithoutRootsPass() {
-    if (geteuid() != 0) return;
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
-    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    dropped_ = syscall(SYS_capset, &header_, less) == 0;
-  }
-  ~WithoutRootsPass() {
-    if (dropped_) syscall(SYS_capset, &header_, saved_);
-  }
-  // Whether permissions now bind this thread.
-  bool Binds() const { return geteuid() != 0 || dropped_; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool dropped_ = false;
-};
 
 // Every descriptor this process may open is taken until it goes.
 class NoFreeDescriptor {
@@ -92,7 +71,6 @@ class LocalList : public testsupport::InProcessGame {
     InProcessGame::SetUp();
     data = testsupport::MakeTempDir("quelar-data");
     setenv("XDG_DATA_HOME", data.c_str(), 1);
-    scores::SetScoreServerSettings({});
     file = data + "/quelar/toplist.db";
   }
   void TearDown() override {
@@ -114,7 +92,7 @@ class LocalList : public testsupport::InProcessGame {
 };
 
 TEST_F(LocalList, AGameEndsWithANewHighScoreWhoseNameTheTitleShows) {
-  EXPECT_EQ(scores::ScoreSettings().localFile, file);
+  EXPECT_EQ(scores::Session(scores::ScoreServerSettings{}).Settings().localFile, file);
   StartGame();
   ASSERT_NO_FATAL_FAILURE(TitleWithItsList());
   auto px = driver->DrawAndRead();
@@ -191,10 +169,12 @@ TEST_F(LocalList, AnEntrysReplayIsKeptWithItAndGoesWithIt) {
   auto bytes = [](const std::string& name) { return std::vector<uint8_t>(name.begin(), name.end()); };
   ASSERT_TRUE(scores::AddToLocalList(file, Entry("OLD", 50)).ok()) << "an entry without a replay";
   const std::string folder = fs::path(file).parent_path() / "replays";
-  const std::string crashed = folder + "/.new-Ab12Cd";
   fs::create_directories(folder);
-  std::ofstream(crashed) << "half a rep";
-  fs::last_write_time(crashed, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // What a crash left: a new file of this game's, and one of a game from before it named them so.
+  for (const char* crashed : {"/.3.qrp.new-Ab12Cd9z", "/.new-Ab12Cd"}) {
+    std::ofstream(folder + crashed) << "half a rep";
+    fs::last_write_time(folder + crashed, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
 
   for (uint64_t pts = 100; pts <= 1200; pts += 100) {
     const std::string name = "P" + std::to_string(pts);
@@ -212,7 +192,7 @@ TEST_F(LocalList, AnEntrysReplayIsKeptWithItAndGoesWithIt) {
   std::set<std::string> found;
   for (const auto& f : fs::directory_iterator(folder)) found.insert(f.path().string());
   EXPECT_EQ(found, expected) << "the replays of P100, P200 and OLD went with their entries, and "
-                                "the half-written file with them";
+                                "the half-written files with them";
   EXPECT_EQ(Mode(folder), 0700);
 }
 
@@ -223,8 +203,10 @@ TEST_F(LocalList, AListNotYetFullOffersAPlaceToAnyScore) {
   auto three = scores::ReadLocalList(file);
   ASSERT_TRUE(three.outcome.ok());
   ASSERT_EQ(three.list->size(), 3u);
-  EXPECT_TRUE(scores::EarnsPlace(*three.list, 5)) << "three entries of ten, a low score";
-  EXPECT_TRUE(scores::EarnsPlace(*three.list, 700)) << "a tie with the last entry still has room";
+  const scores::Session here(scores::ScoreServerSettings{}),
+      online(scores::ScoreServerSettings{"https://127.0.0.1:1", "u", "p", "", ""});
+  EXPECT_TRUE(here.EarnsPlace(*three.list, 5)) << "three entries of ten, a low score";
+  EXPECT_TRUE(here.EarnsPlace(*three.list, 700)) << "a tie with the last entry still has room";
 
   // The place offered is kept: the low score is stored and shown last.
   ASSERT_TRUE(scores::AddToLocalList(file, Entry("LOW", 5)).ok());
@@ -239,15 +221,14 @@ TEST_F(LocalList, AListNotYetFullOffersAPlaceToAnyScore) {
   auto full = scores::ReadLocalList(file);
   ASSERT_TRUE(full.outcome.ok());
   ASSERT_EQ(full.list->size(), static_cast<size_t>(scores::kLocalListSize));
-  EXPECT_FALSE(scores::EarnsPlace(*full.list, 4)) << "below the last entry of a full list";
-  EXPECT_FALSE(scores::EarnsPlace(*full.list, 5)) << "equal to it: the earlier score keeps the place";
-  EXPECT_TRUE(scores::EarnsPlace(*full.list, 6));
+  EXPECT_FALSE(here.EarnsPlace(*full.list, 4)) << "below the last entry of a full list";
+  EXPECT_FALSE(here.EarnsPlace(*full.list, 5)) << "equal to it: the earlier score keeps the place";
+  EXPECT_TRUE(here.EarnsPlace(*full.list, 6));
 
-  scores::SetScoreServerSettings({"https://127.0.0.1:1", "u", "p", "", ""});
-  EXPECT_FALSE(scores::EarnsPlace(*three.list, 5)) << "online, a score must beat the last entry";
-  EXPECT_FALSE(scores::EarnsPlace(*three.list, 700));
-  EXPECT_TRUE(scores::EarnsPlace(*three.list, 701));
-  EXPECT_TRUE(scores::EarnsPlace({}, 0)) << "an empty list has room online too";
+  EXPECT_FALSE(online.EarnsPlace(*three.list, 5)) << "online, a score must beat the last entry";
+  EXPECT_FALSE(online.EarnsPlace(*three.list, 700));
+  EXPECT_TRUE(online.EarnsPlace(*three.list, 701));
+  EXPECT_TRUE(online.EarnsPlace({}, 0)) << "an empty list has room online too";
 }
 
 TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
@@ -260,14 +241,12 @@ TEST_F(LocalList, ADamagedFileIsSetAsideWithOneLogLineAndPlayGoesOn) {
       {"a database torn in the middle",
        [&] {
          ASSERT_TRUE(scores::AddToLocalList(file, Entry("OLD", 10)).ok());
-         scores::SetScoreServerSettings({"", "", "", "", data + "/elsewhere.db"});
          ASSERT_TRUE(scores::ReadLocalList(data + "/elsewhere.db").outcome.ok());  // closes `file`
          std::string bytes = ReadFile(file);
          for (size_t i = 100; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 31);
          std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
          fs::remove(file + "-wal");
          fs::remove(file + "-shm");
-         scores::SetScoreServerSettings({});
        }},
       {"a folder in its place", [&] { fs::create_directories(file + "/inside"); }},
   };
@@ -459,6 +438,102 @@ TEST_F(LocalList, AFolderThatIsAFileLeavesTheListMissingAndTheFileAlone) {
   EXPECT_NE(log.find("cannot keep the top list on this computer"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(ReadFile(notAFolder), "a note the player keeps");
+}
+
+// Two games that keep one list at the same time (two windows, or a game and a second copy of it):
+// each adds scores whose replays name their score, and neither may remove or replace a replay of
+// the other's. The test plays both games: it runs itself again twice, as two processes with their
+// own connections to the list, which start adding together and look at nothing but the list.
+constexpr const char* kSharedFolder = "QUELAR_TEST_SHARED_LIST";
+constexpr const char* kSharedGame = "QUELAR_TEST_SHARED_LIST_GAME";
+constexpr const char* kSharedTest = "SharedLocalList.TwoGamesAddingAtOnceKeepEachEntrysOwnReplay";
+// Five scores each: the list never drops one, so every replay a game lost shows at the end.
+constexpr int kAddsEach = 5;
+constexpr int kRounds = 6;
+
+// Waits, half a minute at most, for a file another process makes.
+bool AppearsSoon(const std::string& path) {
+  return testsupport::WaitFor([&] { return fs::exists(path); }, std::chrono::seconds(30));
+}
+
+// One of the two games, in the process the test started; answers its exit status.
+int PlaySharedListGame(const std::string& folder, const std::string& name) {
+  std::ofstream(folder + "/ready-" + name).flush();
+  if (!AppearsSoon(folder + "/go")) return 2;
+  const std::string list = folder + "/quelar/toplist.db";
+  int failed = 0;
+  for (int i = 0; i < kAddsEach; i++) {
+    scores::score s;
+    s.Name = name + std::to_string(i);
+    s.Points = 100 + 10 * static_cast<uint64_t>(i) + (name == "A" ? 0 : 5);
+    s.Version = scores::scoreVersion;
+    const std::string replay = s.Name + " " + std::to_string(s.Points);
+    if (!scores::AddToLocalList(list, s, {replay.begin(), replay.end()}).ok()) failed++;
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+pid_t StartSharedListGame(const std::string& folder, const std::string& name) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.emplace_back(*e);
+  env.push_back(std::string(kSharedFolder) + "=" + folder);
+  env.push_back(std::string(kSharedGame) + "=" + name);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") + kSharedTest;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t out;
+  posix_spawn_file_actions_init(&out);
+  const std::string log = folder + "/" + name + ".log";
+  posix_spawn_file_actions_addopen(&out, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_adddup2(&out, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), &out, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&out);
+  return pid;
+}
+
+TEST(SharedLocalList, TwoGamesAddingAtOnceKeepEachEntrysOwnReplay) {
+  if (const char* folder = std::getenv(kSharedFolder)) {
+    const int status = PlaySharedListGame(folder, std::getenv(kSharedGame));
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  // A few rounds on a fresh list each, since two processes meet at the wrong moment only now
+  // and then; the first round that shows a fault ends the test.
+  for (int round = 0; round < kRounds && !HasFailure(); round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = testsupport::MakeTempDir("quelar-shared-list");
+    const std::string list = folder + "/quelar/toplist.db";
+    pid_t games[] = {StartSharedListGame(folder, "A"), StartSharedListGame(folder, "B")};
+    ASSERT_GT(games[0], 0);
+    ASSERT_GT(games[1], 0);
+    // Both add at once: each waits until the other has started.
+    ASSERT_TRUE(AppearsSoon(folder + "/ready-A") && AppearsSoon(folder + "/ready-B"));
+    std::ofstream(folder + "/go").flush();
+    for (const char* name : {"A", "B"}) {
+      EXPECT_EQ(testsupport::WaitForExit(games[*name - 'A'], std::chrono::seconds(60)), 0)
+          << "game " << name << " kept every score:\n"
+          << ReadFile(folder + "/" + name + ".log");
+    }
+
+    auto read = scores::ReadLocalList(list);
+    ASSERT_TRUE(read.outcome.ok());
+    ASSERT_EQ(read.list->size(), 2u * kAddsEach);
+    std::set<std::string> expected;
+    for (const auto& e : *read.list) {
+      const std::string path = scores::LocalReplayPath(list, e.Id);
+      EXPECT_EQ(ReadFile(path), e.Name + " " + std::to_string(e.Points)) << "the replay of entry " << e.Id;
+      expected.insert(path);
+    }
+    std::set<std::string> found;
+    for (const auto& f : fs::directory_iterator(fs::path(list).parent_path() / "replays")) found.insert(f.path());
+    EXPECT_EQ(found, expected) << "the replays are the entries', no more and no fewer";
+    // A round that failed leaves its folder to be looked at.
+    if (!HasFailure()) fs::remove_all(folder);
+  }
 }
 
 }  // namespace

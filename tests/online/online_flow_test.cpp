@@ -55,14 +55,14 @@ class OnlineFlow : public testsupport::InProcessGame {
 
 TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
   testsupport::RealScoreServer server;
-  auto login = scores::Login(scores::ScoreSettings());
+  auto login = scores::Login(server.Settings());
   ASSERT_TRUE(login.outcome.ok()) << server.Log();
   for (auto [name, secs] : {std::pair{"ORION", 90}, std::pair{"VEGA", 30}, std::pair{"LYRA", 61}}) {
-    auto sent = scores::Submit(scores::ScoreSettings(), login.token,
-                               Entry(name, static_cast<uint64_t>(secs) * 100, secs), scores::NewIdempotencyKey());
+    auto sent = scores::Submit(server.Settings(), login.token, Entry(name, static_cast<uint64_t>(secs) * 100, secs),
+                               scores::NewIdempotencyKey());
     ASSERT_TRUE(sent.ok()) << server.Log();
   }
-  StartGame();
+  StartGame(server.Settings());
   TickWithAnswers(4);
   auto px = driver->DrawAndRead();
   testsupport::SaveScreenshot(px, "title-online");
@@ -80,7 +80,7 @@ TEST_F(OnlineFlow, TitleShowsTheListTheServerHolds) {
 
 TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
   testsupport::RealScoreServer server;
-  StartGame();
+  StartGame(server.Settings());
   ASSERT_FALSE(driver->Tick());
   PlayToTheScoreScreen();
   bool muted = audio::IsMuted();
@@ -108,7 +108,7 @@ TEST_F(OnlineFlow, AFinishedGameIsSubmittedFromTheScoreScreen) {
   ASSERT_NO_FATAL_FAILURE(TickUntilItLeavesFor("TitleScene"));
   EXPECT_TRUE(audio::PlayerFor("Mars.ogg")->IsPlaying());
 
-  auto list = scores::FetchList(scores::ScoreSettings());
+  auto list = scores::FetchList(server.Settings());
   ASSERT_TRUE(list.outcome.ok()) << server.Log();
   ASSERT_TRUE(list.list && list.list->size() == 1) << server.Log();
   EXPECT_EQ(list.list->front().Name, "Mime!");
@@ -144,7 +144,6 @@ TEST_F(OnlineFlow, AGameOnATicketPlaysItsSeedAndItsScoreCarriesTicketAndReplay) 
     r.status = 201;
   });
   server.Start();
-  scores::SetScoreServerSettings(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
 
   auto playAndSubmit = [&](uint64_t* seed, std::string* ticket) {
     kb::Tap(Key::Space);
@@ -159,7 +158,7 @@ TEST_F(OnlineFlow, AGameOnATicketPlaysItsSeedAndItsScoreCarriesTicketAndReplay) 
     ASSERT_NO_FATAL_FAILURE(TickThroughFade());
   };
 
-  StartGame();
+  StartGame(testsupport::PatientSettings(server.BaseURL(), pki.caCert));
   ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));  // the login, the list, then the ticket
   uint64_t seed = 0;
   std::string ticket;
@@ -190,7 +189,7 @@ TEST_F(OnlineFlow, AGameOnATicketPlaysItsSeedAndItsScoreCarriesTicketAndReplay) 
 // the server holds its clock readings against the ticket's age.
 TEST_F(OnlineFlow, AGameOnTheRealServersTicketIsProvenAndItsReplayServed) {
   testsupport::RealScoreServer server;
-  StartGame();
+  StartGame(server.Settings());
   ASSERT_NO_FATAL_FAILURE(TickWithAnswers(4));
   // From the start on, one tick per 1/60 s of the wall clock and one draw per tick.
   const auto begun = std::chrono::steady_clock::now();
@@ -223,7 +222,7 @@ TEST_F(OnlineFlow, AGameOnTheRealServersTicketIsProvenAndItsReplayServed) {
   // The proof runs in the background: the entry is marked once it is made.
   std::optional<scores::score> entry;
   for (int i = 0; i < 300 && !entry; i++) {
-    auto list = scores::FetchList(scores::ScoreSettings());
+    auto list = scores::FetchList(server.Settings());
     ASSERT_TRUE(list.outcome.ok()) << server.Log();
     for (const auto& e : list.list.value_or(std::vector<scores::score>{})) {
       if (e.Name == "PROVEN" && e.Verified) entry = e;
@@ -232,7 +231,7 @@ TEST_F(OnlineFlow, AGameOnTheRealServersTicketIsProvenAndItsReplayServed) {
   }
   ASSERT_TRUE(entry) << "the score was not proven: " << server.Log();
   EXPECT_EQ(entry->Points, record.header.points);
-  auto served = scores::FetchReplay(scores::ScoreSettings(), entry->Id);
+  auto served = scores::FetchReplay(server.Settings(), entry->Id);
   ASSERT_TRUE(served.outcome.ok()) << server.Log();
   EXPECT_EQ(served.file, sim::WriteReplay(record));
   auto back = sim::ReadReplay(served.file);
@@ -241,8 +240,7 @@ TEST_F(OnlineFlow, AGameOnTheRealServersTicketIsProvenAndItsReplayServed) {
 }
 
 TEST_F(OnlineFlow, WithTheServerDownTheScoreScreenSaysSoAndTheTitleStaysResponsive) {
-  scores::SetScoreServerSettings({"https://127.0.0.1:9/api/v1", "player0001", "pw", "", ""});
-  StartGame();
+  StartGame({"https://127.0.0.1:9/api/v1", "player0001", "pw", "", ""});
   ASSERT_FALSE(driver->Tick(30));
   PlayToTheScoreScreen();
   TickWithAnswers(3);

@@ -44,9 +44,10 @@ class HostileServer : public testsupport::InProcessGame {
     InProcessGame::TearDown();
   }
 
+  // Starts the scripted server; the games started next go to it.
   void Serve() {
     server->Start();
-    scores::SetScoreServerSettings(testsupport::PatientSettings(server->BaseURL(), pki->caCert));
+    at = testsupport::PatientSettings(server->BaseURL(), pki->caCert);
   }
   // Logins answered with tokens "tok-1", "tok-2"... and an empty list: every score earns a place.
   void ServeLoginAndEmptyList() {
@@ -78,7 +79,7 @@ class HostileServer : public testsupport::InProcessGame {
   // The title, then the score screen, each ticking while a request is under way: the title is
   // drawn, Space starts a game and Escape leaves the score screen meanwhile.
   void ExpectScreensToTickWhile(const std::function<bool()>& underWay) {
-    StartGame();
+    StartGame(at);
     ASSERT_NO_FATAL_FAILURE(ExpectTicksWhileUnderWay(underWay));
     auto px = driver->DrawAndRead();
     testsupport::ExpectTextBand(px, 230, 253, 20, 32, {128, 0, 0}, "PRESS SPACE TO START");
@@ -127,6 +128,7 @@ class HostileServer : public testsupport::InProcessGame {
   static testsupport::TestPKI* pki;
   std::unique_ptr<testsupport::ScriptedServer> server;
   std::unique_ptr<testsupport::SilentServer> silent;
+  scores::ScoreServerSettings at;  // where the games of the test go
   std::atomic<bool> release{false};
   std::atomic<int> held{0};
   std::atomic<int> logins{0};
@@ -146,7 +148,7 @@ TEST_F(HostileServer, TheScreensTickWhileTheServerHoldsItsAnswers) {
 
 TEST_F(HostileServer, TheScreensTickWhileTheTLSHandshakeNeverEnds) {
   silent = std::make_unique<testsupport::SilentServer>();
-  scores::SetScoreServerSettings(testsupport::PatientSettings(silent->BaseURL(), pki->caCert));
+  at = testsupport::PatientSettings(silent->BaseURL(), pki->caCert);
   ExpectScreensToTickWhile([this] { return silent->Waiting() > 0 && !scores::WaitForScoreThreadIdle(0ms); });
 }
 
@@ -161,7 +163,7 @@ TEST_F(HostileServer, ARefusedLoginIsSentOnceAndTheScoreScreenSaysSo) {
                 [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
   server->OnPost("/score", [&](const httplib::Request&, httplib::Response& r) { posts++; });
   Serve();
-  StartGame();
+  StartGame(at);
   ASSERT_NO_FATAL_FAILURE(TickWithAnswers(600));  // ten seconds on the title
   EXPECT_EQ(logins, 1);
   ASSERT_NO_FATAL_FAILURE(ToTheNameField(U"ANN"));
@@ -209,8 +211,7 @@ TEST_F(HostileServer, FailedRequestsAreRetriedOnTheBackoffSchedule) {
       if (c.retryAfter) r.set_header("Retry-After", c.retryAfter);
     });
     scripted->Start();
-    scores::SetScoreServerSettings(testsupport::PatientSettings(scripted->BaseURL(), pki->caCert));
-    StartGame();
+    StartGame(testsupport::PatientSettings(scripted->BaseURL(), pki->caCert));
     const platform::Instant start = platform::Now();
     ASSERT_NO_FATAL_FAILURE(TickWithAnswers(c.seconds * 60));
     scripted.reset();
@@ -282,7 +283,7 @@ TEST_F(HostileServer, AFailedSubmissionSaysWhyAndItsResendCarriesTheSameKey) {
       }
     });
     Serve();
-    StartGame();
+    StartGame(at);
     ASSERT_NO_FATAL_FAILURE(ToTheNameField(U"ANN"));
     ASSERT_NO_FATAL_FAILURE(PressEnterForAnAnswer());
     ASSERT_EQ(keys.size(), 1u);
@@ -322,7 +323,7 @@ TEST_F(HostileServer, AnExpiredTokenIsReplacedAndTheScoreResentOnce) {
     r.status = tokens.back() == "tok-1" ? 401 : 201;
   });
   Serve();
-  StartGame();
+  StartGame(at);
   ASSERT_NO_FATAL_FAILURE(ToTheNameField(U"ANN"));
   ASSERT_NO_FATAL_FAILURE(PressEnterForAnAnswer());
   EXPECT_EQ(logins, 2);
@@ -330,7 +331,7 @@ TEST_F(HostileServer, AnExpiredTokenIsReplacedAndTheScoreResentOnce) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[1], keys[0]);
   EXPECT_TRUE(LeftForTheTitle());
-  EXPECT_EQ(scores::ScoreToken(), "tok-2");
+  EXPECT_EQ(Scores().Token(), "tok-2");
 }
 
 TEST_F(HostileServer, EnterSendsNothingWhileASubmissionIsOnItsWay) {
@@ -342,7 +343,7 @@ TEST_F(HostileServer, EnterSendsNothingWhileASubmissionIsOnItsWay) {
     r.status = 201;
   });
   Serve();
-  StartGame();
+  StartGame(at);
   ASSERT_NO_FATAL_FAILURE(ToTheNameField(U"ANN"));
   for (int i = 0; i < 3; i++) {
     kb::Tap(Key::Enter);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "audio/audio.h"
 #include "input/input.h"
@@ -108,6 +110,26 @@ TEST_F(Options, VolumesAreHeardAtOnceAndKept) {
   ASSERT_FALSE(audio::PlayBGM("Mars.ogg"));
 
   ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "TitleScene"));
+}
+
+// The title's track plays on under the options and keys screens and back on the title; only a
+// screen of other music (a game's score, a replay, a pad's mapping) starts it over.
+TEST_F(Options, TheTitleTrackPlaysOnUnderTheMenus) {
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  auto mars = audio::PlayerFor("Mars.ogg");
+  ASSERT_TRUE(mars->IsPlaying());
+  ASSERT_NO_FATAL_FAILURE(OpenKeys());
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "OptionsScene"));
+  // The mixer keeps to the wall clock: half a second of the track, waited for at most three.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (mars->Position() < audio::sampleRate * 4 / 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int64_t before = mars->Position();
+  ASSERT_GT(before, 0);
+  ASSERT_NO_FATAL_FAILURE(Go(Key::Escape, "TitleScene"));
+  EXPECT_TRUE(mars->IsPlaying());
+  EXPECT_GE(mars->Position(), before) << "Mars.ogg started over";
 }
 
 // Fire moves to F on the KEYS screen: the title starts with F, play fires with F and no longer

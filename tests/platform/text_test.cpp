@@ -140,6 +140,19 @@ TEST_F(TextTest, MissingCharactersAndInvalidBytesDrawOneBoxEach) {
   EXPECT_EQ(Shape(px, 64, 0, 96, 32), box) << "an invalid byte draws the box";
   EXPECT_EQ(Shape(px, 96, 0, 128, 32), box) << "one box per invalid byte";
   EXPECT_EQ(px.CountLit(128, 0, 200, 40), 0);
+  EXPECT_EQ(TextWidth("\xe4\xb8\x80"
+                      "A\xff\x80",
+                      face),
+            4 * 32)
+      << "the room the boxes take";
+  EXPECT_EQ(TextWidth("e\xcc\x81", face), 32) << "a combining accent takes no room of its own";
+  // What fits in two places: a start that ends between characters, with the accent of its last.
+  EXPECT_EQ(FittingBytes("Ae\xcc\x81"
+                         "B",
+                         face, 64),
+            4u);
+  EXPECT_EQ(FittingBytes("\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80", face, 64), 6u);
+  EXPECT_EQ(FittingBytes("AB", face, 31), 0u);
 
   Image letter = Image::New(40, 40);
   DrawText(letter, "A", face, 0, 32, RGBA{255, 255, 255, 255});
@@ -154,6 +167,8 @@ TEST_F(TextTest, NewlineReturnsToXOneFaceSizeLower) {
   EXPECT_EQ(Shape(px, 20, 40, 52, 72), Shape(px, 52, 8, 84, 40));
   EXPECT_GT(px.CountLit(20, 40, 52, 72), 50);
   EXPECT_EQ(px.CountLit(52, 40, 120, 120), 0);
+  EXPECT_EQ(TextWidth("AB\nB", face), 64) << "the widest line";
+  EXPECT_EQ(FittingBytes("A\nB", face, 64), 1u) << "a fit ends with its first line";
 }
 
 TEST_F(TextTest, ColourIsStraightAndBlendedOverTheBackground) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -325,6 +326,34 @@ TEST_F(RememberedToggles, FullScreenAndMuteAreWrittenWhenToggled) {
   platform::SetFullscreen(fullscreen);
   audio::Mute();
   fs::remove_all(tmp);
+}
+
+// A settings file that cannot be written costs the player the setting next time, not this game:
+// the failure is one line of the game's log, and the toggle holds.
+TEST_F(RememberedToggles, ASaveThatFailsIsOneLogLine) {
+  namespace kb = platform::scripted_keyboard;
+  using platform::Key;
+  StartGame();
+  const bool muted = audio::IsMuted();
+  std::atomic<int> tried{0};
+  game->RememberSettings("/nowhere/quelar/settings", {platform::IsFullscreen(), muted},
+                         [&](const std::string&, const Settings&) {
+                           tried++;
+                           return Error("cannot write the settings: the disk is full");
+                         });
+  ASSERT_FALSE(driver->Tick());
+  ::testing::internal::CaptureStderr();
+  kb::Tap(Key::M);
+  const Error ticked = driver->Tick(2);
+  game->FinishSavingSettings();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ticked) << ticked.Message();
+  EXPECT_EQ(tried, 1);
+  EXPECT_NE(log.find("cannot write the settings: the disk is full\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(audio::IsMuted(), muted);
+
+  audio::Mute();
 }
 
 // The save is written on the settings' own thread: the tick of a toggle returns while the disk is

@@ -42,6 +42,7 @@ TEST_P(CorruptAsset, StopsStartUpWithOneLogLineAndStatusOne) {
         alarm(60);  // should start-up ever go on into the loop, end the child instead of hanging
         // Keep the start of the real file so the decoder sees the right signature, then garbage.
         auto real = assets::Open(path);
+        if (real.err || real.value.size() < 40) std::exit(2);
         std::vector<uint8_t> bytes(real.value.begin(), real.value.begin() + 40);
         for (int i = 0; i < 200; i++) bytes.push_back(static_cast<uint8_t>(i * 37));
         assets::testing::Replace(path, bytes);

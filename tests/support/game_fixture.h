@@ -43,19 +43,23 @@ class InProcessGame : public ::testing::Test {
   void TearDown() override {
     // A request still under way must not outlive the test's servers or settings.
     scores::WaitForScoreThreadIdle(std::chrono::seconds(20));
-    scores::SetScoreServerSettings({});
     driver.reset();
     game.reset();
     platform::keyboard_internal::Reset();
     platform::gamepad_internal::Reset();
   }
-  // A new Game (its sound bank loaded) and a driver for it; nothing has ticked yet.
-  void StartGame() {
+  // A new Game (its sound bank loaded) and a driver for it; nothing has ticked yet. Its score
+  // service starts where `scores` points: by default the list on this computer, whatever the
+  // environment of the person running the tests names.
+  void StartGame(scores::ScoreServerSettings scores = {}) {
     auto made = NewGame();
     ASSERT_FALSE(made.err) << made.err.Message();
     game = std::move(made.value);
+    game->UseScoreServer(std::move(scores));
     driver = std::make_unique<platform::Driver>(*game);
   }
+  // The score service's sign-in, once the scenes run (after the first tick).
+  scores::Session& Scores() { return game->SceneManager()->Account().Scores(); }
 
   // Ticks, each after the score requests started so far have been answered, so that every
   // answer is picked up on the tick that follows its request.

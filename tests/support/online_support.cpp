@@ -150,14 +150,14 @@ RealScoreServer::RealScoreServer(std::vector<std::string> extraArgs) : pki_(Make
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     pid_ = Spawn(argv, {}, pki_.dir + "/server.log");
     std::string candidate = "https://" + listen + "/api/v1";
-    scores::SetScoreServerSettings(PatientSettings(candidate, pki_.caCert, kPassword));
+    const scores::ScoreServerSettings at = PatientSettings(candidate, pki_.caCert, kPassword);
     for (int i = 0; i < 100; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;  // the port was taken; try another
         break;
       }
-      if (scores::Login(scores::ScoreSettings()).outcome.ok()) {
+      if (scores::Login(at).outcome.ok()) {
         url_ = candidate;
         break;
       }

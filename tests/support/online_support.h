@@ -72,13 +72,15 @@ class SilentServer {
 };
 
 // The real quelar-scored binary on 127.0.0.1 with a database, a CA and a player account made for
-// the test. The game's score client is pointed at it.
+// the test; Settings() points a score client at it.
 class RealScoreServer {
  public:
   // extraArgs go to `serve` (`--registration open`, ...).
   explicit RealScoreServer(std::vector<std::string> extraArgs = {});
   ~RealScoreServer();
   std::string BaseURL() const { return url_; }
+  // Where a game reaches it, as the test's player with the password (patient time-outs).
+  scores::ScoreServerSettings Settings() const { return PatientSettings(url_, pki_.caCert, kPassword); }
   const TestPKI& PKI() const { return pki_; }
   std::string Log() const;
   void Stop();

@@ -9,7 +9,6 @@
 
 #include "game.h"
 #include "platform/window.h"
-#include "scores/scoreboard.h"
 
 namespace quelar::testsupport {
 
@@ -26,9 +25,12 @@ void StartGameModulesOnce() {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ".asoundrc") << "pcm.!default { type null }\n";
   setenv("HOME", dir.c_str(), 1);
-  // The local top list goes under the temporary HOME too.
+  // The local top list goes under the temporary HOME too, and a game started here names no score
+  // server of the person running the tests.
   unsetenv("XDG_DATA_HOME");
-  scores::SetScoreServerSettings({});
+  for (const char* name : {"QUELAR_SCORE_URL", "QUELAR_SCORE_USERNAME", "QUELAR_SCORE_PASSWORD", "QUELAR_SCORE_CA"}) {
+    unsetenv(name);
+  }
   if (Error err = Startup()) failure = err.Message();
   ASSERT_TRUE(failure.empty()) << failure;
 }
