@@ -11,7 +11,11 @@ build="${1:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 cd "$here"
 
+# -O1 with line tables only, as libFuzzer's authors advise: the search loses little speed, and the
+# build, which make test pays for too, about an eighth of its time.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DQUELAR_FUZZ=ON -DQUELAR_BENCH=OFF >/dev/null
 only="${FUZZ_TARGETS:-}"
 if [ -n "$only" ]; then
