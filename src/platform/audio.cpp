@@ -127,10 +127,11 @@ void SleepUntil(int64_t ns) {
 // ALSA reports its own failures on standard error; the context says what matters in one line.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// What the module keeps for the process: whether its one context was made, and how to stop that
-// context's mixer at exit.
+// What the module keeps for the process: its one context, which lives until exit (held here so
+// that it stays reachable for as long as it lives), and how to stop that context's mixer at exit.
 struct AudioModule {
   std::atomic<bool> contextCreated{false};
+  Context* context = nullptr;
   std::function<void()> stopMixer;
 };
 AudioModule audioModule;
@@ -262,6 +263,7 @@ Result<Context*> Context::New(int sampleRate) {
   if (sampleRate < 8000 || sampleRate > 192000) return Error("audio: invalid sample rate");
   if (audioModule.contextCreated.exchange(true)) return Error("audio: a context already exists");
   auto* ctx = new Context(sampleRate);
+  audioModule.context = ctx;
   ctx->mixer_ = new Mixer();
   ctx->mixer_->rate = sampleRate;
   if (Error err = ctx->mixer_->OpenDevice()) {
